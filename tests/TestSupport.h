@@ -1,0 +1,45 @@
+// Helpers shared by the test programs: temporary folders and environment overrides.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace quelt::testing {
+
+// A fresh folder under $TMPDIR, removed with everything in it when the value goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  [[nodiscard]] const std::string& path() const { return path_; }
+  [[nodiscard]] std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Sets (or, with nullopt, unsets) an environment variable for the life of the value.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// Reads a whole file; throws when it cannot.
+std::string readFile(const std::string& path);
+// Writes a whole file in place; throws when it cannot.
+void writeFile(const std::string& path, const std::string& data);
+// Permission bits (0777 mask) of a path.
+unsigned modeOf(const std::string& path);
+// The corpus folder shipped beside the project.
+std::string corpusDir();
+
+}  // namespace quelt::testing
