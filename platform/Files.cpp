@@ -1,1 +1,245 @@
-// (being written)
+#include "platform/Files.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <dirent.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace quelt::platform::files {
+namespace {
+
+// Closes a descriptor on every path out, keeping errno as the failure left it.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) {
+      int saved = errno;
+      ::close(fd_);
+      errno = saved;
+    }
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  [[nodiscard]] int get() const { return fd_; }
+  // Closes now and reports the close's failure (a late write error on some file systems).
+  int close() {
+    int r = ::close(fd_);
+    fd_ = -1;
+    return r;
+  }
+
+ private:
+  int fd_;
+};
+
+Status writeAll(int fd, std::string_view data, const std::string& path) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fileError(errno, false, path);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Expected<std::string> read(const std::string& path) {
+  // Non-blocking open, then a regular-file check: a FIFO or device put where a record
+  // belongs must not hang the reader or feed it without end.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return fileError(errno, true, path);
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0) return fileError(errno, true, path);
+  if (!S_ISREG(st.st_mode)) return fileError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, true, path);
+  std::string out;
+  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fileError(errno, true, path);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+Status write(const std::string& path, std::string_view data) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, fileMode));
+  if (fd.get() < 0) return fileError(errno, false, path);
+  if (auto e = writeAll(fd.get(), data, path)) return e;
+  if (fd.close() != 0) return fileError(errno, false, path);
+  return std::nullopt;
+}
+
+Status writeAtomically(const std::string& path, std::string_view data) {
+  std::string folder = parent(path);
+  std::string tmpl = folder + "/." + lastComponent(path) + ".XXXXXX";
+  Fd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
+  if (fd.get() < 0) return fileError(errno, false, path);
+  auto fail = [&](int e) {
+    ::unlink(tmpl.c_str());
+    return fileError(e, false, path);
+  };
+  if (fchmod(fd.get(), fileMode) != 0) return fail(errno);
+  if (auto e = writeAll(fd.get(), data, path)) {
+    ::unlink(tmpl.c_str());
+    return e;
+  }
+  if (fsync(fd.get()) != 0) return fail(errno);
+  if (fd.close() != 0) return fail(errno);
+  if (::rename(tmpl.c_str(), path.c_str()) != 0) return fail(errno);
+  return std::nullopt;
+}
+
+Status createDirectories(const std::string& path) {
+  if (path.empty()) return fileError(ENOENT, false, path);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return std::nullopt;
+    return fileError(EEXIST, false, path);
+  }
+  if (errno != ENOENT) return fileError(errno, false, path);
+  std::string up = parent(path);
+  if (up != path && up != "." && up != "/") {
+    if (auto e = createDirectories(up)) return e;
+  }
+  if (::mkdir(path.c_str(), folderMode) != 0 && errno != EEXIST) {
+    return fileError(errno, false, path);
+  }
+  return std::nullopt;
+}
+
+Expected<std::vector<std::string>> list(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return fileError(errno, true, folder);
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string_view name(entry->d_name);
+    if (name != "." && name != "..") names.emplace_back(name);
+    errno = 0;
+  }
+  int e = errno;
+  ::closedir(dir);
+  if (e != 0) return fileError(e, true, folder);
+  return names;
+}
+
+Status move(const std::string& from, const std::string& to) {
+  // renameat2 with RENAME_NOREPLACE refuses an existing target in one step.
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return std::nullopt;
+  }
+  int e = errno;
+  if (e == EINVAL || e == ENOSYS) {
+    // File systems without RENAME_NOREPLACE: link then unlink keeps the no-overwrite rule.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+      ::unlink(from.c_str());
+      return std::nullopt;
+    }
+    e = errno;
+  }
+  return fileError(e, false, e == ENOENT ? from : to);
+}
+
+Status copy(const std::string& from, const std::string& to) {
+  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return fileError(errno, true, from);
+  struct stat st {};
+  if (fstat(in.get(), &st) != 0) return fileError(errno, true, from);
+  if (!S_ISREG(st.st_mode)) return fileError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, true, from);
+  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, fileMode));
+  if (out.get() < 0) return fileError(errno, false, to);
+  auto fail = [&](int e, bool reading) {
+    ::unlink(to.c_str());
+    return fileError(e, reading, reading ? from : to);
+  };
+
+  if (::ioctl(out.get(), FICLONE, in.get()) != 0) {
+    off_t left = st.st_size;
+    bool plain = false;
+    while (left > 0) {
+      ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr,
+                                    static_cast<std::size_t>(left), 0);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) {
+          plain = true;
+          break;
+        }
+        return fail(errno, false);
+      }
+      if (n == 0) break;  // the file shrank while we copied
+      left -= n;
+    }
+    if (plain) {
+      char buf[1 << 16];
+      for (;;) {
+        ssize_t n = ::read(in.get(), buf, sizeof buf);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          return fail(errno, true);
+        }
+        if (n == 0) break;
+        if (auto e = writeAll(out.get(), std::string_view(buf, static_cast<std::size_t>(n)), to)) {
+          ::unlink(to.c_str());
+          return e;
+        }
+      }
+    }
+  }
+  if (out.close() != 0) return fail(errno, false);
+  return std::nullopt;
+}
+
+Status remove(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return fileError(errno, false, path);
+  return std::nullopt;
+}
+
+Expected<std::int64_t> size(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fileError(errno, true, path);
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string parent(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  auto slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
+std::string lastComponent(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  auto slash = path.rfind('/');
+  if (slash == std::string_view::npos || path == "/") return std::string(path);
+  return std::string(path.substr(slash + 1));
+}
+
+}  // namespace quelt::platform::files

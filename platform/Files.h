@@ -20,6 +20,7 @@ namespace quelt::platform::files {
 inline constexpr unsigned folderMode = 0700;
 inline constexpr unsigned fileMode = 0600;
 
+// The whole content of a regular file; a folder, FIFO, socket or device is refused.
 [[nodiscard]] Expected<std::string> read(const std::string& path);
 // Writes the whole content atomically (temporary file, fsync, rename).
 [[nodiscard]] Status writeAtomically(const std::string& path, std::string_view data);

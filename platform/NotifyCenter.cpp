@@ -1,1 +1,86 @@
-// (being written)
+#include "platform/NotifyCenter.h"
+
+#include <gio/gio.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace quelt::platform::notify {
+namespace {
+
+// The session bus when one is configured; never spawns one (GIO would otherwise try an
+// X11 autolaunch when no address is set).
+GDBusConnection* sessionBus() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  bool configured = address && *address;
+  if (!configured) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime) {
+      std::string socket = std::string(runtime) + "/bus";
+      configured = g_file_test(socket.c_str(), G_FILE_TEST_EXISTS);
+    }
+  }
+  if (!configured) return nullptr;
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (error) g_error_free(error);
+  return bus;  // owned reference, or nullptr
+}
+
+}  // namespace
+
+void post(const std::string& name) {
+  GDBusConnection* bus = sessionBus();
+  if (!bus) return;
+  GError* error = nullptr;
+  if (g_dbus_connection_emit_signal(bus, nullptr, objectPath, interfaceName, memberName,
+                                    g_variant_new("(s)", name.c_str()), &error)) {
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  }
+  if (error) g_error_free(error);
+  g_object_unref(bus);
+}
+
+struct Observer::Impl {
+  std::string name;
+  std::function<void()> callback;
+  GDBusConnection* bus = nullptr;
+  guint subscription = 0;
+
+  static void onSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                       GVariant* parameters, gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)"))) return;
+    const gchar* posted = nullptr;
+    g_variant_get(parameters, "(&s)", &posted);
+    if (posted && impl->name == posted && impl->callback) impl->callback();
+  }
+};
+
+Observer::Observer(std::string name, std::function<void()> callback)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->name = std::move(name);
+  impl_->callback = std::move(callback);
+  impl_->bus = sessionBus();
+  if (!impl_->bus) return;
+  impl_->subscription = g_dbus_connection_signal_subscribe(
+      impl_->bus, nullptr, interfaceName, memberName, objectPath, impl_->name.c_str(),
+      G_DBUS_SIGNAL_FLAGS_NONE, &Impl::onSignal, impl_.get(), nullptr);
+  // The bus handles one connection's messages in order: once a call made after the
+  // subscription is answered, the match rule is in place and no later post is missed.
+  GVariant* reply = g_dbus_connection_call_sync(
+      impl_->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (reply) g_variant_unref(reply);
+}
+
+Observer::~Observer() {
+  if (impl_->bus) {
+    if (impl_->subscription) g_dbus_connection_signal_unsubscribe(impl_->bus, impl_->subscription);
+    g_object_unref(impl_->bus);
+  }
+}
+
+bool Observer::active() const { return impl_->subscription != 0; }
+
+}  // namespace quelt::platform::notify

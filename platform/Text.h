@@ -1,5 +1,6 @@
 // The text conventions every part of quelt shares, over ICU. Texts are UTF-8
-// std::string; invalid UTF-8 is read with each bad byte as U+FFFD.
+// std::string; invalid UTF-8 is read with each maximal ill-formed subsequence as one
+// U+FFFD (ICU's and WHATWG's practice: "\xF0\x9F\x98" is one U+FFFD, "\xC0\xAF" two).
 //
 // - White space is the Unicode White_Space property (line breaks included);
 //   horizontal white space is general category Zs plus U+0009 TAB.

@@ -1,1 +1,200 @@
-// (being written)
+#include "tools/quelt/Eval.h"
+
+#include <glib.h>
+
+#include <istream>
+#include <limits>
+#include <ostream>
+
+namespace quelt::eval {
+namespace {
+
+std::string base64Decode(const std::string& text) {
+  gsize length = 0;
+  guchar* bytes = g_base64_decode(text.c_str(), &length);
+  std::string out(reinterpret_cast<const char*>(bytes), length);
+  g_free(bytes);
+  return out;
+}
+
+std::string base64Encode(const platform::Bytes& bytes) {
+  gchar* text = g_base64_encode(bytes.data(), bytes.size());
+  std::string out(text);
+  g_free(text);
+  return out;
+}
+
+Json errorAnswer(const std::string& message) { return Json{{"error", message}}; }
+
+}  // namespace
+
+void Table::add(std::string fn, Handler handler) { handlers_[std::move(fn)] = std::move(handler); }
+
+const Handler* Table::find(std::string_view fn) const {
+  auto it = handlers_.find(fn);
+  return it == handlers_.end() ? nullptr : &it->second;
+}
+
+const Table& table() {
+  static const Table t = [] {
+    Table t;
+    addHandoff(t);
+    return t;
+  }();
+  return t;
+}
+
+std::string answer(const Table& table, std::string_view line) {
+  Json out;
+  try {
+    Json request = Json::parse(line.begin(), line.end());
+    if (!request.is_object()) return errorAnswer("the request is not a JSON object").dump();
+    auto fn = request.find("fn");
+    if (fn == request.end() || !fn->is_string()) {
+      return errorAnswer("the request has no \"fn\" text").dump();
+    }
+    const Handler* handler = table.find(fn->get<std::string>());
+    if (!handler) return errorAnswer("unknown function " + fn->get<std::string>()).dump();
+
+    platform::MemoryDefaults defaults;
+    bool withDefaults = request.contains("defaults");
+    if (withDefaults) {
+      const Json& given = request["defaults"];
+      if (!given.is_object()) return errorAnswer("\"defaults\" is not an object").dump();
+      for (auto it = given.begin(); it != given.end(); ++it) {
+        defaults.set(it.key(), valueFromJson(it.value()));
+      }
+    }
+    Json args = request.value("args", Json());
+    Context context{request, defaults};
+    out = Json{{"ok", (*handler)(args, context)}};
+    if (withDefaults) {
+      Json store = Json::object();
+      for (const auto& [key, value] : defaults.all()) store[key] = valueToJson(value);
+      out["defaults"] = std::move(store);
+    }
+  } catch (const Failure& f) {
+    return errorAnswer(f.message).dump();
+  } catch (const Json::parse_error& e) {
+    return errorAnswer(std::string("malformed request: ") + e.what()).dump();
+  } catch (const Json::exception& e) {
+    return errorAnswer(std::string("wrong arguments: ") + e.what()).dump();
+  }
+  return out.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void run(const Table& table, std::istream& in, std::ostream& out) {
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out << answer(table, line) << '\n';
+    out.flush();
+  }
+}
+
+const Json& arg(const Json& args, std::size_t i) {
+  if (!args.is_array() || i >= args.size()) {
+    throw Failure{"missing argument " + std::to_string(i + 1)};
+  }
+  return args[i];
+}
+
+std::string argString(const Json& args, std::size_t i) {
+  const Json& a = arg(args, i);
+  if (!a.is_string()) throw Failure{"argument " + std::to_string(i + 1) + " is not a text"};
+  return a.get<std::string>();
+}
+
+std::optional<std::string> argOptionalString(const Json& args, std::size_t i) {
+  if (arg(args, i).is_null()) return std::nullopt;
+  return argString(args, i);
+}
+
+std::int64_t argInt64(const Json& args, std::size_t i) {
+  const Json& a = arg(args, i);
+  if (a.is_number_unsigned() &&
+      a.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    throw Failure{"argument " + std::to_string(i + 1) + " does not fit in 64 bits"};
+  }
+  if (!a.is_number_integer()) {
+    throw Failure{"argument " + std::to_string(i + 1) + " is not an integer"};
+  }
+  return a.get<std::int64_t>();
+}
+
+bool argBool(const Json& args, std::size_t i) {
+  const Json& a = arg(args, i);
+  if (!a.is_boolean()) throw Failure{"argument " + std::to_string(i + 1) + " is not a Boolean"};
+  return a.get<bool>();
+}
+
+std::string argBytes(const Json& args, std::size_t i) {
+  const Json& a = arg(args, i);
+  if (a.is_object() && a.contains("$data") && a["$data"].is_string()) {
+    return base64Decode(a["$data"].get<std::string>());
+  }
+  return argString(args, i);
+}
+
+std::optional<platform::Url> argFileUrl(const Json& args, std::size_t i, bool isDirectory) {
+  if (arg(args, i).is_null()) return std::nullopt;
+  std::string text = argString(args, i);
+  if (!text.empty() && text.front() == '/') return platform::Url::fileURL(text, isDirectory);
+  auto url = platform::Url::parse(text);
+  if (!url || !url->isFileURL()) {
+    throw Failure{"argument " + std::to_string(i + 1) + " is neither an absolute path nor a file URL"};
+  }
+  return url;
+}
+
+platform::Value valueFromJson(const Json& j) {
+  if (j.is_string()) return j.get<std::string>();
+  if (j.is_boolean()) return j.get<bool>();
+  if (j.is_number_unsigned()) {
+    auto u = j.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      throw Failure{"a stored integer does not fit in 64 bits"};
+    }
+    return static_cast<std::int64_t>(u);
+  }
+  if (j.is_number_integer()) return j.get<std::int64_t>();
+  if (j.is_number_float()) return j.get<double>();
+  if (j.is_array()) {
+    platform::Array a;
+    for (const Json& e : j) a.push_back(valueFromJson(e));
+    return a;
+  }
+  if (j.is_object()) {
+    if (j.size() == 1 && j.contains("$data") && j["$data"].is_string()) {
+      std::string bytes = base64Decode(j["$data"].get<std::string>());
+      return platform::Bytes(bytes.begin(), bytes.end());
+    }
+    platform::Dictionary d;
+    for (auto it = j.begin(); it != j.end(); ++it) d[it.key()] = valueFromJson(it.value());
+    return d;
+  }
+  throw Failure{"null cannot be stored in the defaults"};
+}
+
+Json valueToJson(const platform::Value& value) {
+  return std::visit(
+      [](const auto& x) -> Json {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, platform::Bytes>) {
+          return Json{{"$data", base64Encode(x)}};
+        } else if constexpr (std::is_same_v<T, platform::Array>) {
+          Json a = Json::array();
+          for (const auto& e : x) a.push_back(valueToJson(e));
+          return a;
+        } else if constexpr (std::is_same_v<T, platform::Dictionary>) {
+          Json o = Json::object();
+          for (const auto& [k, v] : x) o[k] = valueToJson(v);
+          return o;
+        } else {
+          return Json(x);
+        }
+      },
+      value.v);
+}
+
+}  // namespace quelt::eval

@@ -1,0 +1,40 @@
+// The system-wide notify centre: a named signal with no payload that reaches every
+// process of the user's session that observes the name.
+//
+// On this desktop a post is a D-Bus signal on the session bus: path /org/quelt/Notify,
+// interface org.quelt.Notify, member Posted, one string argument, the name. Without a
+// session bus a post does nothing, silently; the bus is never started on demand.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace quelt::platform::notify {
+
+inline constexpr const char* objectPath = "/org/quelt/Notify";
+inline constexpr const char* interfaceName = "org.quelt.Notify";
+inline constexpr const char* memberName = "Posted";
+
+// Sends the signal and flushes it, so it leaves before the process may exit.
+// Any thread.
+void post(const std::string& name);
+
+// Calls `callback` for every post of `name` while the observer lives. The callback runs
+// on the GLib main context that was the thread's default when the observer was made;
+// that context must be iterated for callbacks to arrive.
+class Observer {
+ public:
+  Observer(std::string name, std::function<void()> callback);
+  ~Observer();
+  Observer(const Observer&) = delete;
+  Observer& operator=(const Observer&) = delete;
+  // False when there was no session bus to subscribe on.
+  [[nodiscard]] bool active() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quelt::platform::notify
