@@ -84,7 +84,7 @@ std::optional<std::string> FileDefaults::standardPath() {
   const char* config = std::getenv("XDG_CONFIG_HOME");
   if (config && config[0] == '/') return std::string(config) + "/" + name;
   const char* home = std::getenv("HOME");
-  if (home && home[0] != '\0') return std::string(home) + "/.config/" + name;
+  if (home && home[0] == '/') return std::string(home) + "/.config/" + name;
   return std::nullopt;
 }
 

@@ -236,6 +236,7 @@ TEST(FileDefaults, StandardPath) {
       {std::nullopt, std::nullopt, std::nullopt, "neither gives a base"},
       {"rel/cfg", std::nullopt, std::nullopt, "only a relative XDG_CONFIG_HOME"},
       {std::nullopt, "", std::nullopt, "an empty HOME"},
+      {std::nullopt, "rel/home", std::nullopt, "a relative HOME gives no base either"},
   };
   for (const auto& c : cases) {
     ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg);
