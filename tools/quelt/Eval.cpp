@@ -5,6 +5,7 @@
 #include <istream>
 #include <limits>
 #include <ostream>
+#include <vector>
 
 namespace quelt::eval {
 namespace {
@@ -35,10 +36,21 @@ const Handler* Table::find(std::string_view fn) const {
   return it == handlers_.end() ? nullptr : &it->second;
 }
 
+namespace {
+
+std::vector<void (*)(Table&)>& registrations() {
+  static std::vector<void (*)(Table&)> all;
+  return all;
+}
+
+}  // namespace
+
+Registration::Registration(void (*add)(Table&)) { registrations().push_back(add); }
+
 const Table& table() {
   static const Table t = [] {
     Table t;
-    addHandoff(t);
+    for (auto add : registrations()) add(t);
     return t;
   }();
   return t;

@@ -49,8 +49,13 @@ class Table {
 
 // Every function `quelt eval` knows.
 [[nodiscard]] const Table& table();
-// Registration of one family of functions each.
-void addHandoff(Table& table);
+
+// Each family of functions registers itself from its own file:
+//   static const quelt::eval::Registration registration(addLinks);
+// The table is built from every registration on first use.
+struct Registration {
+  explicit Registration(void (*add)(Table&));
+};
 
 // The answer line to one request line (without the line break).
 [[nodiscard]] std::string answer(const Table& table, std::string_view line);

@@ -211,8 +211,6 @@ void addAppearanceChoice(Table& t) {
   });
 }
 
-}  // namespace
-
 void addHandoff(Table& t) {
   addHandoffNamespace(t);
   addOutboxRequest(t);
@@ -220,5 +218,9 @@ void addHandoff(Table& t) {
   addShareFailure(t);
   addAppearanceChoice(t);
 }
+
+const Registration registration(addHandoff);
+
+}  // namespace
 
 }  // namespace quelt::eval
