@@ -9,8 +9,12 @@ packages=(
   libicu-dev libboost-url1.81-dev nlohmann-json3-dev
   libglib2.0-dev libgtk-4-dev libfontconfig-dev libplist-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  dbus dbus-bin xvfb xauth locales
+  dbus dbus-bin xvfb xauth locales xdotool
+  chromium chromium-driver
 )
+
+# Node.js runs the side-by-side benchmark peers; any installed Node.js will do.
+if ! command -v node >/dev/null 2>&1; then packages+=(nodejs npm); fi
 
 missing=()
 for p in "${packages[@]}"; do
