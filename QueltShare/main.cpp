@@ -1,0 +1,223 @@
+// quelt-share: the share extension. Files, links, text and pictures named on the command
+// line become the shared items, in command-line order; --to or --all sends them
+// without a window.
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "QueltShare/ShareViewController.h"
+#include "QueltShared/Handoff.h"
+#include "platform/Files.h"
+
+namespace {
+
+using quelt::platform::ExtensionContext;
+using quelt::platform::ExtensionItem;
+using quelt::platform::ItemProvider;
+using quelt::platform::Url;
+namespace uti = quelt::platform::uti;
+
+constexpr const char* usage =
+    "usage: quelt-share [ITEM...] (--to ID | --all)\n"
+    "       quelt-share --devices\n"
+    "\n"
+    "Hands what you share to the quelt companion app, which forwards it to your\n"
+    "devices. Items, sent in the order given:\n"
+    "  FILE                  a file (up to 5 files per forward)\n"
+    "  --url URL [--title T] a web link, with the title to show for it\n"
+    "  --text TEXT           text; --text - reads it from standard input\n"
+    "  --image FILE.png [--name N]\n"
+    "                        a PNG picture, sent as N.png (default: the file's name)\n"
+    "Target:\n"
+    "  --to ID               send to the device with this identifier\n"
+    "  --all                 send to all devices\n"
+    "  --devices             list the devices the companion app offers, and exit\n"
+    "Exit status: 0 when the forward was handed over, 1 when it was cancelled\n"
+    "(nothing to send, too many files, a failure the companion app will report),\n"
+    "2 for bad usage or an unreadable item.\n";
+
+int usageError(const std::string& message) {
+  std::cerr << "quelt-share: " << message << "\n(see quelt-share --help)\n";
+  return 2;
+}
+
+// Why a path cannot be shared, or nullopt when it can.
+std::optional<std::string> unshareable(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return path + ": " + std::strerror(errno);
+  if (S_ISDIR(st.st_mode)) return path + ": is a folder; share the files in it";
+  if (!S_ISREG(st.st_mode)) return path + ": not a regular file (a FIFO, socket or device)";
+  if (access(path.c_str(), R_OK) != 0) return path + ": " + std::strerror(errno);
+  return std::nullopt;
+}
+
+std::string absolute(const std::string& path) {
+  if (!path.empty() && path.front() == '/') return path;
+  char* cwd = getcwd(nullptr, 0);
+  std::string out = std::string(cwd ? cwd : ".") + "/" + path;
+  free(cwd);
+  return out;
+}
+
+ExtensionItem itemWith(std::shared_ptr<ItemProvider> provider) {
+  ExtensionItem item;
+  item.attachments = std::vector<std::shared_ptr<ItemProvider>>{std::move(provider)};
+  return item;
+}
+
+void printDevices(const std::string& environment) {
+  auto snapshot = quelt::DeviceSnapshot::read(quelt::Handoff::devicesFile(environment));
+  if (!snapshot) {
+    std::cout << "The companion app has not listed any devices yet.\n";
+    return;
+  }
+  if (!snapshot->active) std::cout << "The companion app is not set up yet.\n";
+  for (const auto& d : snapshot->devices) {
+    std::cout << d.id << "\t" << d.name << "\t" << d.platform << "\n";
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<quelt::platform::InputItem> items;
+  std::optional<std::string> recipient;
+  bool all = false;
+  bool listDevices = false;
+  bool stdinUsed = false;
+
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](const char* option) -> std::optional<std::string> {
+      if (i + 1 >= args.size()) return std::nullopt;
+      (void)option;
+      return args[++i];
+    };
+    if (a == "--help" || a == "-h") {
+      std::cout << usage;
+      return 0;
+    } else if (a == "--devices") {
+      listDevices = true;
+    } else if (a == "--all") {
+      all = true;
+    } else if (a == "--to") {
+      auto id = value("--to");
+      if (!id || id->empty()) return usageError("--to needs a device identifier");
+      recipient = *id;
+    } else if (a == "--url") {
+      auto text = value("--url");
+      if (!text) return usageError("--url needs an address");
+      auto url = Url::parse(*text);
+      if (!url || !url->host()) return usageError(*text + ": not a web address");
+      auto provider = std::make_shared<ItemProvider>();
+      provider->registerValue(std::string(uti::url), *url);
+      ExtensionItem item = itemWith(provider);
+      if (i + 1 < args.size() && args[i + 1] == "--title") {
+        ++i;
+        auto title = value("--title");
+        if (!title) return usageError("--title needs a text");
+        item.attributedTitle = *title;
+      }
+      items.emplace_back(std::move(item));
+    } else if (a == "--title") {
+      return usageError("--title belongs right after --url URL");
+    } else if (a == "--text") {
+      auto text = value("--text");
+      if (!text) return usageError("--text needs a text, or - for standard input");
+      if (*text == "-") {
+        if (stdinUsed) return usageError("standard input can be read only once");
+        stdinUsed = true;
+        text = std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+      }
+      if (text->empty()) return usageError("--text is empty");
+      auto provider = std::make_shared<ItemProvider>();
+      provider->registerValue(std::string(uti::plainText), *text);
+      items.emplace_back(itemWith(provider));
+    } else if (a == "--image") {
+      auto path = value("--image");
+      if (!path) return usageError("--image needs a PNG file");
+      if (auto why = unshareable(*path)) return usageError(*why);
+      auto bytes = quelt::platform::files::read(*path);
+      if (!bytes) return usageError(bytes.error().message);
+      static constexpr unsigned char pngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+      if (bytes->size() < 8 || std::memcmp(bytes->data(), pngSignature, 8) != 0) {
+        return usageError(*path + ": not a PNG picture");
+      }
+      auto provider = std::make_shared<ItemProvider>();
+      provider->registerValue(std::string(uti::png),
+                              quelt::platform::Bytes(bytes->begin(), bytes->end()));
+      std::string name = quelt::platform::files::lastComponent(*path);
+      if (auto dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.resize(dot);
+      provider->suggestedName = name;
+      if (i + 1 < args.size() && args[i + 1] == "--name") {
+        ++i;
+        auto given = value("--name");
+        if (!given || given->empty()) return usageError("--name needs a text");
+        provider->suggestedName = *given;
+      }
+      items.emplace_back(itemWith(provider));
+    } else if (a == "--name") {
+      return usageError("--name belongs right after --image FILE");
+    } else if (!a.empty() && a[0] == '-' && a != "-") {
+      return usageError("unknown option " + a);
+    } else {
+      if (auto why = unshareable(a)) return usageError(*why);
+      auto provider = std::make_shared<ItemProvider>();
+      provider->registerValue(std::string(uti::fileURL), Url::fileURL(absolute(a), false));
+      items.emplace_back(itemWith(provider));
+    }
+  }
+
+  const std::string environment =
+      quelt::ShareViewController::environmentOf(quelt::platform::Bundle::main());
+  if (listDevices) {
+    printDevices(environment);
+    return 0;
+  }
+  if (all && recipient) return usageError("choose either --to ID or --all");
+  if (!all && !recipient) {
+    return usageError("choose the target with --to ID or --all (quelt-share --devices lists them)");
+  }
+  if (recipient) {
+    auto snapshot = quelt::DeviceSnapshot::read(quelt::Handoff::devicesFile(environment));
+    if (snapshot) {
+      bool known = false;
+      for (const auto& d : snapshot->devices) known = known || d.id == *recipient;
+      if (!known) return usageError("no device " + *recipient + " (quelt-share --devices lists them)");
+    }
+  }
+
+  auto context = std::make_shared<ExtensionContext>(std::move(items));
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  context->onEnd = [loop](ExtensionContext::Outcome) { g_main_loop_quit(loop); };
+  auto controller = quelt::ShareViewController::create(environment, context);
+  std::weak_ptr<quelt::ShareViewController> weak = controller;
+  controller->loadView(nullptr, [weak, recipient] {
+    if (auto self = weak.lock()) self->send(recipient);
+  });
+  g_main_loop_run(loop);
+  g_main_loop_unref(loop);
+  if (context->outcome() == ExtensionContext::Outcome::completed) return 0;
+
+  // The sheet would simply close; on a terminal, say why nothing was handed over.
+  if (!quelt::Handoff::directory(environment)) {
+    std::cerr << "quelt-share: no data folder to hand over through (HOME is not set)\n";
+  } else if (controller->pending.empty()) {
+    std::cerr << "quelt-share: nothing that can be sent\n";
+  } else if (auto problem = quelt::problemText(controller->pending)) {
+    std::cerr << "quelt-share: " << *problem << "\n";
+  } else {
+    std::cerr << "quelt-share: the hand-off failed; the companion app will report why\n";
+  }
+  return 1;
+}
