@@ -10,7 +10,7 @@ packages=(
   libglib2.0-dev libgtk-4-dev libfontconfig-dev libplist-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   dbus dbus-bin xvfb xauth locales xdotool
-  chromium chromium-driver
+  chromium chromium-driver xfsprogs e2fsprogs
 )
 
 # Node.js runs the side-by-side benchmark peers; any installed Node.js will do.
