@@ -11,7 +11,7 @@ cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)" --target quelt quelt-share quelt-companion >/dev/null
 
 if [ -z "${QUELT_DEMO_ON_BUS:-}" ]; then
-  exec env QUELT_DEMO_ON_BUS=1 dbus-run-session -- "$0" "$@" 2> >(grep -v 'fd limit' >&2)
+  exec env QUELT_DEMO_ON_BUS=1 dbus-run-session -- "$0" "$@"
 fi
 
 build=build/default
@@ -32,8 +32,9 @@ for _ in $(seq 50); do grep -q ready "$home/companion.log" 2>/dev/null && break;
 echo
 echo "== quelt-share hands over a file, a link and a text to the Pixel"
 printf 'Shopping: milk, eggs, bread\n' >"$home/list.txt"
-(set -x; "$share" "$home/list.txt" --url https://example.com/recipe --title "A recipe" \
-  --text "See you at 7" --to pixel)
+echo "\$ quelt-share list.txt --url https://example.com/recipe --title 'A recipe' --text 'See you at 7' --to pixel"
+"$share" "$home/list.txt" --url https://example.com/recipe --title "A recipe" \
+  --text "See you at 7" --to pixel
 
 echo
 echo "== what the companion received"
@@ -45,11 +46,15 @@ echo
 echo "== a text over the companion's limit fails; the companion collects the record"
 kill "$pid"; wait "$pid" || true
 "$companion" --device pixel:Pixel:android --file-limit 60000 --once >/dev/null
-head -c 70000 /dev/zero | tr '\0' x | "$share" --text - --all || echo "(exit status $?)"
+echo "\$ quelt-share --text - --all   # 70000 bytes on standard input"
+head -c 70000 /dev/zero | tr '\0' x | "$share" --text - --all 2>&1 || echo "(exit status $?)"
 "$companion" --once
 
 echo
 echo "== the library through quelt eval"
-printf '%s\n' '{"fn":"Handoff.size","args":[2500000]}' \
+for request in '{"fn":"Handoff.size","args":[2500000]}' \
   '{"fn":"OutboxRequest.safeName","args":["../escape"]}' \
-  '{"fn":"AppearanceChoice.of","args":["Dark"]}' | tee /dev/stderr | "$quelt" eval
+  '{"fn":"AppearanceChoice.of","args":["Dark"]}'; do
+  printf '> %s\n< ' "$request"
+  printf '%s\n' "$request" | "$quelt" eval
+done
