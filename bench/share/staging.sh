@@ -10,7 +10,7 @@ build=${1:-build/default}
 reflink=${2:-}
 share="$build/Quelt.app/Contents/PlugIns/QueltShare.appex/Contents/MacOS/quelt-share"
 [ -x "$share" ] || { echo "build quelt-share first ($share)" >&2; exit 2; }
-runs=5
+runs=${RUNS:-9}
 
 now() { date +%s%N; }
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
@@ -21,13 +21,22 @@ measure() {  # folder
   head -c 100000000 /dev/urandom >"$dir/big.bin"
   sync
   local cp_times=() share_times=()
-  for i in $(seq $runs); do
+  time_cp() {
+    sync
     local t0; t0=$(now)
-    cp "$dir/big.bin" "$dir/copy-$i.bin"
+    cp "$dir/big.bin" "$dir/copy-$1.bin"
     cp_times+=($(( ($(now) - t0) / 1000 )))
-    t0=$(now)
+  }
+  time_share() {
+    sync
+    local t0; t0=$(now)
     XDG_DATA_HOME="$dir/data" DBUS_SESSION_BUS_ADDRESS= "$share" "$dir/big.bin" --all
     share_times+=($(( ($(now) - t0) / 1000 )))
+  }
+  # Each side starts with nothing left to write back, and the two take turns going
+  # first, so neither pays for the other.
+  for i in $(seq $runs); do
+    if [ $((i % 2)) -eq 1 ]; then time_cp "$i"; time_share; else time_share; time_cp "$i"; fi
     rm -f "$dir/copy-$i.bin"
   done
   local cp_median share_median
