@@ -218,3 +218,28 @@ TEST_F(ShareRoadTest, FailureRecordsReachTheCompanion) {
 
 }  // namespace
 }  // namespace quelt
+
+namespace quelt {
+namespace {
+
+TEST(ShareWakeTest, OpensQueltOutboxWithTheDesktopsSchemeHandler) {
+  TempDir home;
+  ScopedEnv data("XDG_DATA_HOME", home / "data");
+  ScopedEnv config("XDG_CONFIG_HOME", home / "config");
+  ASSERT_FALSE(files::createDirectories(home / "data/applications"));
+  ASSERT_FALSE(files::createDirectories(home / "config"));
+  writeFile(home / "handler.sh", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + home / "opened" + "'\n");
+  chmod((home / "handler.sh").c_str(), 0700);
+  writeFile(home / "data/applications/quelt-test-handler.desktop",
+            "[Desktop Entry]\nType=Application\nName=handler\nExec=" + home / "handler.sh" +
+                " %u\nMimeType=x-scheme-handler/quelt;\nNoDisplay=true\n");
+  writeFile(home / "config/mimeapps.list",
+            "[Default Applications]\nx-scheme-handler/quelt=quelt-test-handler.desktop\n");
+
+  EXPECT_EQ(run(quote(kShare) + " --text hello --all"), 0);
+  EXPECT_TRUE(spin([&] { return files::exists(home / "opened"); })) << "the handler never ran";
+  if (files::exists(home / "opened")) EXPECT_EQ(readFile(home / "opened"), "quelt://outbox\n");
+}
+
+}  // namespace
+}  // namespace quelt
