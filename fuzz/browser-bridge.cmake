@@ -1,0 +1,1 @@
+quelt_fuzz(fuzz_browser_bridge FuzzBrowserBridge.cpp browser_bridge_core)
