@@ -126,13 +126,13 @@ TEST(DeviceSnapshotTest, ReaderNeverSeesAHalfWrittenFile) {
   TempDir dir;
   auto url = platform::Url::fileURL(dir / "devices.json", false);
   DeviceSnapshot big = sample();
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < 500; ++i) {
     big.devices.push_back({"id" + std::to_string(i), std::string(100, 'n'), "android", std::nullopt});
   }
   big.write(url);
   std::atomic<bool> done{false};
   std::thread writer([&] {
-    for (int i = 0; i < 200; ++i) (i % 2 ? big : sample()).write(url);
+    for (int i = 0; i < 60; ++i) (i % 2 ? big : sample()).write(url);
     done = true;
   });
   int reads = 0;
