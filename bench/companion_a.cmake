@@ -1,0 +1,1 @@
+quelt_bench(notices_bench SOURCES NoticesBench.cpp LIBS QueltShared)

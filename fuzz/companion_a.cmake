@@ -1,0 +1,2 @@
+quelt_fuzz(fuzz_mirror_notice FuzzMirrorNotice.cpp QueltShared)
+quelt_fuzz(fuzz_target_order FuzzTargetOrder.cpp QueltShared)
