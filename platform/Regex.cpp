@@ -1,45 +1,68 @@
 // Fixed regular expressions over ICU: see Regex.h.
 //
-// The compiled icu::RegexPattern is immutable and shared; every call makes its own
-// icu::RegexMatcher, so one Regex serves any number of threads. The text is handed to
-// ICU as a read-only alias, never copied.
+// The compiled icu::RegexPattern is immutable and shared. Creating an icu::RegexMatcher
+// costs far more than a short search, so each Regex keeps a small pool of idle matchers:
+// a call takes one (or makes one), points it at the text and puts it back when done.
+// Calls never nest inside one another's matching, so a matcher is only ever used by one
+// call at a time, and the pool's lock is held only to take or return one. The text is
+// handed to ICU as a read-only UText over the caller's UTF-16, never copied.
 #include "platform/Regex.h"
 
 #include "platform/Text.h"
 
 #include <unicode/regex.h>
-#include <unicode/unistr.h>
+#include <unicode/utext.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 
 namespace quelt::text {
 
-struct Regex::Impl {
-  std::unique_ptr<icu::RegexPattern> pattern;
-};
-
 namespace {
 
-// A matcher over a text, valid while the text lives. The aliasing UnicodeString is kept
-// beside the matcher, which refers to it rather than copying it.
+struct Pool {
+  std::unique_ptr<icu::RegexPattern> pattern;
+  std::mutex lock;
+  std::vector<std::unique_ptr<icu::RegexMatcher>> idle;
+};
+
+// A pooled matcher set to a text, valid while the text lives.
 class Matching {
  public:
-  Matching(const icu::RegexPattern& pattern, std::u16string_view text)
-      // Read-only alias (isTerminated false: a view need not end in NUL); ICU never writes
-      // through it, and any change to it would copy first.
-      : input_(false, aliasData(text), aliasLength(text)) {
+  Matching(Pool& impl, std::u16string_view text) : impl_(impl) {
+    {
+      std::lock_guard<std::mutex> hold(impl_.lock);
+      if (!impl_.idle.empty()) {
+        matcher_ = std::move(impl_.idle.back());
+        impl_.idle.pop_back();
+      }
+    }
     UErrorCode status = U_ZERO_ERROR;
-    matcher_.reset(pattern.matcher(input_, status));
-    if (U_FAILURE(status)) matcher_.reset();
+    if (!matcher_) {
+      matcher_.reset(impl_.pattern->matcher(status));
+      if (U_FAILURE(status)) {
+        matcher_.reset();
+        return;
+      }
+    }
+    utext_openUChars(&input_, aliasData(text), aliasLength(text), &status);
+    if (U_FAILURE(status)) {
+      release();
+      return;
+    }
+    opened_ = true;
+    // The matcher keeps a shallow clone of the UText that refers to the caller's text.
+    matcher_->reset(&input_);
   }
+  ~Matching() { release(); }
   Matching(const Matching&) = delete;
   Matching& operator=(const Matching&) = delete;
 
   // Null when ICU could not make a matcher (out of memory): then nothing matches.
   icu::RegexMatcher* operator->() const { return matcher_.get(); }
-  explicit operator bool() const { return matcher_ != nullptr; }
+  explicit operator bool() const { return matcher_ != nullptr && opened_; }
 
   Match current() const {
     UErrorCode status = U_ZERO_ERROR;
@@ -63,25 +86,46 @@ class Matching {
   }
 
  private:
+  void release() {
+    if (opened_) {
+      // Detach from the caller's text before it can go away.
+      static const char16_t none[1] = {0};
+      UErrorCode status = U_ZERO_ERROR;
+      UText empty = UTEXT_INITIALIZER;
+      utext_openUChars(&empty, none, 0, &status);
+      if (U_SUCCESS(status)) matcher_->reset(&empty);
+      utext_close(&empty);
+      utext_close(&input_);
+      opened_ = false;
+    }
+    if (matcher_) {
+      std::lock_guard<std::mutex> hold(impl_.lock);
+      impl_.idle.push_back(std::move(matcher_));
+    }
+  }
   static const char16_t* aliasData(std::u16string_view text) {
     static const char16_t empty[1] = {0};
     return text.empty() ? empty : text.data();
   }
-  static std::int32_t aliasLength(std::u16string_view text) {
+  static std::int64_t aliasLength(std::u16string_view text) {
     if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
       std::fprintf(stderr,
                    "quelt: text of %zu UTF-16 units is too long for ICU regular expressions\n",
                    text.size());
       std::abort();
     }
-    return static_cast<std::int32_t>(text.size());
+    return static_cast<std::int64_t>(text.size());
   }
 
-  icu::UnicodeString input_;
+  Pool& impl_;
+  UText input_ = UTEXT_INITIALIZER;
+  bool opened_ = false;
   std::unique_ptr<icu::RegexMatcher> matcher_;
 };
 
 }  // namespace
+
+struct Regex::Impl : Pool {};
 
 Regex::Regex(const char* name, std::string_view pattern, std::uint32_t flags)
     : name_(name), impl_(std::make_unique<Impl>()) {
@@ -102,7 +146,7 @@ Regex::~Regex() = default;
 
 std::vector<Match> Regex::matches(std::u16string_view text) const {
   std::vector<Match> out;
-  Matching m(*impl_->pattern, text);
+  Matching m(*impl_, text);
   if (!m) return out;
   UErrorCode status = U_ZERO_ERROR;
   // After an empty match ICU's find() starts one code point further on, so this ends.
@@ -115,7 +159,7 @@ std::vector<Match> Regex::matches(std::u16string_view text) const {
 
 std::optional<Match> Regex::firstMatch(std::u16string_view text, std::size_t from) const {
   if (from > text.size()) return std::nullopt;
-  Matching m(*impl_->pattern, text);
+  Matching m(*impl_, text);
   if (!m) return std::nullopt;
   UErrorCode status = U_ZERO_ERROR;
   // find(start) searches from `from` within the whole text: look-behind and \b still see
@@ -125,14 +169,14 @@ std::optional<Match> Regex::firstMatch(std::u16string_view text, std::size_t fro
 }
 
 bool Regex::found(std::u16string_view text) const {
-  Matching m(*impl_->pattern, text);
+  Matching m(*impl_, text);
   if (!m) return false;
   UErrorCode status = U_ZERO_ERROR;
   return m->find(status) && U_SUCCESS(status);
 }
 
 bool Regex::fullMatch(std::u16string_view text) const {
-  Matching m(*impl_->pattern, text);
+  Matching m(*impl_, text);
   if (!m) return false;
   UErrorCode status = U_ZERO_ERROR;
   return m->matches(status) && U_SUCCESS(status);

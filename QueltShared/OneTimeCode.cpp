@@ -1,0 +1,690 @@
+// The one-time code finder: see OneTimeCode.h.
+//
+// Everything runs on UTF-16, the unit ICU reports positions in: a line is a view into the
+// converted text, its masked copy has the same length, and before/after texts are views
+// into the masked line. Lines that cannot yield a code are skipped by cheap scans before
+// any pattern runs; those scans only ever skip work whose result would be empty.
+#include "QueltShared/OneTimeCode.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/uregex.h>
+#include <unicode/utext.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+
+#include "platform/Regex.h"
+#include "platform/Text.h"
+
+namespace quelt::OneTimeCode {
+namespace {
+
+using text::Regex;
+using View = std::u16string_view;
+
+constexpr std::uint32_t kFold = UREGEX_CASE_INSENSITIVE;
+
+// MARK: Fixed patterns
+
+// Masked first: "482913@mail.example.org" must not leave its local part visible.
+const Regex& emailAddress() {
+  QUELT_REGEX("emailAddress", R"re([\w.+-]+@[\w-]+(?:\.[\w-]+)+)re", kFold);
+}
+
+// "https://ex.com/r/482913", "track.example.com/482913".
+const Regex& webAddress() {
+  QUELT_REGEX(
+      "webAddress",
+      R"re((?:https?://|www\.)\S+|\b[\w-]+(?:\.[\w-]+)*\.(?:com|net|org|io|co|in|app|me|ly|gl|link|us|uk|de|fr)(?:/\S*)?)re",
+      kFold);
+}
+
+// "Use promo code 4829SAVE", "zip code 90210", "PIN code 1234".
+const Regex& nonCodePhrase() {
+  QUELT_REGEX(
+      "nonCodePhrase",
+      R"re(\b(?:promo(?:tion(?:al)?)?|coupon|discount|voucher|referral|refer|gift|zip|postal|post|area|country|dial(?:ing)?|qr|bar|source|error|status|tracking|track|booking|reservation|invite|invitation|sort|swift|ifsc|product|item|style|tax|hs|sac|offer|gate|door|wi-?fi|wlan|network|alarm|locker|lockbox|key\s*box|garage|parking|building|entry|buzzer|intercom|keypad|padlock|lock|safe|bike)\s*-?\s*codes?\b|\bpin\s*-?\s*codes?\b|\bpincodes?\b)re",
+      kFold);
+}
+
+// "Sign in to continue 482913" has none: sign in alone is no code keyword.
+const Regex& keywordAnywhere() {
+  QUELT_REGEX(
+      "keywordAnywhere",
+      R"re((?<![\p{L}\p{N}])(?:one[- ]time\s+pass(?:word|code)|security\s+code|log[- ]?in\s+code|sign[- ]?in\s+code|confirmation\s+code|verification\s+code|authentication\s+code|access\s+code|passcode|otp|2fa|pin|codes?|verification|verify|authentication|authenticate|código|codigo|code\s+de\s+v[ée]rification|best[äa]tigungscode|sicherheitscode|kod|kodu)(?![\p{L}\p{N}])|验证码|驗證碼|認証コード|確認コード)re",
+      kFold);
+}
+
+// "Your verification code is " ends with one; "Your code was sent. " does not.
+const Regex& keywordBefore() {
+  QUELT_REGEX(
+      "keywordBefore",
+      R"re((?:(?<![\p{Latin}\p{N}])(?:one[- ]time\s+pass(?:word|code)|security\s+code|log[- ]?in\s+code|sign[- ]?in\s+code|confirmation\s+code|verification\s+code|authentication\s+code|access\s+code|passcode|otp|2fa|pin|code|código|codigo|code\s+de\s+v[ée]rification|best[äa]tigungscode|sicherheitscode|kod|kodu)(?![\p{Latin}\p{N}])|验证码|驗證碼|認証コード|確認コード)(?:\s*\([^)]{0,20}\))?(?:(?:\s+[^\s!?。:：]*[^\s.!?。:：]){0,8}?(?:\s+(?:is|es|est|ist|lautet|wynosi)\s*[:：]?|\s*[:：])|\s*[:：=#\-]|\s*(?:is|es|est|ist|lautet|wynosi)\s*[:：]?|\s*(?:は|为|是|：|:)|)\s*$)re",
+      kFold);
+}
+
+// " is your login code"; " is due. Your code" is too far from its copula.
+const Regex& isYourCodeAfter() {
+  QUELT_REGEX(
+      "isYourCodeAfter",
+      R"re(^\s*(?:is|es|est|ist)\s+(?:your|the|votre|ton|tu|su|dein|ihr|twój)\b[^.!?\n]{0,60}?(?:(?<![\p{Latin}\p{N}])(?:one[- ]time\s+pass(?:word|code)|security\s+code|log[- ]?in\s+code|sign[- ]?in\s+code|confirmation\s+code|verification\s+code|authentication\s+code|access\s+code|passcode|otp|2fa|pin|code|código|codigo|code\s+de\s+v[ée]rification|best[äa]tigungscode|sicherheitscode|kod|kodu)(?![\p{Latin}\p{N}])|验证码|驗證碼|認証コード|確認コード))re",
+      kFold);
+}
+
+// "Enter the code: ", "Use ".
+const Regex& useEnterBefore() {
+  QUELT_REGEX(
+      "useEnterBefore",
+      R"re(\b(?:use|enter|utilisez|usa|ingresa|introduce|eingeben|wpisz)\s+(?:(?:the\s+)?(?:code|otp)\s*:?\s*)?$)re",
+      kFold);
+}
+
+// "20% off your order with code 482913".
+const Regex& promotion() {
+  QUELT_REGEX(
+      "promotion",
+      R"re(\b(?:promo|coupon|discount|voucher|cashback|checkout|referral|sale|deal|rebate)\b|\d+\s*%\s*off\b|\boff\s+your\b)re",
+      kFold);
+}
+
+// "Rs 4829 debited; OTP ..." only trusts a code right after its keyword.
+const Regex& accountMovement() {
+  QUELT_REGEX(
+      "accountMovement",
+      R"re(\b(?:debited|credited|debit|credit|balance|bal|spent|paid|payment|refund(?:ed)?|withdrawn|withdrawal|deposited)\b)re",
+      kFold);
+}
+
+// "Code for USD 4829".
+const Regex& currencyBefore() {
+  QUELT_REGEX(
+      "currencyBefore",
+      R"re((?:[₹$€£¥₩₺]|\b(?:rs|inr|usd|eur|gbp|aed|sgd|cad|aud|jpy|cny|rmb|chf|r\$|kr)\.?)\s*$)re",
+      kFold);
+}
+
+// "code 4829 points".
+const Regex& unitAfter() {
+  QUELT_REGEX(
+      "unitAfter",
+      R"re(^(?:\s*%|\s+(?:inr|usd|eur|gbp|rs|rupees|dollars|euros|pounds|km|kg|mb|gb|tb|mins?|minutes|hours?|hrs?|days?|points?|pts|steps|items?|calories|kcal|miles|followers|likes|views|people|members|units|pcs)\b))re",
+      kFold);
+}
+
+// "code valid until Dec 31, 2025".
+const Regex& monthBefore() {
+  QUELT_REGEX(
+      "monthBefore",
+      R"re(\b(?:jan|feb|mar|apr|may|jun|jul|aug|sep|sept|oct|nov|dec)[a-z]*\.?\s*,?\s*(?:\d{1,2}(?:st|nd|rd|th)?\s*,?\s*)?$)re",
+      kFold);
+}
+
+// "code: 2025 March".
+const Regex& monthAfter() {
+  QUELT_REGEX("monthAfter",
+              R"re(^\s*(?:(?:jan|feb|mar|apr|may|jun|jul|aug|sep|sept|oct|nov|dec)[a-z]*)\b)re",
+              kFold);
+}
+
+// "PIN help: +44 7700 900123", "(555) 0123".
+const Regex& phonePrefixBefore() {
+  QUELT_REGEX("phonePrefixBefore", R"re((?:\+\s*[\d\s()-]*|\(\d+\)\s*)$)re", kFold);
+}
+
+// "Use code ... or call 08001234".
+const Regex& phoneWordBefore() {
+  QUELT_REGEX(
+      "phoneWordBefore",
+      R"re(\b(?:call|phone|mobile|mob|tel|telephone|contact|whatsapp|helpline|toll[- ]free|number|no)\b[^.\n]{0,12}$)re",
+      kFold);
+}
+
+// "Use code for order #48291300".
+const Regex& referenceBefore() {
+  QUELT_REGEX(
+      "referenceBefore",
+      R"re(\b(?:order|orders|tracking|track|invoice|inv|account|a/c|acct|ac|reference|ref|transaction|txn|trxn|ending|ends|card|id|booking|ticket|flight|room|pnr|awb|shipment|parcel|package|policy|customer|member|case|bill|receipt|serial|model|version|apt|suite|unit|floor|seat|table|lot)\b\.?\s*(?:no\.?|number|num|#|:)?\s*(?:in\s+|with\s+)?$)re",
+      kFold);
+}
+
+// "G-412157": the tag is pre-filled on the sign-in page, the digits are the code.
+const Regex& letterPrefixed() {
+  QUELT_REGEX(
+      "letterPrefixed",
+      R"re((?<![\p{Latin}\p{Greek}\p{Cyrillic}0-9]|-)[A-Z]{1,3}-(\d{4,10})(?![\p{Latin}\p{Greek}\p{Cyrillic}0-9]|-))re",
+      kFold);
+}
+
+// "482 913", "ABC-123".
+const Regex& splitPair() {
+  QUELT_REGEX(
+      "splitPair",
+      R"re((?<![\p{Latin}\p{Greek}\p{Cyrillic}0-9]|[-.,/:])([A-Z0-9]{3,5})[ -]([A-Z0-9]{3,5})(?![\p{Latin}\p{Greek}\p{Cyrillic}0-9]|-|[.,/:]\d))re",
+      kFold);
+}
+
+// "482913", "验证码482913" (CJK may touch it).
+const Regex& token() {
+  QUELT_REGEX(
+      "token",
+      R"re((?<![\p{Latin}\p{Greek}\p{Cyrillic}0-9])[A-Za-z0-9]{4,10}(?![\p{Latin}\p{Greek}\p{Cyrillic}0-9]))re",
+      kFold);
+}
+
+// "XX4829", the way card and account endings are shown. Case-sensitive.
+const Regex& maskedNumber() {
+  QUELT_REGEX("maskedNumber", R"re(^[Xx]{2,}\d+$)re", 0);
+}
+
+// MARK: Characters
+
+// Below U+0300 no character extends, joins or prepends, so every position between two
+// such units (other than CR LF) is a character boundary; beyond that ICU decides.
+bool simple(char16_t c) {
+  return c < 0x300 && c != u'\r';
+}
+
+icu::BreakIterator* characterBreaks(View s, UText* holder) {
+  thread_local std::unique_ptr<icu::BreakIterator> breaks;
+  UErrorCode status = U_ZERO_ERROR;
+  if (!breaks) {
+    breaks.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) breaks.reset();
+  }
+  if (!breaks) return nullptr;
+  static const char16_t none[1] = {0};
+  utext_openUChars(holder, s.empty() ? none : s.data(), static_cast<std::int64_t>(s.size()),
+                   &status);
+  if (U_FAILURE(status)) return nullptr;
+  breaks->setText(holder, status);
+  return U_SUCCESS(status) ? breaks.get() : nullptr;
+}
+
+bool isCharacterBoundary(View s, std::size_t p) {
+  if (p == 0 || p >= s.size()) return true;
+  if (simple(s[p - 1]) && simple(s[p])) return true;
+  UText holder = UTEXT_INITIALIZER;
+  icu::BreakIterator* breaks = characterBreaks(s, &holder);
+  const bool boundary = breaks ? breaks->isBoundary(static_cast<std::int32_t>(p)) : true;
+  utext_close(&holder);
+  return boundary;
+}
+
+std::size_t characterCount(View s) {
+  if (std::all_of(s.begin(), s.end(), simple)) return s.size();
+  UText holder = UTEXT_INITIALIZER;
+  icu::BreakIterator* breaks = characterBreaks(s, &holder);
+  std::size_t count = 0;
+  if (breaks) {
+    for (std::int32_t p = breaks->first(); (p = breaks->next()) != icu::BreakIterator::DONE;) {
+      ++count;
+    }
+  }
+  utext_close(&holder);
+  return count;
+}
+
+// The last two characters of a text (the last one second); empty views where it has fewer.
+struct Tail {
+  View beforeLast, last;
+};
+Tail lastTwo(View s) {
+  const std::size_t n = s.size();
+  if (n >= 3 && simple(s[n - 3]) && simple(s[n - 2]) && simple(s[n - 1])) {
+    return {s.substr(n - 2, 1), s.substr(n - 1, 1)};
+  }
+  if (n <= 2 && std::all_of(s.begin(), s.end(), simple)) {
+    return {n == 2 ? s.substr(0, 1) : View(), n >= 1 ? s.substr(n - 1, 1) : View()};
+  }
+  UText holder = UTEXT_INITIALIZER;
+  Tail tail;
+  if (icu::BreakIterator* breaks = characterBreaks(s, &holder)) {
+    const std::int32_t end = breaks->last();
+    const std::int32_t mid = breaks->previous();
+    if (mid != icu::BreakIterator::DONE) {
+      tail.last = s.substr(mid, end - mid);
+      const std::int32_t start = breaks->previous();
+      if (start != icu::BreakIterator::DONE) tail.beforeLast = s.substr(start, mid - start);
+    }
+  }
+  utext_close(&holder);
+  return tail;
+}
+
+// The first two characters of a text.
+struct Head {
+  View first, second;
+};
+Head firstTwo(View s) {
+  const std::size_t n = s.size();
+  if (n >= 3 && simple(s[0]) && simple(s[1]) && simple(s[2]))
+    return {s.substr(0, 1), s.substr(1, 1)};
+  if (n <= 2 && std::all_of(s.begin(), s.end(), simple)) {
+    return {n >= 1 ? s.substr(0, 1) : View(), n == 2 ? s.substr(1, 1) : View()};
+  }
+  UText holder = UTEXT_INITIALIZER;
+  Head head;
+  if (icu::BreakIterator* breaks = characterBreaks(s, &holder)) {
+    const std::int32_t start = breaks->first();
+    const std::int32_t mid = breaks->next();
+    if (mid != icu::BreakIterator::DONE) {
+      head.first = s.substr(start, mid - start);
+      const std::int32_t end = breaks->next();
+      if (end != icu::BreakIterator::DONE) head.second = s.substr(mid, end - mid);
+    }
+  }
+  utext_close(&holder);
+  return head;
+}
+
+bool isAsciiDigit(char16_t c) {
+  return c >= u'0' && c <= u'9';
+}
+bool isAsciiDigitCharacter(View c) {
+  return c.size() == 1 && isAsciiDigit(c[0]);
+}
+bool isOneOf(View c, View set) {
+  return c.size() == 1 && set.find(c[0]) != View::npos;
+}
+
+bool isHorizontalSpace(char16_t c) {
+  return c == u'\t' || u_charType(c) == U_SPACE_SEPARATOR;
+}
+
+View trimmedHorizontal(View s) {
+  while (!s.empty() && isHorizontalSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isHorizontalSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// White space and line breaks; every such character is in the BMP.
+View trimmed(View s) {
+  while (!s.empty() && u_isUWhiteSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && u_isUWhiteSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool hasAsciiDigit(View s) {
+  return std::any_of(s.begin(), s.end(), isAsciiDigit);
+}
+
+// ASCII letters in lower case, and the two other characters that fold to one (the long
+// s and the Kelvin sign); everything else as it is. Only for the cheap scans below.
+char16_t folded(char16_t c) {
+  if (c >= u'A' && c <= u'Z') return static_cast<char16_t>(c + 32);
+  if (c == u'\u017F') return u's';
+  if (c == u'\u212A') return u'k';
+  return c;
+}
+
+// Where the piece first occurs in any letter case, or npos.
+std::size_t findFolded(View s, View piece) {
+  for (std::size_t i = 0; i + piece.size() <= s.size(); ++i) {
+    std::size_t j = 0;
+    while (j < piece.size() && folded(s[i + j]) == piece[j]) ++j;
+    if (j == piece.size()) return i;
+  }
+  return View::npos;
+}
+
+bool containsFolded(View s, View piece) {
+  return findFolded(s, piece) != View::npos;
+}
+
+// Every code keyword holds one of these pieces, and no character folds into a piece
+// (the ligatures that fold to "fi", "st" or "ss" never form one).
+constexpr View keywordPieces[] = {u"cod",
+                                  u"otp",
+                                  u"2fa",
+                                  u"pin",
+                                  u"veri",
+                                  u"authent",
+                                  u"digo",
+                                  u"kod",
+                                  u"time",
+                                  u"\u9A8C\u8BC1\u7801",
+                                  u"\u9A57\u8B49\u78BC",
+                                  u"\u8A8D\u8A3C\u30B3\u30FC\u30C9",
+                                  u"\u78BA\u8A8D\u30B3\u30FC\u30C9"};
+
+// Where the first keyword piece starts, or npos: a text without one cannot hold a keyword.
+std::size_t firstKeywordPiece(View s) {
+  std::size_t first = View::npos;
+  for (View piece : keywordPieces) first = std::min(first, findFolded(s, piece));
+  return first;
+}
+
+bool mayHoldKeyword(View s) {
+  return firstKeywordPiece(s) != View::npos;
+}
+
+// A keyword pattern searched only from where a keyword can start. A keyword holds its
+// piece at most 12 units after its start ("bestätigungscode"); the keywords that reach
+// further ("security code") end in "code", which matches on its own with the same
+// look-arounds and the same rest of the pattern. So a match exists exactly when one
+// starts at or after the first piece less 12, and the units before are never tried.
+bool keywordFound(const Regex& pattern, View s) {
+  const std::size_t piece = firstKeywordPiece(s);
+  if (piece == View::npos) return false;
+  return pattern.firstMatch(s, piece > 12 ? piece - 12 : 0).has_value();
+}
+
+// A promotion line names one of the pattern's words, a percentage or "your" (of "off
+// your"); "off" itself is not scanned for, as a ligature folds into it.
+bool mayBePromotion(View s) {
+  static constexpr View pieces[] = {u"promo",    u"coupon",   u"discount", u"voucher",
+                                    u"cashback", u"checkout", u"referral", u"sale",
+                                    u"deal",     u"rebate",   u"%",        u"your"};
+  for (View piece : pieces) {
+    if (containsFolded(s, piece)) return true;
+  }
+  return false;
+}
+
+// A web address starts with "://" or "www.", or holds a "." and one of the endings the
+// pattern lists; without any of them the pattern cannot match.
+bool mayHoldWebAddress(View s) {
+  if (containsFolded(s, u"://") || containsFolded(s, u"www.")) return true;
+  static constexpr View endings[] = {u"co", u"ne", u"or", u"io", u"in", u"ap", u"me",
+                                     u"ly", u"gl", u"li", u"us", u"uk", u"de", u"fr"};
+  for (std::size_t i = 0; i + 2 < s.size(); ++i) {
+    if (s[i] != u'.') continue;
+    const char16_t two[2] = {folded(s[i + 1]), folded(s[i + 2])};
+    for (View e : endings) {
+      if (e[0] == two[0] && e[1] == two[1]) return true;
+    }
+  }
+  return false;
+}
+
+// "code" in any letter case (ASCII only: no other character folds to these four).
+bool containsCodeWord(View s) {
+  auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
+  for (std::size_t i = 0; i + 4 <= s.size(); ++i) {
+    if (lower(s[i]) == u'c' && lower(s[i + 1]) == u'o' && lower(s[i + 2]) == u'd' &&
+        lower(s[i + 3]) == u'e') {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool isLetterCharacter(View c) {
+  UChar32 first = c[0];
+  if (U16_IS_LEAD(c[0]) && c.size() > 1 && U16_IS_TRAIL(c[1]))
+    first = U16_GET_SUPPLEMENTARY(c[0], c[1]);
+  return u_hasBinaryProperty(first, UCHAR_ALPHABETIC);
+}
+
+bool hasLetter(View code) {
+  if (std::all_of(code.begin(), code.end(), simple)) {
+    return std::any_of(code.begin(), code.end(),
+                       [](char16_t c) { return u_hasBinaryProperty(c, UCHAR_ALPHABETIC); });
+  }
+  UText holder = UTEXT_INITIALIZER;
+  bool letter = false;
+  if (icu::BreakIterator* breaks = characterBreaks(code, &holder)) {
+    std::int32_t start = breaks->first();
+    for (std::int32_t end; !letter && (end = breaks->next()) != icu::BreakIterator::DONE;
+         start = end) {
+      letter = isLetterCharacter(code.substr(start, end - start));
+    }
+  }
+  utext_close(&holder);
+  return letter;
+}
+
+bool differsFromUpperCase(View code) {
+  const std::string utf8 = text::toUtf8(code);
+  return text::uppercased(utf8) != utf8;
+}
+
+// MARK: Candidates
+
+struct Candidate {
+  text::Range range;
+  std::u16string code;
+  bool digitsOnly = false;
+  bool lowercase = false;
+  bool split = false;
+};
+
+struct Found {
+  std::u16string code;
+  bool attached = false;
+};
+
+bool overlaps(const text::Range& a, const text::Range& b) {
+  return a.start < b.end && b.start < a.end;
+}
+
+std::vector<Candidate> collectCandidates(View s) {
+  std::vector<text::Range> taken;
+  std::vector<Candidate> out;
+  auto offer = [&](const text::Range& span, std::u16string code, bool split) {
+    for (const auto& t : taken) {
+      if (overlaps(t, span)) return;
+    }
+    if (!isCharacterBoundary(s, span.start) || !isCharacterBoundary(s, span.end)) return;
+    if (!hasAsciiDigit(code)) return;
+    const std::size_t count = characterCount(code);
+    if (count < 4 || count > 10) return;
+    taken.push_back(span);
+    Candidate c;
+    c.range = span;
+    const bool letter = hasLetter(code);
+    c.digitsOnly = !letter;
+    c.lowercase = letter && differsFromUpperCase(code);
+    c.split = split;
+    c.code = std::move(code);
+    out.push_back(std::move(c));
+  };
+  auto cut = [&](const text::Range& r) { return std::u16string(s.substr(r.start, r.length())); };
+
+  // The tagged form needs its hyphen.
+  const bool hyphen = s.find(u'-') != View::npos;
+  for (const auto& m : hyphen ? letterPrefixed().matches(s) : std::vector<text::Match>()) {
+    if (m.groups.empty() || !m.groups[0]) continue;
+    offer(m.range, cut(*m.groups[0]), false);
+  }
+  for (const auto& m : splitPair().matches(s)) {
+    if (m.groups.size() < 2 || !m.groups[0] || !m.groups[1]) continue;
+    const std::u16string first = cut(*m.groups[0]);
+    const std::u16string second = cut(*m.groups[1]);
+    const char16_t separator = s[m.groups[0]->end];
+    const std::u16string joined = first + second;
+    const bool allDigits = std::all_of(joined.begin(), joined.end(), isAsciiDigit);
+    const bool sameCount = characterCount(first) == characterCount(second);
+    const bool accepted = separator == u'-' ? (!allDigits || sameCount) : (allDigits && sameCount);
+    if (accepted) offer(m.range, joined, true);
+  }
+  for (const auto& m : token().matches(s)) offer(m.range, cut(m.range), false);
+
+  std::stable_sort(out.begin(), out.end(), [](const Candidate& a, const Candidate& b) {
+    return a.range.start < b.range.start;
+  });
+  return out;
+}
+
+// MARK: Context rules
+
+bool looksLikeYear(View code) {
+  if (code.size() != 4 || !std::all_of(code.begin(), code.end(), isAsciiDigit)) return false;
+  int value = 0;
+  for (char16_t c : code) value = value * 10 + (c - u'0');
+  return value >= 1900 && value <= 2099;
+}
+
+bool rejectedByContext(const Candidate& c, View before, View after, bool attached) {
+  const Tail tail = lastTwo(before);
+  const Head head = firstTwo(after);
+  // Decimal numbers, dates and times: "4.829", "12/2025", "10:45", "+4829".
+  if (isOneOf(tail.last, u".,/:+") && isAsciiDigitCharacter(tail.beforeLast)) return true;
+  if (isOneOf(head.first, u".,/:") && isAsciiDigitCharacter(head.second)) return true;
+  // Dates and number ranges: "2025-4829", "4829-2025".
+  if (c.digitsOnly && !c.split) {
+    if (isOneOf(tail.last, u"-") && isAsciiDigitCharacter(tail.beforeLast)) return true;
+    if (isOneOf(head.first, u"-") && isAsciiDigitCharacter(head.second)) return true;
+  }
+  if (isOneOf(tail.last, u"*#")) return true;
+  if (maskedNumber().found(View(c.code))) return true;
+  if (currencyBefore().found(before)) return true;
+  if (unitAfter().found(after)) return true;
+  if (monthBefore().found(before)) return true;
+  if (monthAfter().found(after)) return true;
+  if (!attached && phoneWordBefore().found(before)) return true;
+  if (phonePrefixBefore().found(before)) return true;
+  if (c.digitsOnly && !attached) {
+    const std::size_t count = characterCount(c.code);
+    if (count >= 9 || looksLikeYear(c.code)) return true;
+  }
+  if (referenceBefore().found(before)) return true;
+  return false;
+}
+
+// MARK: Lines
+
+// One line of the examined text with its masked copy, made on first need.
+class Line {
+ public:
+  explicit Line(View text) : text_(text) {}
+  [[nodiscard]] View text() const { return text_; }
+  [[nodiscard]] const std::u16string& masked() {
+    if (!masked_) masked_ = detail::maskNonCodes(text_);
+    return *masked_;
+  }
+
+ private:
+  View text_;
+  std::optional<std::u16string> masked_;
+};
+
+void findOnLine(Line& line, std::vector<Found>& findings) {
+  if (!hasAsciiDigit(line.text()) || !mayHoldKeyword(line.text())) return;
+  const View masked = line.masked();
+  if (!keywordFound(keywordAnywhere(), masked)) return;
+  if (mayBePromotion(masked) && promotion().found(masked)) return;
+  std::optional<bool> moneyLine;
+  for (const Candidate& c : collectCandidates(masked)) {
+    const View before = masked.substr(0, c.range.start);
+    const View after = masked.substr(c.range.end);
+    if (keywordFound(keywordBefore(), before)) {
+      if (!rejectedByContext(c, before, after, true)) findings.push_back({c.code, true});
+    } else if (isYourCodeAfter().found(after) || useEnterBefore().found(before)) {
+      if (c.lowercase) continue;
+      if (!moneyLine) moneyLine = accountMovement().found(masked);
+      if (*moneyLine) continue;
+      if (!rejectedByContext(c, before, after, false)) findings.push_back({c.code, false});
+    }
+  }
+}
+
+void findAcrossLines(std::vector<Line>& lines, std::vector<Found>& findings) {
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    if (!hasAsciiDigit(lines[i + 1].text()) || !mayHoldKeyword(lines[i].text())) continue;
+    const View masked = lines[i].masked();
+    if (!keywordFound(keywordBefore(), masked)) continue;
+    if (mayBePromotion(masked) && promotion().found(masked)) continue;
+    const View next = trimmedHorizontal(lines[i + 1].masked());
+    const std::vector<Candidate> candidates = collectCandidates(next);
+    if (candidates.empty()) continue;
+    const Candidate& c = candidates.front();
+    if (c.range.start != 0 || c.range.end != next.size()) continue;
+    if (c.lowercase) continue;
+    if (rejectedByContext(c, View(), View(), false)) continue;
+    findings.push_back({c.code, false});
+  }
+}
+
+std::optional<std::string> decide(const std::vector<Found>& findings) {
+  std::set<std::u16string> all, attached;
+  for (const Found& f : findings) {
+    all.insert(f.code);
+    if (f.attached) attached.insert(f.code);
+  }
+  if (all.size() == 1) return text::toUtf8(*all.begin());
+  if (attached.size() == 1) return text::toUtf8(*attached.begin());
+  return std::nullopt;
+}
+
+void addLines(View text, std::vector<Line>& lines) {
+  for (View l : detail::splitLines(text)) lines.emplace_back(l);
+}
+
+}  // namespace
+
+namespace detail {
+
+std::vector<View> splitLines(View text) {
+  std::vector<View> lines;
+  auto isBreak = [](char16_t c) {
+    return c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r' || c == u'\u0085' ||
+           c == u'\u2028' || c == u'\u2029';
+  };
+  std::size_t start = 0;
+  // A CR LF pair leaves an empty piece between its halves, which is dropped like any other.
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && !isBreak(text[i])) continue;
+    const View piece = text.substr(start, i - start);
+    if (!trimmedHorizontal(piece).empty()) lines.push_back(piece);
+    start = i + 1;
+  }
+  return lines;
+}
+
+std::u16string maskNonCodes(View text) {
+  std::u16string out(text);
+  auto mask = [&out](const Regex& pattern) {
+    for (const auto& m : pattern.matches(View(out))) {
+      std::fill(out.begin() + static_cast<std::ptrdiff_t>(m.range.start),
+                out.begin() + static_cast<std::ptrdiff_t>(m.range.end), u'~');
+    }
+  };
+  // Each pattern needs something no other character folds to: an e-mail address an "@",
+  // a web address its start or ending, a non-code phrase the word "code". Masking only
+  // removes such characters, so a text without them is left as it is.
+  if (out.find(u'@') != View::npos) mask(emailAddress());
+  if (mayHoldWebAddress(out)) mask(webAddress());
+  if (containsCodeWord(out)) mask(nonCodePhrase());
+  return out;
+}
+
+}  // namespace detail
+
+std::optional<std::string> find(std::string_view title, std::string_view text) {
+  const std::u16string title16 = text::toUtf16(title);
+  const std::u16string text16 = text::toUtf16(text);
+  std::vector<Line> lines;
+  addLines(title16, lines);
+  addLines(text16, lines);
+  std::vector<Found> findings;
+  for (Line& line : lines) findOnLine(line, findings);
+  findAcrossLines(lines, findings);
+
+  // A title such as "Verification" over a body that is nothing but the code.
+  if (findings.empty() && mayHoldKeyword(title16) &&
+      keywordFound(keywordAnywhere(), detail::maskNonCodes(title16))) {
+    const View body = trimmed(text16);
+    const std::vector<Candidate> candidates = collectCandidates(body);
+    if (!candidates.empty() && candidates.front().range.start == 0 &&
+        candidates.front().range.end == body.size()) {
+      findings.push_back({candidates.front().code, true});
+    }
+  }
+  return decide(findings);
+}
+
+std::optional<std::string> find(std::string_view text) {
+  const std::u16string text16 = text::toUtf16(text);
+  std::vector<Line> lines;
+  addLines(text16, lines);
+  std::vector<Found> findings;
+  for (Line& line : lines) findOnLine(line, findings);
+  findAcrossLines(lines, findings);
+  return decide(findings);
+}
+
+}  // namespace quelt::OneTimeCode

@@ -1,0 +1,2 @@
+quelt_bench(bench_one_time_code SOURCES OneTimeCodeBench.cpp LIBS QueltShared)
+target_link_libraries(bench_one_time_code PRIVATE nlohmann_json::nlohmann_json)

@@ -1,0 +1,1 @@
+quelt_fuzz(fuzz_one_time_code FuzzOneTimeCode.cpp QueltShared)
