@@ -95,15 +95,15 @@ Options parse(int argc, char** argv) {
     } else if (a == "--inbox") {
       o.inbox = value();
     } else if (a == "--device") {
-      std::string spec = value();
+      std::string given = value();
       std::vector<std::string> parts;
       std::size_t start = 0;
-      for (std::size_t colon; (colon = spec.find(':', start)) != std::string::npos; start = colon + 1) {
-        parts.push_back(spec.substr(start, colon - start));
+      for (std::size_t colon; (colon = given.find(':', start)) != std::string::npos; start = colon + 1) {
+        parts.push_back(given.substr(start, colon - start));
       }
-      parts.push_back(spec.substr(start));
+      parts.push_back(given.substr(start));
       if (parts.size() < 3 || parts.size() > 4 || parts[0].empty()) {
-        die("--device wants ID:NAME:PLATFORM[:EMOJI], not " + spec);
+        die("--device wants ID:NAME:PLATFORM[:EMOJI], not " + given);
       }
       s.devices.push_back({parts[0], parts[1], parts[2],
                            parts.size() == 4 ? std::optional<std::string>(parts[3]) : std::nullopt});
