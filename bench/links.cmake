@@ -1,0 +1,1 @@
+quelt_bench(bench_links SOURCES LinksBench.cpp LIBS QueltShared)

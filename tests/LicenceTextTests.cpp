@@ -1,0 +1,80 @@
+#include <algorithm>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "QueltShared/LicenceText.h"
+#include "platform/Text.h"
+#include "tests/TestSupport.h"
+
+namespace quelt {
+namespace {
+
+TEST(LicenceTextTest, Reflow) {
+  const std::string caps40(40, 'A');
+  const std::string caps41(41, 'A');
+  struct Case {
+    std::string in;
+    std::string out;
+    const char* why;
+  } cases[] = {
+      {"Permission is hereby\n  granted, free of\n\tcharge.\n\nThe above copyright\nnotice.",
+       "Permission is hereby granted, free of charge.\n\nThe above copyright notice.",
+       "paragraphs joined, indentation gone"},
+      {"a\n\n\n\nb", "a\n\n\n\nb", "several blank lines kept"},
+      {"x\n" + caps40 + "\ny", "x\n" + caps40 + "\ny", "a 40-character heading stands alone"},
+      {"x\n" + caps41 + "\ny", "x " + caps41 + " y", "41 characters are ordinary text"},
+      {"x\n1234 -- 5678.\ny", "x 1234 -- 5678. y", "no letters is no heading"},
+      {"x\nTERMS AND CONDITIONS 2.0\ny", "x\nTERMS AND CONDITIONS 2.0\ny", "digits in a heading"},
+      {"x\n\xC3\x89T\xC3\x89\ny", "x\n\xC3\x89T\xC3\x89\ny", "non-ASCII capitals"},
+      {"Copyright (c) 2024 Someone\nAll rights\nreserved.",
+       "Copyright (c) 2024 Someone\nAll rights reserved.", "copyright line, then a fresh line"},
+      {"a\ncopyright (c) someone", "a copyright (c) someone", "only \"Copyright\" in that case"},
+      {"a\n=====\nb\n- - -\nc", "a\n=====\nb\n- - -\nc", "rule lines"},
+      {"Terms:\n1. First\n   more of first\n2) Second\n- dash item\n* star\n\xE2\x80\xA2 "
+       "bullet\n-- double",
+       "Terms:\n1. First more of first\n2) Second\n- dash item\n* star\n\xE2\x80\xA2 bullet\n-- "
+       "double",
+       "list items start lines and take their continuations"},
+      {"a\n-1 is not an item", "a -1 is not an item", "a hyphen needs white space after it"},
+      {"One line\r\nand more\r\n\r\nNext\r\n", "One line and more\n\nNext\n",
+       "CRLF line ends end lines, and a blank CRLF line ends the paragraph"},
+      {"a\rb\nc", "a\rb c", "a lone carriage return stays inside the line"},
+      {"", "", "empty"},
+      {"\n", "\n", "one line feed"},
+      {"  \nx", "\nx", "a blank line of spaces"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LicenceText::reflow(c.in), c.out) << c.why;
+}
+
+// Reflow only joins lines and trims them: what is not white space stays, in order.
+std::u16string withoutWhiteSpace(std::string_view s) {
+  std::u16string out;
+  for (char16_t c : text::toUtf16(s)) {
+    if (!text::isWhiteSpace(c)) out += c;
+  }
+  return out;
+}
+
+TEST(LicenceTextTest, CorpusLicencesKeepTheInvariants) {
+  std::ifstream index(testing::corpusDir() + "/licences/index.jsonl");
+  std::size_t files = 0;
+  for (std::string line; std::getline(index, line);) {
+    if (line.empty()) continue;
+    const std::string file = nlohmann::json::parse(line).at("file");
+    const std::string text = testing::readFile(testing::corpusDir() + "/licences/" + file);
+    const std::string once = LicenceText::reflow(text);
+    EXPECT_EQ(once, LicenceText::reflow(text)) << file;
+    EXPECT_EQ(once.find('\r'), std::string::npos) << file;
+    EXPECT_EQ(withoutWhiteSpace(text::repairedUtf8(text)), withoutWhiteSpace(once)) << file;
+    EXPECT_LE(std::count(once.begin(), once.end(), '\n'),
+              std::count(text.begin(), text.end(), '\n'));
+    ++files;
+  }
+  EXPECT_GT(files, 30u);
+}
+
+}  // namespace
+}  // namespace quelt
