@@ -5,7 +5,7 @@
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../.." && pwd)
-bench=$(realpath "${1:-$root/build/h-codes/bench/bench_one_time_code}")
+bench=$(realpath "${1:-$root/build/default/bench/bench_one_time_code}")
 seconds=${2:-1}
 corpus=$root/../shared/corpus/otp/messages.jsonl
 

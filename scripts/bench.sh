@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# The benchmarks: Google Benchmark programs of the library, and side-by-side runs against
+# what a user would pick instead (Node.js peers, cp, /bin/true). Not part of the tests.
+# Run on a quiet machine; figures from a loaded one are only rough.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/deps.sh >/dev/null
+cmake --preset default >/dev/null
+cmake --build --preset default -j "$(nproc)"
+build=build/default
+
+for program in "$build"/bench/*; do
+  [ -x "$program" ] && [ -f "$program" ] || continue
+  echo "== $(basename "$program")"
+  "$program" --benchmark_min_time=0.5
+done
+
+echo "== sign-in codes beside an npm detector";   bench/peers/codes/run.sh "$build/bench/bench_one_time_code"
+echo "== links and pages beside npm peers";       bench/peers/links/run.sh "$build"
+echo "== browser-bridge round trips";             bench/peers/bridge/run.sh "$build/browser-bridge/browser-bridge"
+echo "== staging a 100 MB file beside cp";        bench/share/staging.sh "$build"
