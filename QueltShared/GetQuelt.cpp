@@ -1,38 +1,20 @@
 #include "QueltShared/GetQuelt.h"
 
-#include <cstdio>
-#include <cstdlib>
-
+#include "QueltShared/WebSite.h"
 #include "platform/Text.h"
-#include "quelt/Settings.h"
 
 namespace quelt::GetQuelt {
-namespace {
-
-// The web site is fixed when the build is configured; a value that is not a URL is a
-// broken build, not a condition to recover from.
-platform::Url onSite(const char* path) {
-  std::string text = std::string(settings::webSite) + path;
-  auto url = platform::Url::parse(text);
-  if (!url) {
-    std::fprintf(stderr, "quelt: the web site setting gives no URL: %s\n", text.c_str());
-    std::abort();
-  }
-  return *url;
-}
-
-}  // namespace
 
 const platform::Url& page() {
-  static const platform::Url value = onSite("/download/");
+  static const platform::Url value = WebSite::url("/download/");
   return value;
 }
 
 const std::map<std::string, platform::Url, std::less<>>& pages() {
   static const std::map<std::string, platform::Url, std::less<>> value = {
-      {"chromium", onSite("/download/#chrome")},
-      {"macos", onSite("/download/#macos")},
-      {"android", onSite("/download/#android")},
+      {"chromium", WebSite::url("/download/#chrome")},
+      {"macos", WebSite::url("/download/#macos")},
+      {"android", WebSite::url("/download/#android")},
   };
   return value;
 }

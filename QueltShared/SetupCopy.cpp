@@ -2,27 +2,13 @@
 
 #include <unicode/utf8.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
+#include "QueltShared/WebSite.h"
 #include "platform/Text.h"
-#include "quelt/Settings.h"
 
 namespace quelt::SetupCopy {
 namespace {
-
-// The web site is fixed when the build is configured; a value that is not a URL is a
-// broken build, not a condition to recover from.
-platform::Url onSite(const char* path) {
-  std::string text = std::string(settings::webSite) + path;
-  auto url = platform::Url::parse(text);
-  if (!url) {
-    std::fprintf(stderr, "quelt: the web site setting gives no URL: %s\n", text.c_str());
-    std::abort();
-  }
-  return *url;
-}
 
 std::vector<std::string_view> pieces(std::string_view s, char separator) {
   std::vector<std::string_view> out;
@@ -72,12 +58,12 @@ std::string testSentNote(const std::optional<std::string>& deviceName) {
 }
 
 const platform::Url& recoveryURL() {
-  static const platform::Url value = onSite("/security/#recovery");
+  static const platform::Url value = WebSite::url("/security/#recovery");
   return value;
 }
 
 const platform::Url& deleteURL() {
-  static const platform::Url value = onSite("/delete");
+  static const platform::Url value = WebSite::url("/delete");
   return value;
 }
 

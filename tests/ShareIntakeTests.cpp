@@ -102,7 +102,8 @@ TEST(ShareIntakeTest, TitlesAndOrder) {
 }
 
 TEST(ShareIntakeTest, ProblemText) {
-  std::vector<Pending> five(5, Pending{Pending::Data{{1}, "a.png"}});
+  std::vector<Pending> five;
+  for (int i = 0; i < 5; ++i) five.push_back(Pending{Pending::Data{{1}, "a.png"}});
   EXPECT_FALSE(problemText(five));
   five.push_back(Pending{Pending::Text{std::string(65537, 'x')}});
   EXPECT_EQ(problemText(five), "A forward can carry up to 5 files.");

@@ -140,7 +140,8 @@ TEST_F(ShareSendTest, CancelsWithoutRecordingWhenThereIsNothingToDo) {
   empty->send(std::nullopt);
   expectCancelled();
 
-  std::vector<Pending> six(5, Pending{Pending::Data{{1}, "a.png"}});
+  std::vector<Pending> six;
+  for (int i = 0; i < 5; ++i) six.push_back(Pending{Pending::Data{{1}, "a.png"}});
   six.push_back(Pending{Pending::Text{std::string(70000, 'x')}});
   auto tooMany = controller(six);
   tooMany->send(std::nullopt);

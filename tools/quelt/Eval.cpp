@@ -25,11 +25,15 @@ std::string base64Encode(const platform::Bytes& bytes) {
   return out;
 }
 
-Json errorAnswer(const std::string& message) { return Json{{"error", message}}; }
+Json errorAnswer(const std::string& message) {
+  return Json{{"error", message}};
+}
 
 }  // namespace
 
-void Table::add(std::string fn, Handler handler) { handlers_[std::move(fn)] = std::move(handler); }
+void Table::add(std::string fn, Handler handler) {
+  handlers_[std::move(fn)] = std::move(handler);
+}
 
 const Handler* Table::find(std::string_view fn) const {
   auto it = handlers_.find(fn);
@@ -45,7 +49,9 @@ std::vector<void (*)(Table&)>& registrations() {
 
 }  // namespace
 
-Registration::Registration(void (*add)(Table&)) { registrations().push_back(add); }
+Registration::Registration(void (*add)(Table&)) {
+  registrations().push_back(add);
+}
 
 const Table& table() {
   static const Table t = [] {
@@ -125,13 +131,50 @@ std::optional<std::string> argOptionalString(const Json& args, std::size_t i) {
 std::int64_t argInt64(const Json& args, std::size_t i) {
   const Json& a = arg(args, i);
   if (a.is_number_unsigned() &&
-      a.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      a.get<std::uint64_t>() >
+          static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     throw Failure{"argument " + std::to_string(i + 1) + " does not fit in 64 bits"};
   }
   if (!a.is_number_integer()) {
     throw Failure{"argument " + std::to_string(i + 1) + " is not an integer"};
   }
   return a.get<std::int64_t>();
+}
+
+std::optional<std::int64_t> argOptionalInt64(const Json& args, std::size_t i) {
+  if (arg(args, i).is_null()) return std::nullopt;
+  return argInt64(args, i);
+}
+
+double argDouble(const Json& args, std::size_t i) {
+  const Json& a = arg(args, i);
+  if (!a.is_number()) throw Failure{"argument " + std::to_string(i + 1) + " is not a number"};
+  return a.get<double>();
+}
+
+std::optional<double> argOptionalDouble(const Json& args, std::size_t i) {
+  if (arg(args, i).is_null()) return std::nullopt;
+  return argDouble(args, i);
+}
+
+std::vector<std::string> argStrings(const Json& args, std::size_t i) {
+  const Json& a = arg(args, i);
+  const std::string where = "argument " + std::to_string(i + 1);
+  if (!a.is_array()) throw Failure{where + " is not a list"};
+  std::vector<std::string> out;
+  for (const Json& e : a) {
+    if (!e.is_string()) throw Failure{where + " holds something other than texts"};
+    out.push_back(e.get<std::string>());
+  }
+  return out;
+}
+
+Json optionalText(const std::optional<std::string>& text) {
+  return text ? Json(*text) : Json();
+}
+
+Json bytesJson(std::string_view bytes) {
+  return valueToJson(platform::Value(platform::Bytes(bytes.begin(), bytes.end())));
 }
 
 bool argBool(const Json& args, std::size_t i) {
@@ -154,7 +197,8 @@ std::optional<platform::Url> argFileUrl(const Json& args, std::size_t i, bool is
   if (!text.empty() && text.front() == '/') return platform::Url::fileURL(text, isDirectory);
   auto url = platform::Url::parse(text);
   if (!url || !url->isFileURL()) {
-    throw Failure{"argument " + std::to_string(i + 1) + " is neither an absolute path nor a file URL"};
+    throw Failure{"argument " + std::to_string(i + 1) +
+                  " is neither an absolute path nor a file URL"};
   }
   return url;
 }

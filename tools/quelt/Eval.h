@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -26,7 +27,7 @@ using Json = nlohmann::json;
 
 // What a handler may use besides its arguments.
 struct Context {
-  const Json& request;            // the whole request line
+  const Json& request;  // the whole request line
   platform::MemoryDefaults& defaults;
 };
 
@@ -67,11 +68,22 @@ const Json& arg(const Json& args, std::size_t i);
 std::string argString(const Json& args, std::size_t i);
 std::optional<std::string> argOptionalString(const Json& args, std::size_t i);
 std::int64_t argInt64(const Json& args, std::size_t i);
+std::optional<std::int64_t> argOptionalInt64(const Json& args, std::size_t i);
+// Any JSON number.
+double argDouble(const Json& args, std::size_t i);
+std::optional<double> argOptionalDouble(const Json& args, std::size_t i);
+// A list of texts.
+std::vector<std::string> argStrings(const Json& args, std::size_t i);
 bool argBool(const Json& args, std::size_t i);
 // A text, or {"$data": base64} read as its bytes.
 std::string argBytes(const Json& args, std::size_t i);
 // A folder or file: an absolute path or a file URL text; null gives nullopt.
 std::optional<platform::Url> argFileUrl(const Json& args, std::size_t i, bool isDirectory);
+
+// An optional text as a text or null.
+Json optionalText(const std::optional<std::string>& text);
+// Bytes as {"$data": base64}.
+Json bytesJson(std::string_view bytes);
 
 // Typed values of the defaults store, to and from their JSON form.
 platform::Value valueFromJson(const Json& json);

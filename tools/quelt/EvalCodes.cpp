@@ -7,18 +7,9 @@
 namespace quelt::eval {
 namespace {
 
-Json optionalText(const std::optional<std::string>& text) {
-  return text ? Json(*text) : Json();
-}
-
-double argSeconds(const Json& args, std::size_t i) {
-  const Json& a = arg(args, i);
-  if (!a.is_number()) throw Failure{"argument " + std::to_string(i + 1) + " is not a number"};
-  return a.get<double>();
-}
-
 Json bytesJson(const std::vector<std::uint8_t>& bytes) {
-  return valueToJson(platform::Value(platform::Bytes(bytes.begin(), bytes.end())));
+  return eval::bytesJson(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 Json itemsJson(const std::vector<CodeBoard::Item>& items) {
@@ -57,7 +48,7 @@ Json pendingJson(const std::optional<CodeAutoCopy::Pending>& p) {
 // {"fn": "CodeAutoCopy", "init": [now], "ops": [["copy", "482913"], ["setNow", 1090], ...]}
 Json runAutoCopy(const Json&, Context& context) {
   const Json& init = context.request.contains("init") ? context.request["init"] : Json::array();
-  double now = argSeconds(init, 0);
+  double now = argDouble(init, 0);
   CodeAutoCopy copier([&now] { return now; });
   MemoryCodeBoard board;
   const Json ops = context.request.value("ops", Json::array());
@@ -71,7 +62,7 @@ Json runAutoCopy(const Json&, Context& context) {
     const std::string name = op[0];
     const Json a(Json::array_t(op.begin() + 1, op.end()));
     if (name == "setNow") {
-      now = argSeconds(a, 0);
+      now = argDouble(a, 0);
       results.push_back(Json());
     } else if (name == "shouldCopy") {
       results.push_back(copier.shouldCopy(argOptionalString(a, 0), argBool(a, 1), argInt64(a, 2),

@@ -13,7 +13,9 @@ Json optionalUrl(const std::optional<platform::Url>& url) {
   return url ? Json(url->absoluteString()) : Json();
 }
 
-Json fileForm(const std::string& encoded) { return Json::parse(encoded); }
+Json fileForm(const std::string& encoded) {
+  return Json::parse(encoded);
+}
 
 OutboxRequest requestArg(const Json& args, std::size_t i) {
   auto decoded = OutboxRequest::decode(arg(args, i).dump());
@@ -29,7 +31,9 @@ std::optional<DeviceSnapshot> snapshotArg(const Json& args, std::size_t i) {
 }
 
 // A text may hold JSON directly, or bytes may be given as {"$data": …}.
-std::string documentArg(const Json& args, std::size_t i) { return argBytes(args, i); }
+std::string documentArg(const Json& args, std::size_t i) {
+  return argBytes(args, i);
+}
 
 AppearanceChoice choiceArg(const Json& args, std::size_t i) {
   auto choice = AppearanceChoice::fromRawValue(argString(args, i));
@@ -41,7 +45,8 @@ AppearanceChoice choiceArg(const Json& args, std::size_t i) {
 std::optional<platform::Error> errorArg(const Json& args, std::size_t i) {
   const Json& a = arg(args, i);
   if (a.is_null()) return std::nullopt;
-  if (!a.is_object()) throw Failure{"argument " + std::to_string(i + 1) + " is not an error object"};
+  if (!a.is_object())
+    throw Failure{"argument " + std::to_string(i + 1) + " is not an error object"};
   platform::Error e;
   e.type = a.value("type", std::string("FileError"));
   e.domain = a.value("domain", std::string(platform::cocoaErrorDomain));
@@ -49,7 +54,9 @@ std::optional<platform::Error> errorArg(const Json& args, std::size_t i) {
   return e;
 }
 
-Json failureJson(const ShareFailure& f) { return fileForm(f.encode()); }
+Json failureJson(const ShareFailure& f) {
+  return fileForm(f.encode());
+}
 
 void addHandoffNamespace(Table& t) {
   t.add("Handoff.group", [](const Json&, Context&) { return Json(std::string(Handoff::group)); });
@@ -60,17 +67,14 @@ void addHandoffNamespace(Table& t) {
   t.add("Handoff.defaultFileLimit",
         [](const Json&, Context&) { return Json(Handoff::defaultFileLimit); });
   t.add("Handoff.maxFileLimit", [](const Json&, Context&) { return Json(Handoff::maxFileLimit); });
-  t.add("Handoff.directory", [](const Json& a, Context&) {
-    return optionalUrl(Handoff::directory(argString(a, 0)));
-  });
+  t.add("Handoff.directory",
+        [](const Json& a, Context&) { return optionalUrl(Handoff::directory(argString(a, 0))); });
   t.add("Handoff.outbox",
         [](const Json& a, Context&) { return optionalUrl(Handoff::outbox(argString(a, 0))); });
-  t.add("Handoff.devicesFile", [](const Json& a, Context&) {
-    return optionalUrl(Handoff::devicesFile(argString(a, 0)));
-  });
-  t.add("Handoff.notificationName", [](const Json& a, Context&) {
-    return Json(Handoff::notificationName(argString(a, 0)));
-  });
+  t.add("Handoff.devicesFile",
+        [](const Json& a, Context&) { return optionalUrl(Handoff::devicesFile(argString(a, 0))); });
+  t.add("Handoff.notificationName",
+        [](const Json& a, Context&) { return Json(Handoff::notificationName(argString(a, 0))); });
   t.add("Handoff.post", [](const Json& a, Context&) {
     Handoff::post(argString(a, 0));
     return Json();
@@ -79,7 +83,8 @@ void addHandoffNamespace(Table& t) {
         [](const Json& a, Context&) { return Json(Handoff::fileLimit(snapshotArg(a, 0))); });
   t.add("Handoff.megabytes",
         [](const Json& a, Context&) { return Json(Handoff::megabytes(argInt64(a, 0))); });
-  t.add("Handoff.size", [](const Json& a, Context&) { return Json(Handoff::size(argInt64(a, 0))); });
+  t.add("Handoff.size",
+        [](const Json& a, Context&) { return Json(Handoff::size(argInt64(a, 0))); });
 }
 
 void addOutboxRequest(Table& t) {
@@ -184,7 +189,8 @@ void addAppearanceChoice(Table& t) {
         [](const Json&, Context&) { return Json(std::string(AppearanceChoice::key)); });
   t.add("AppearanceChoice.allCases", [](const Json&, Context&) {
     Json out = Json::array();
-    for (auto c : AppearanceChoice::allCases) out.push_back(std::string(AppearanceChoice(c).rawValue()));
+    for (auto c : AppearanceChoice::allCases)
+      out.push_back(std::string(AppearanceChoice(c).rawValue()));
     return out;
   });
   t.add("AppearanceChoice.init:rawValue", [](const Json& a, Context&) {
@@ -193,7 +199,8 @@ void addAppearanceChoice(Table& t) {
   });
   t.add("AppearanceChoice.of", [](const Json& a, Context&) {
     auto text = argOptionalString(a, 0);
-    auto c = text ? AppearanceChoice::of(std::string_view(*text)) : AppearanceChoice::of(std::nullopt);
+    auto c =
+        text ? AppearanceChoice::of(std::string_view(*text)) : AppearanceChoice::of(std::nullopt);
     return Json(std::string(c.rawValue()));
   });
   t.add("AppearanceChoice.saved", [](const Json&, Context& c) {

@@ -12,26 +12,6 @@
 namespace quelt::eval {
 namespace {
 
-std::vector<std::string> stringsOf(const Json& list, const std::string& what) {
-  if (!list.is_array()) throw Failure{what + " is not a list of texts"};
-  std::vector<std::string> out;
-  for (const Json& e : list) {
-    if (!e.is_string()) throw Failure{what + " holds something other than a text"};
-    out.push_back(e.get<std::string>());
-  }
-  return out;
-}
-
-std::vector<std::string> argStrings(const Json& args, std::size_t i) {
-  return stringsOf(arg(args, i), "argument " + std::to_string(i + 1));
-}
-
-double argDouble(const Json& args, std::size_t i) {
-  const Json& a = arg(args, i);
-  if (!a.is_number()) throw Failure{"argument " + std::to_string(i + 1) + " is not a number"};
-  return a.get<double>();
-}
-
 double member(const Json& obj, const char* name, std::size_t i) {
   if (!obj.is_object() || !obj.contains(name) || !obj[name].is_number()) {
     throw Failure{"argument " + std::to_string(i + 1) + " has no number \"" + name + "\""};

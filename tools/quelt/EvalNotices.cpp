@@ -18,28 +18,6 @@ std::string where(std::size_t i) {
   return "argument " + std::to_string(i + 1);
 }
 
-double argDouble(const Json& args, std::size_t i) {
-  const Json& a = arg(args, i);
-  if (!a.is_number()) throw Failure{where(i) + " is not a number"};
-  return a.get<double>();
-}
-
-std::optional<std::int64_t> argOptionalInt64(const Json& args, std::size_t i) {
-  if (arg(args, i).is_null()) return std::nullopt;
-  return argInt64(args, i);
-}
-
-std::vector<std::string> argStrings(const Json& args, std::size_t i) {
-  const Json& a = arg(args, i);
-  if (!a.is_array()) throw Failure{where(i) + " is not a list"};
-  std::vector<std::string> out;
-  for (const Json& e : a) {
-    if (!e.is_string()) throw Failure{where(i) + " holds something other than texts"};
-    out.push_back(e.get<std::string>());
-  }
-  return out;
-}
-
 std::vector<M::ChatLine> argChat(const Json& args, std::size_t i) {
   const Json& a = arg(args, i);
   if (!a.is_array()) throw Failure{where(i) + " is not a list of chat lines"};
@@ -76,10 +54,6 @@ std::vector<M::Action> argActions(const Json& args, std::size_t i) {
                    action["input"].get<bool>()});
   }
   return out;
-}
-
-Json optionalText(const std::optional<std::string>& s) {
-  return s ? Json(*s) : Json();
 }
 
 void addConstant(Table& t, const std::string& fn, std::string_view value) {
@@ -239,11 +213,6 @@ TransferKind kindArg(const Json& args, std::size_t i) {
   return *kind;
 }
 
-std::optional<double> optionalDouble(const Json& args, std::size_t i) {
-  if (arg(args, i).is_null()) return std::nullopt;
-  return argDouble(args, i);
-}
-
 Json stepJson(const TransferPacing::Step& step) {
   if (const auto* wait = std::get_if<TransferPacing::Wait>(&step)) return Json{{"wait", wait->at}};
   if (std::holds_alternative<TransferPacing::Post>(step)) return "post";
@@ -284,7 +253,7 @@ void addTransfers(Table& t) {
     return Json(TransferNotice::body(kindArg(a, 0), argOptionalInt64(a, 1), argString(a, 2)));
   });
   t.add("TransferNotice.percent", [](const Json& a, Context&) {
-    auto p = TransferNotice::percent(optionalDouble(a, 0));
+    auto p = TransferNotice::percent(argOptionalDouble(a, 0));
     return p ? Json(*p) : Json();
   });
 

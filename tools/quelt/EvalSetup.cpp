@@ -83,10 +83,6 @@ Shortcut::KeyEvent eventArg(const Json& args, std::size_t i) {
   return event;
 }
 
-Json bytesJson(const std::string& bytes) {
-  return valueToJson(platform::Value(platform::Bytes(bytes.begin(), bytes.end())));
-}
-
 void addShortcut(Table& t) {
   t.add("Shortcut.default",
         [](const Json&, Context&) { return shortcutJson(Shortcut::defaultShortcut()); });

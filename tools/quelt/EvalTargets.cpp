@@ -12,17 +12,6 @@ std::string where(std::size_t i) {
   return "argument " + std::to_string(i + 1);
 }
 
-std::vector<std::string> argStrings(const Json& args, std::size_t i) {
-  const Json& a = arg(args, i);
-  if (!a.is_array()) throw Failure{where(i) + " is not a list"};
-  std::vector<std::string> out;
-  for (const Json& e : a) {
-    if (!e.is_string()) throw Failure{where(i) + " holds something other than texts"};
-    out.push_back(e.get<std::string>());
-  }
-  return out;
-}
-
 // Generic items travel as {"id", "name"} objects and come back as they were given.
 struct Item {
   std::string id;
@@ -71,10 +60,6 @@ TargetSort sortArg(const Json& args, std::size_t i) {
   auto sort = TargetSort::fromRawValue(argString(args, i));
   if (!sort) throw Failure{"no target sort " + argString(args, i)};
   return *sort;
-}
-
-Json optionalText(const std::optional<std::string>& s) {
-  return s ? Json(*s) : Json();
 }
 
 void addTargetOrder(Table& t) {
