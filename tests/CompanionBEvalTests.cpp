@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quelt/Settings.h"
-#include "tests/TestSupport.h"
+#include "tests/EvalSupport.h"
 
 namespace quelt {
 namespace {
@@ -22,17 +22,7 @@ std::string site(const char* path) {
 }
 
 std::vector<json> eval(const std::vector<json>& requests) {
-  TempDir dir;
-  std::string input;
-  for (const auto& r : requests) input += r.dump() + "\n";
-  testing::writeFile(dir / "in", input);
-  std::string command =
-      std::string(QUELT_QUELT_BINARY) + " eval < " + dir / "in" + " > " + dir / "out";
-  EXPECT_EQ(std::system(command.c_str()), 0);
-  std::istringstream out(testing::readFile(dir / "out"));
-  std::vector<json> answers;
-  for (std::string line; std::getline(out, line);) answers.push_back(json::parse(line));
-  return answers;
+  return testing::evalRequests(requests);
 }
 
 TEST(CompanionBEvalTest, Functions) {

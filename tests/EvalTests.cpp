@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "tests/TestSupport.h"
+#include "tests/EvalSupport.h"
 
 namespace quelt {
 namespace {
@@ -15,20 +15,8 @@ namespace {
 using nlohmann::json;
 using testing::TempDir;
 
-// Sends the lines to one `quelt eval` process and returns its answer lines.
 std::vector<json> eval(const std::vector<std::string>& lines, int* status = nullptr) {
-  TempDir dir;
-  std::string input;
-  for (const auto& l : lines) input += l + "\n";
-  testing::writeFile(dir / "in", input);
-  std::string command = std::string(QUELT_QUELT_BINARY) + " eval < " + dir / "in" + " > " +
-                        dir / "out";
-  int rc = std::system(command.c_str());
-  if (status) *status = rc;
-  std::istringstream out(testing::readFile(dir / "out"));
-  std::vector<json> answers;
-  for (std::string line; std::getline(out, line);) answers.push_back(json::parse(line));
-  return answers;
+  return testing::evalLines(lines, status);
 }
 
 json one(const json& request) {
@@ -40,13 +28,9 @@ json one(const json& request) {
 TEST(EvalTest, AnswersInOrderAndSurvivesBadLines) {
   int status = -1;
   auto answers = eval({R"({"fn": "Handoff.size", "args": [1500]})",
-                       R"({"fn": "No.such", "args": []})",
-                       R"(this is not json)",
-                       R"({"fn": "Handoff.size", "args": ["x"]})",
-                       R"({"fn": "Handoff.size"})",
-                       R"([1,2])",
-                       "",
-                       R"({"fn": "Handoff.megabytes", "args": [25000000]})"},
+                       R"({"fn": "No.such", "args": []})", R"(this is not json)",
+                       R"({"fn": "Handoff.size", "args": ["x"]})", R"({"fn": "Handoff.size"})",
+                       R"([1,2])", "", R"({"fn": "Handoff.megabytes", "args": [25000000]})"},
                       &status);
   EXPECT_EQ(status, 0);
   ASSERT_EQ(answers.size(), 8u);
@@ -80,24 +64,26 @@ TEST(EvalTest, HandoffFunctions) {
       {R"({"fn":"DeviceSnapshot.appearanceChoice","args":[{"v":1,"active":true,"devices":[],"appearance":"light"}]})",
        "light"},
   };
-  for (const auto& c : cases) EXPECT_EQ(one(json::parse(c.request)), json({{"ok", c.ok}})) << c.request;
+  for (const auto& c : cases)
+    EXPECT_EQ(one(json::parse(c.request)), json({{"ok", c.ok}})) << c.request;
 }
 
 TEST(EvalTest, OutboxRequestsInTheirFileForm) {
-  json request = {{"v", 1},
-                  {"id", "ABC"},
-                  {"createdAt", 5},
-                  {"items", {{{"text", {{"_0", "hello"}}}}}}};
+  json request = {
+      {"v", 1}, {"id", "ABC"}, {"createdAt", 5}, {"items", {{{"text", {{"_0", "hello"}}}}}}};
   EXPECT_EQ(one({{"fn", "OutboxRequest.validated"}, {"args", {request}}}), json({{"ok", request}}));
   request["v"] = 2;
   EXPECT_EQ(one({{"fn", "OutboxRequest.validated"}, {"args", {request}}}), json({{"ok", nullptr}}));
 
-  auto decoded = one({{"fn", "OutboxRequest.decode"},
-                      {"args", {R"({"v":1,"id":"x","createdAt":1,"items":[{"link":{"url":"u","title":""},"text":{"_0":"a"}}]})"}}});
+  auto decoded = one(
+      {{"fn", "OutboxRequest.decode"},
+       {"args",
+        {R"({"v":1,"id":"x","createdAt":1,"items":[{"link":{"url":"u","title":""},"text":{"_0":"a"}}]})"}}});
   EXPECT_EQ(decoded, json({{"error", "Invalid number of keys found, expected one."}}));
 
-  auto built = one({{"fn", "OutboxRequest.init"},
-                    {"args", {"ID", 7, nullptr, {{{"file", {{"file", "ID-0"}, {"name", "a.txt"}}}}}}}});
+  auto built =
+      one({{"fn", "OutboxRequest.init"},
+           {"args", {"ID", 7, nullptr, {{{"file", {{"file", "ID-0"}, {"name", "a.txt"}}}}}}}});
   EXPECT_EQ(built, json({{"ok",
                           {{"v", 1},
                            {"id", "ID"},
@@ -117,9 +103,11 @@ TEST(EvalTest, FileOperationsOnAGivenFolder) {
       json({{"fn", "DeviceSnapshot.read"}, {"args", {file}}}).dump(),
       json({{"fn", "DeviceSnapshot.read"}, {"args", {dir / "missing.json"}}}).dump(),
       json({{"fn", "ShareFailure.record"},
-            {"args", {failures, 20, "FILE_TOO_LARGE", nullptr, "a/B", 1, "f"}}}).dump(),
+            {"args", {failures, 20, "FILE_TOO_LARGE", nullptr, "a/B", 1, "f"}}})
+          .dump(),
       json({{"fn", "ShareFailure.record"},
-            {"args", {"file://" + failures, 10, "SHARE_HANDOFF_FAILED", nullptr, "a/B", 2, "f"}}}).dump(),
+            {"args", {"file://" + failures, 10, "SHARE_HANDOFF_FAILED", nullptr, "a/B", 2, "f"}}})
+          .dump(),
       json({{"fn", "ShareFailure.take"}, {"args", {failures}}}).dump(),
       json({{"fn", "ShareFailure.take"}, {"args", {failures}}}).dump(),
       json({{"fn", "ShareFailure.take"}, {"args", {"relative/path"}}}).dump(),
@@ -136,12 +124,16 @@ TEST(EvalTest, FileOperationsOnAGivenFolder) {
 }
 
 TEST(EvalTest, DefaultsTravelWithTheRequest) {
-  EXPECT_EQ(one(json::parse(R"({"fn":"AppearanceChoice.saved","args":[],"defaults":{"appearance":"dark","n":1.5}})")),
-            json::parse(R"({"ok":"dark","defaults":{"appearance":"dark","n":1.5}})"));
+  EXPECT_EQ(
+      one(json::parse(
+          R"({"fn":"AppearanceChoice.saved","args":[],"defaults":{"appearance":"dark","n":1.5}})")),
+      json::parse(R"({"ok":"dark","defaults":{"appearance":"dark","n":1.5}})"));
   EXPECT_EQ(one(json::parse(R"({"fn":"AppearanceChoice.save","args":["light"],"defaults":{}})")),
             json::parse(R"({"ok":null,"defaults":{"appearance":"light"}})"));
-  EXPECT_EQ(one(json::parse(R"({"fn":"AppearanceChoice.saved","args":[],"defaults":{"appearance":{"$data":"ZGFyaw=="}}})")),
-            json::parse(R"({"ok":"system","defaults":{"appearance":{"$data":"ZGFyaw=="}}})"))
+  EXPECT_EQ(
+      one(json::parse(
+          R"({"fn":"AppearanceChoice.saved","args":[],"defaults":{"appearance":{"$data":"ZGFyaw=="}}})")),
+      json::parse(R"({"ok":"system","defaults":{"appearance":{"$data":"ZGFyaw=="}}})"))
       << "bytes are not a text";
 }
 
