@@ -1,7 +1,5 @@
 // Drives the real `quelt eval` program through the functions of kept items, shortcuts,
 // setup copy, the panel header and picture zoom.
-#include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,7 +13,6 @@ namespace quelt {
 namespace {
 
 using nlohmann::json;
-using testing::TempDir;
 
 std::string site(const char* path) {
   return std::string(settings::webSite) + path;

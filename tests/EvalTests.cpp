@@ -1,6 +1,5 @@
 // Drives the real `quelt eval` program through its standard input and output.
 #include <cstdio>
-#include <sstream>
 #include <string>
 #include <vector>
 

@@ -1,7 +1,5 @@
 // Drives the real `quelt eval` program with the notice, target and transfer functions, the
 // way a script in another language would.
-#include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,7 +12,6 @@ namespace quelt {
 namespace {
 
 using nlohmann::json;
-using testing::TempDir;
 
 std::vector<json> eval(const std::vector<json>& requests) {
   return testing::evalRequests(requests);
