@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -20,7 +21,11 @@ class ShareView : public platform::ui::RootView {
             std::optional<std::string> problem,
             std::function<void(std::optional<std::string>)> send, std::function<void()> cancel);
 
-  [[nodiscard]] platform::ui::View body(const platform::ui::Environment& environment) const override;
+  // The sheet's tree. Its buttons and hover handlers hold the sheet's state and copies of
+  // `send`, `cancel` and `invalidate` as they are at this build, so they stay safe to call
+  // after the view is gone, and from a host that rebuilds inside `invalidate`.
+  [[nodiscard]] platform::ui::View body(
+      const platform::ui::Environment& environment) const override;
 
   const ShareSummary summary;
   const std::optional<DeviceSnapshot> snapshot;
