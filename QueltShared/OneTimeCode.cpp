@@ -4,6 +4,10 @@
 // converted text, its masked copy has the same length, and before/after texts are views
 // into the masked line. Lines that cannot yield a code are skipped by cheap scans before
 // any pattern runs; those scans only ever skip work whose result would be empty.
+//
+// The patterns below define the finder. The hottest run as the hand-written scanners of
+// CodeScan.h, which yield exactly their matches; the finder can still run on the patterns
+// alone (detail::findByPatterns), which is how the scanners are checked.
 #include "QueltShared/OneTimeCode.h"
 
 #include <unicode/brkiter.h>
@@ -16,6 +20,7 @@
 #include <memory>
 #include <set>
 
+#include "QueltShared/CodeScan.h"
 #include "platform/Regex.h"
 #include "platform/Text.h"
 
@@ -26,6 +31,9 @@ using text::Regex;
 using View = std::u16string_view;
 
 constexpr std::uint32_t kFold = UREGEX_CASE_INSENSITIVE;
+
+// Which matchers run: the scanners, or the patterns they stand for.
+enum class Way { scanners, patterns };
 
 // MARK: Fixed patterns
 
@@ -334,6 +342,8 @@ bool containsFolded(View s, View piece) {
   return findFolded(s, piece) != View::npos;
 }
 
+std::u16string maskWith(Way way, View text);
+
 // Every code keyword holds one of these pieces, and no character folds into a piece
 // (the ligatures that fold to "fi", "st" or "ss" never form one).
 constexpr View keywordPieces[] = {u"cod",
@@ -352,9 +362,35 @@ constexpr View keywordPieces[] = {u"cod",
 
 // Where the first keyword piece starts, or npos: a text without one cannot hold a keyword.
 std::size_t firstKeywordPiece(View s) {
-  std::size_t first = View::npos;
-  for (View piece : keywordPieces) first = std::min(first, findFolded(s, piece));
-  return first;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char16_t c = folded(s[i]);
+    // The pieces' first units.
+    switch (c) {
+      case u'c':
+      case u'o':
+      case u'2':
+      case u'p':
+      case u'v':
+      case u'a':
+      case u'd':
+      case u'k':
+      case u't':
+      case u'\u9A8C':
+      case u'\u9A57':
+      case u'\u8A8D':
+      case u'\u78BA':
+        break;
+      default:
+        continue;
+    }
+    for (View piece : keywordPieces) {
+      if (piece[0] != c || piece.size() > s.size() - i) continue;
+      std::size_t j = 1;
+      while (j < piece.size() && folded(s[i + j]) == piece[j]) ++j;
+      if (j == piece.size()) return i;
+    }
+  }
+  return View::npos;
 }
 
 bool mayHoldKeyword(View s) {
@@ -372,6 +408,14 @@ bool keywordFound(const Regex& pattern, View s) {
   return pattern.firstMatch(s, piece > 12 ? piece - 12 : 0).has_value();
 }
 
+bool hasKeywordAnywhere(Way way, View s) {
+  return way == Way::scanners ? codescan::keywordAnywhere(s) : keywordFound(keywordAnywhere(), s);
+}
+
+bool hasKeywordBefore(Way way, View s) {
+  return way == Way::scanners ? codescan::keywordBefore(s) : keywordFound(keywordBefore(), s);
+}
+
 // A promotion line names one of the pattern's words, a percentage or "your" (of "off
 // your"); "off" itself is not scanned for, as a ligature folds into it.
 bool mayBePromotion(View s) {
@@ -382,6 +426,11 @@ bool mayBePromotion(View s) {
     if (containsFolded(s, piece)) return true;
   }
   return false;
+}
+
+bool isPromotion(Way way, View s) {
+  if (way == Way::scanners) return codescan::promotion(s);
+  return mayBePromotion(s) && promotion().found(s);
 }
 
 // A web address starts with "://" or "www.", or holds a "." and one of the endings the
@@ -461,7 +510,7 @@ bool overlaps(const text::Range& a, const text::Range& b) {
   return a.start < b.end && b.start < a.end;
 }
 
-std::vector<Candidate> collectCandidates(View s) {
+std::vector<Candidate> collectCandidates(Way way, View s) {
   std::vector<text::Range> taken;
   std::vector<Candidate> out;
   auto offer = [&](const text::Range& span, std::u16string code, bool split) {
@@ -484,24 +533,39 @@ std::vector<Candidate> collectCandidates(View s) {
   };
   auto cut = [&](const text::Range& r) { return std::u16string(s.substr(r.start, r.length())); };
 
-  // The tagged form needs its hyphen.
-  const bool hyphen = s.find(u'-') != View::npos;
-  for (const auto& m : hyphen ? letterPrefixed().matches(s) : std::vector<text::Match>()) {
-    if (m.groups.empty() || !m.groups[0]) continue;
-    offer(m.range, cut(*m.groups[0]), false);
-  }
-  for (const auto& m : splitPair().matches(s)) {
-    if (m.groups.size() < 2 || !m.groups[0] || !m.groups[1]) continue;
-    const std::u16string first = cut(*m.groups[0]);
-    const std::u16string second = cut(*m.groups[1]);
-    const char16_t separator = s[m.groups[0]->end];
+  auto range = [](const codescan::Span& span) { return text::Range{span.start, span.end}; };
+  auto pair = [&](const text::Range& whole, const text::Range& a, const text::Range& b) {
+    const std::u16string first = cut(a);
+    const std::u16string second = cut(b);
+    const char16_t separator = s[a.end];
     const std::u16string joined = first + second;
     const bool allDigits = std::all_of(joined.begin(), joined.end(), isAsciiDigit);
     const bool sameCount = characterCount(first) == characterCount(second);
     const bool accepted = separator == u'-' ? (!allDigits || sameCount) : (allDigits && sameCount);
-    if (accepted) offer(m.range, joined, true);
+    if (accepted) offer(whole, joined, true);
+  };
+
+  // The tagged form needs its hyphen.
+  const bool hyphen = s.find(u'-') != View::npos;
+  if (way == Way::scanners) {
+    if (hyphen) {
+      for (const auto& m : codescan::letterPrefixed(s))
+        offer(range(m.whole), cut(range(m.digits)), false);
+    }
+    for (const auto& m : codescan::splitPairs(s))
+      pair(range(m.whole), range(m.first), range(m.second));
+    for (const auto& m : codescan::tokens(s)) offer(range(m), cut(range(m)), false);
+  } else {
+    for (const auto& m : hyphen ? letterPrefixed().matches(s) : std::vector<text::Match>()) {
+      if (m.groups.empty() || !m.groups[0]) continue;
+      offer(m.range, cut(*m.groups[0]), false);
+    }
+    for (const auto& m : splitPair().matches(s)) {
+      if (m.groups.size() < 2 || !m.groups[0] || !m.groups[1]) continue;
+      pair(m.range, *m.groups[0], *m.groups[1]);
+    }
+    for (const auto& m : token().matches(s)) offer(m.range, cut(m.range), false);
   }
-  for (const auto& m : token().matches(s)) offer(m.range, cut(m.range), false);
 
   std::stable_sort(out.begin(), out.end(), [](const Candidate& a, const Candidate& b) {
     return a.range.start < b.range.start;
@@ -550,32 +614,39 @@ bool rejectedByContext(const Candidate& c, View before, View after, bool attache
 // One line of the examined text with its masked copy, made on first need.
 class Line {
  public:
-  explicit Line(View text) : text_(text) {}
+  Line(View text, Way way) : text_(text), way_(way) {}
   [[nodiscard]] View text() const { return text_; }
+  [[nodiscard]] Way way() const { return way_; }
   [[nodiscard]] const std::u16string& masked() {
-    if (!masked_) masked_ = detail::maskNonCodes(text_);
+    if (!masked_) masked_ = maskWith(way_, text_);
     return *masked_;
   }
 
  private:
   View text_;
+  Way way_;
   std::optional<std::u16string> masked_;
 };
 
 void findOnLine(Line& line, std::vector<Found>& findings) {
   if (!hasAsciiDigit(line.text()) || !mayHoldKeyword(line.text())) return;
+  const Way way = line.way();
   const View masked = line.masked();
-  if (!keywordFound(keywordAnywhere(), masked)) return;
-  if (mayBePromotion(masked) && promotion().found(masked)) return;
+  if (!hasKeywordAnywhere(way, masked)) return;
+  if (isPromotion(way, masked)) return;
   std::optional<bool> moneyLine;
-  for (const Candidate& c : collectCandidates(masked)) {
+  for (const Candidate& c : collectCandidates(way, masked)) {
     const View before = masked.substr(0, c.range.start);
     const View after = masked.substr(c.range.end);
-    if (keywordFound(keywordBefore(), before)) {
+    const bool scanners = way == Way::scanners;
+    if (hasKeywordBefore(way, before)) {
       if (!rejectedByContext(c, before, after, true)) findings.push_back({c.code, true});
-    } else if (isYourCodeAfter().found(after) || useEnterBefore().found(before)) {
+    } else if (scanners ? codescan::isYourCodeAfter(after) || codescan::useEnterBefore(before)
+                        : isYourCodeAfter().found(after) || useEnterBefore().found(before)) {
       if (c.lowercase) continue;
-      if (!moneyLine) moneyLine = accountMovement().found(masked);
+      if (!moneyLine) {
+        moneyLine = scanners ? codescan::accountMovement(masked) : accountMovement().found(masked);
+      }
       if (*moneyLine) continue;
       if (!rejectedByContext(c, before, after, false)) findings.push_back({c.code, false});
     }
@@ -585,11 +656,12 @@ void findOnLine(Line& line, std::vector<Found>& findings) {
 void findAcrossLines(std::vector<Line>& lines, std::vector<Found>& findings) {
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
     if (!hasAsciiDigit(lines[i + 1].text()) || !mayHoldKeyword(lines[i].text())) continue;
+    const Way way = lines[i].way();
     const View masked = lines[i].masked();
-    if (!keywordFound(keywordBefore(), masked)) continue;
-    if (mayBePromotion(masked) && promotion().found(masked)) continue;
+    if (!hasKeywordBefore(way, masked)) continue;
+    if (isPromotion(way, masked)) continue;
     const View next = trimmedHorizontal(lines[i + 1].masked());
-    const std::vector<Candidate> candidates = collectCandidates(next);
+    const std::vector<Candidate> candidates = collectCandidates(way, next);
     if (candidates.empty()) continue;
     const Candidate& c = candidates.front();
     if (c.range.start != 0 || c.range.end != next.size()) continue;
@@ -610,8 +682,54 @@ std::optional<std::string> decide(const std::vector<Found>& findings) {
   return std::nullopt;
 }
 
-void addLines(View text, std::vector<Line>& lines) {
-  for (View l : detail::splitLines(text)) lines.emplace_back(l);
+void addLines(View text, Way way, std::vector<Line>& lines) {
+  for (View l : detail::splitLines(text)) lines.emplace_back(l, way);
+}
+
+std::u16string maskWith(Way way, View text) {
+  std::u16string out(text);
+  auto fill = [&out](std::size_t start, std::size_t end) {
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(start),
+              out.begin() + static_cast<std::ptrdiff_t>(end), u'~');
+  };
+  auto mask = [&](const Regex& pattern, std::vector<codescan::Span> (*scanner)(View)) {
+    if (way == Way::scanners) {
+      for (const auto& m : scanner(View(out))) fill(m.start, m.end);
+    } else {
+      for (const auto& m : pattern.matches(View(out))) fill(m.range.start, m.range.end);
+    }
+  };
+  // Each pattern needs something no other character folds to: an e-mail address an "@",
+  // a web address its start or ending, a non-code phrase the word "code". Masking only
+  // removes such characters, so a text without them is left as it is.
+  if (out.find(u'@') != View::npos) mask(emailAddress(), codescan::emailAddresses);
+  if (mayHoldWebAddress(out)) mask(webAddress(), codescan::webAddresses);
+  if (containsCodeWord(out)) mask(nonCodePhrase(), codescan::nonCodePhrases);
+  return out;
+}
+
+// The finder, with one text (no title) when `title` is null.
+std::optional<std::string> findWith(Way way, const std::string_view* title, std::string_view text) {
+  const std::u16string title16 = title ? text::toUtf16(*title) : std::u16string();
+  const std::u16string text16 = text::toUtf16(text);
+  std::vector<Line> lines;
+  addLines(title16, way, lines);
+  addLines(text16, way, lines);
+  std::vector<Found> findings;
+  for (Line& line : lines) findOnLine(line, findings);
+  findAcrossLines(lines, findings);
+
+  // A title such as "Verification" over a body that is nothing but the code.
+  if (title && findings.empty() && mayHoldKeyword(title16) &&
+      hasKeywordAnywhere(way, maskWith(way, title16))) {
+    const View body = trimmed(text16);
+    const std::vector<Candidate> candidates = collectCandidates(way, body);
+    if (!candidates.empty() && candidates.front().range.start == 0 &&
+        candidates.front().range.end == body.size()) {
+      findings.push_back({candidates.front().code, true});
+    }
+  }
+  return decide(findings);
 }
 
 }  // namespace
@@ -636,55 +754,55 @@ std::vector<View> splitLines(View text) {
 }
 
 std::u16string maskNonCodes(View text) {
-  std::u16string out(text);
-  auto mask = [&out](const Regex& pattern) {
-    for (const auto& m : pattern.matches(View(out))) {
-      std::fill(out.begin() + static_cast<std::ptrdiff_t>(m.range.start),
-                out.begin() + static_cast<std::ptrdiff_t>(m.range.end), u'~');
-    }
-  };
-  // Each pattern needs something no other character folds to: an e-mail address an "@",
-  // a web address its start or ending, a non-code phrase the word "code". Masking only
-  // removes such characters, so a text without them is left as it is.
-  if (out.find(u'@') != View::npos) mask(emailAddress());
-  if (mayHoldWebAddress(out)) mask(webAddress());
-  if (containsCodeWord(out)) mask(nonCodePhrase());
-  return out;
+  return maskWith(Way::scanners, text);
+}
+
+std::optional<std::string> findByPatterns(std::string_view title, std::string_view text) {
+  return findWith(Way::patterns, &title, text);
+}
+
+std::optional<std::string> findByPatterns(std::string_view text) {
+  return findWith(Way::patterns, nullptr, text);
+}
+
+const Regex& pattern(Pattern which) {
+  switch (which) {
+    case Pattern::emailAddress:
+      return emailAddress();
+    case Pattern::webAddress:
+      return webAddress();
+    case Pattern::nonCodePhrase:
+      return nonCodePhrase();
+    case Pattern::keywordAnywhere:
+      return keywordAnywhere();
+    case Pattern::keywordBefore:
+      return keywordBefore();
+    case Pattern::isYourCodeAfter:
+      return isYourCodeAfter();
+    case Pattern::useEnterBefore:
+      return useEnterBefore();
+    case Pattern::promotion:
+      return promotion();
+    case Pattern::accountMovement:
+      return accountMovement();
+    case Pattern::letterPrefixed:
+      return letterPrefixed();
+    case Pattern::splitPair:
+      return splitPair();
+    case Pattern::token:
+      break;
+  }
+  return token();
 }
 
 }  // namespace detail
 
 std::optional<std::string> find(std::string_view title, std::string_view text) {
-  const std::u16string title16 = text::toUtf16(title);
-  const std::u16string text16 = text::toUtf16(text);
-  std::vector<Line> lines;
-  addLines(title16, lines);
-  addLines(text16, lines);
-  std::vector<Found> findings;
-  for (Line& line : lines) findOnLine(line, findings);
-  findAcrossLines(lines, findings);
-
-  // A title such as "Verification" over a body that is nothing but the code.
-  if (findings.empty() && mayHoldKeyword(title16) &&
-      keywordFound(keywordAnywhere(), detail::maskNonCodes(title16))) {
-    const View body = trimmed(text16);
-    const std::vector<Candidate> candidates = collectCandidates(body);
-    if (!candidates.empty() && candidates.front().range.start == 0 &&
-        candidates.front().range.end == body.size()) {
-      findings.push_back({candidates.front().code, true});
-    }
-  }
-  return decide(findings);
+  return findWith(Way::scanners, &title, text);
 }
 
 std::optional<std::string> find(std::string_view text) {
-  const std::u16string text16 = text::toUtf16(text);
-  std::vector<Line> lines;
-  addLines(text16, lines);
-  std::vector<Found> findings;
-  for (Line& line : lines) findOnLine(line, findings);
-  findAcrossLines(lines, findings);
-  return decide(findings);
+  return findWith(Way::scanners, nullptr, text);
 }
 
 }  // namespace quelt::OneTimeCode

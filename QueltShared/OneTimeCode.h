@@ -18,6 +18,10 @@
 #include <string_view>
 #include <vector>
 
+namespace quelt::text {
+class Regex;
+}
+
 namespace quelt::OneTimeCode {
 
 // The code in a notification, or nullopt when there is none or when two different codes
@@ -43,6 +47,27 @@ namespace detail {
 // "zip code", "PIN code", ...) replaced by "~", one per UTF-16 unit: the length, and so
 // every position, stays as it was.
 [[nodiscard]] std::u16string maskNonCodes(std::u16string_view text);
+
+// The finder's regular expressions that hand-written scanners stand in for, and the
+// finder run on those expressions alone: the definition the scanners must match.
+enum class Pattern {
+  emailAddress,
+  webAddress,
+  nonCodePhrase,
+  keywordAnywhere,
+  keywordBefore,
+  isYourCodeAfter,
+  useEnterBefore,
+  promotion,
+  accountMovement,
+  letterPrefixed,
+  splitPair,
+  token,
+};
+[[nodiscard]] const text::Regex& pattern(Pattern which);
+[[nodiscard]] std::optional<std::string> findByPatterns(std::string_view title,
+                                                        std::string_view text);
+[[nodiscard]] std::optional<std::string> findByPatterns(std::string_view text);
 
 }  // namespace detail
 

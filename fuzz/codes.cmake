@@ -1,1 +1,2 @@
 quelt_fuzz(fuzz_one_time_code FuzzOneTimeCode.cpp QueltShared)
+quelt_fuzz(fuzz_code_scan FuzzCodeScan.cpp QueltShared)

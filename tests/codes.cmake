@@ -6,6 +6,10 @@ quelt_test(codes_tests
 add_dependencies(codes_tests quelt)
 target_link_libraries(codes_tests PRIVATE nlohmann_json::nlohmann_json)
 
+# The finder's scanners against the patterns they stand for.
+quelt_test(codes_scan_tests SOURCES CodeScanTests.cpp LIBS QueltShared)
+target_link_libraries(codes_scan_tests PRIVATE nlohmann_json::nlohmann_json)
+
 # The desktop clipboard board: under a private X server and session bus.
 find_program(XVFB_RUN xvfb-run REQUIRED)
 add_executable(codes_clipboard_tests ClipboardCodeBoardTests.cpp)

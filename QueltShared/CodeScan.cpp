@@ -1,0 +1,848 @@
+// The code finder's scanners: see CodeScan.h.
+//
+// Every pattern here is deterministic once its alternatives are tried in order: each
+// repetition stops at a character its continuation cannot start with, so the greedy run
+// is the only one that can succeed, and the scanners follow it without backtracking.
+// Where that does not hold (a digit run that may end before a non-ASCII digit) the
+// scanner tries the counts in the engine's order.
+#include "QueltShared/CodeScan.h"
+
+#include <unicode/uchar.h>
+#include <unicode/uniset.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+
+#include <array>
+#include <bitset>
+#include <initializer_list>
+#include <memory>
+
+#include "QueltShared/TextScan.h"
+
+namespace quelt::codescan {
+namespace {
+
+constexpr std::size_t npos = View::npos;
+
+// MARK: Code points
+
+// The code point at i; a lone surrogate is itself, as the engine reads it.
+char32_t at(View s, std::size_t i) {
+  const char16_t c = s[i];
+  if (U16_IS_LEAD(c) && i + 1 < s.size() && U16_IS_TRAIL(s[i + 1])) {
+    return U16_GET_SUPPLEMENTARY(c, s[i + 1]);
+  }
+  return c;
+}
+
+std::size_t width(char32_t c) {
+  return c > 0xFFFF ? 2 : 1;
+}
+
+// The code point that ends at i (i > 0).
+char32_t before(View s, std::size_t i) {
+  const char16_t c = s[i - 1];
+  if (U16_IS_TRAIL(c) && i >= 2 && U16_IS_LEAD(s[i - 2])) {
+    return U16_GET_SUPPLEMENTARY(s[i - 2], c);
+  }
+  return c;
+}
+
+bool isSpace(char32_t c) {
+  return scan::isSpace(c);
+}
+
+bool isDigit(char32_t c) {
+  if (c < 0x80) return c >= '0' && c <= '9';
+  return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER;
+}
+
+std::size_t skipSpace(View s, std::size_t i) {
+  while (i < s.size()) {
+    const char32_t c = at(s, i);
+    if (!isSpace(c)) break;
+    i += width(c);
+  }
+  return i;
+}
+
+// Where $ holds: at the end, and before a line break (or CR LF) that ends the text.
+bool isLineBreak(char32_t c) {
+  return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+bool endsAt(View s, std::size_t i) {
+  const std::size_t n = s.size();
+  if (i >= n) return true;
+  if (i + 1 == n) {
+    return isLineBreak(s[i]) && !(s[i] == u'\n' && i > 0 && s[i - 1] == u'\r');
+  }
+  return i + 2 == n && s[i] == u'\r' && s[i + 1] == u'\n';
+}
+
+// \s*$ from i, with at least `least` white space characters.
+bool spaceThenEnd(View s, std::size_t i, std::size_t least = 0) {
+  std::size_t count = 0;
+  for (;;) {
+    if (count >= least && endsAt(s, i)) return true;
+    if (i >= s.size()) return false;
+    const char32_t c = at(s, i);
+    if (!isSpace(c)) return false;
+    i += width(c);
+    ++count;
+  }
+}
+
+// \b: the character at i against the last character before it, marks and format
+// characters looked through.
+bool boundary(View s, std::size_t i) {
+  bool word = false;
+  if (i < s.size()) {
+    const char32_t c = at(s, i);
+    if (scan::isBoundaryTransparent(c)) return false;
+    word = scan::isWordChar(c);
+  }
+  bool previousWord = false;
+  while (i > 0) {
+    const char32_t c = before(s, i);
+    i -= width(c);
+    if (!scan::isBoundaryTransparent(c)) {
+      previousWord = scan::isWordChar(c);
+      break;
+    }
+  }
+  return word != previousWord;
+}
+
+// MARK: Case-insensitive sets
+
+// A set closed over case, as the engine builds a bracket or property set.
+class CharSet {
+ public:
+  explicit CharSet(const char16_t* pattern) {
+    UErrorCode status = U_ZERO_ERROR;
+    set_.applyPattern(icu::UnicodeString(pattern), status);
+    set_.closeOver(USET_CASE_INSENSITIVE);
+    set_.freeze();
+    for (char32_t c = 0; c < 128; ++c) ascii_[c] = set_.contains(static_cast<UChar32>(c));
+  }
+  bool contains(char32_t c) const {
+    return c < 128 ? ascii_[c] : set_.contains(static_cast<UChar32>(c));
+  }
+
+ private:
+  icu::UnicodeSet set_;
+  std::array<bool, 128> ascii_{};
+};
+
+// [\p{Latin}\p{Greek}\p{Cyrillic}0-9]
+const CharSet& scripts() {
+  static const CharSet set(u"[\\p{Latin}\\p{Greek}\\p{Cyrillic}0-9]");
+  return set;
+}
+// [\p{L}\p{N}]
+const CharSet& lettersAndNumbers() {
+  static const CharSet set(u"[\\p{L}\\p{N}]");
+  return set;
+}
+// [\p{Latin}\p{N}]
+const CharSet& latinAndNumbers() {
+  static const CharSet set(u"[\\p{Latin}\\p{N}]");
+  return set;
+}
+
+// [A-Za-z0-9] and [A-Z] closed over case: ASCII and the long s and the Kelvin sign.
+bool isAsciiLetter(char32_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == 0x17F || c == 0x212A;
+}
+bool isAlnum(char32_t c) {
+  return isAsciiLetter(c) || (c >= '0' && c <= '9');
+}
+
+// [\w-] and [\w.+-]: word characters are closed over case already.
+bool isLabel(char32_t c) {
+  return c == '-' || scan::isWordChar(c);
+}
+bool isLocalPart(char32_t c) {
+  return c == '.' || c == '+' || isLabel(c);
+}
+
+bool notBefore(const CharSet& set, View s, std::size_t i) {
+  return i == 0 || !set.contains(before(s, i));
+}
+bool notAt(const CharSet& set, View s, std::size_t i) {
+  return i >= s.size() || !set.contains(at(s, i));
+}
+
+// MARK: Folded literals
+
+// The full case folding of one code point, in UTF-16.
+struct Folding {
+  char16_t units[4];
+  int length = 0;
+};
+Folding fold(char32_t c) {
+  Folding f;
+  UChar source[2];
+  int32_t sourceLength = 0;
+  U16_APPEND_UNSAFE(source, sourceLength, static_cast<UChar32>(c));
+  UErrorCode status = U_ZERO_ERROR;
+  f.length = u_strFoldCase(reinterpret_cast<UChar*>(f.units), 4, source, sourceLength,
+                           U_FOLD_CASE_DEFAULT, &status);
+  if (U_FAILURE(status)) {
+    f.units[0] = static_cast<char16_t>(c);
+    f.length = 1;
+  }
+  return f;
+}
+
+// Whether a BMP character's full case folding starts with an ASCII unit: only these can
+// match where a literal has an ASCII letter. Supplementary characters never do.
+bool foldsToAscii(char32_t c) {
+  static const std::bitset<0x10000>* table = [] {
+    auto* t = new std::bitset<0x10000>();
+    for (char32_t u = 0x80; u < 0x10000; ++u) {
+      if (U16_IS_SURROGATE(u)) continue;
+      if (fold(u).units[0] < 0x80) t->set(u);
+    }
+    return t;
+  }();
+  return c < 0x10000 && table->test(c);
+}
+
+// The literal (folded, lower case) at i under full case folding: the end, or npos. A
+// folded character must not run past the literal's end.
+std::size_t literal(View s, std::size_t i, std::u16string_view text) {
+  std::size_t k = 0;
+  while (k < text.size()) {
+    if (i >= s.size()) return npos;
+    const char16_t unit = s[i];
+    if (unit < 0x80) {
+      const char16_t lower = unit >= u'A' && unit <= u'Z' ? unit + 32 : unit;
+      if (lower != text[k]) return npos;
+      ++i;
+      ++k;
+      continue;
+    }
+    const char32_t c = at(s, i);
+    // Most characters fold to something that cannot start an ASCII literal piece.
+    if (text[k] < 0x80 && !foldsToAscii(c)) return npos;
+    const Folding f = fold(c);
+    for (int j = 0; j < f.length; ++j) {
+      if (k >= text.size() || f.units[j] != text[k]) return npos;
+      ++k;
+    }
+    i += width(c);
+  }
+  return i;
+}
+
+// The first of the alternatives that matches at i, in order: its end, or npos.
+std::size_t firstOf(View s, std::size_t i, std::initializer_list<std::u16string_view> words) {
+  for (std::u16string_view w : words) {
+    const std::size_t end = literal(s, i, w);
+    if (end != npos) return end;
+  }
+  return npos;
+}
+
+// One of the characters.
+std::size_t oneOf(View s, std::size_t i, std::u16string_view set) {
+  if (i >= s.size()) return npos;
+  return set.find(s[i]) != std::u16string_view::npos ? i + 1 : npos;
+}
+
+// Whether the first folded unit of the character at i is in `starts` (lower-case ASCII):
+// a cheap test before trying literals there.
+bool mayStart(View s, std::size_t i, std::u16string_view starts) {
+  const char16_t unit = s[i];
+  char16_t first;
+  if (unit < 0x80) {
+    first = unit >= u'A' && unit <= u'Z' ? unit + 32 : unit;
+  } else {
+    const char32_t c = at(s, i);
+    if (!foldsToAscii(c)) return false;
+    first = fold(c).units[0];
+  }
+  return starts.find(first) != std::u16string_view::npos;
+}
+
+std::size_t nextPosition(View s, std::size_t i) {
+  return i + width(at(s, i));
+}
+
+// MARK: Keywords
+
+// The code keywords, each with every end it can match at i. `ends` receives them.
+using Ends = std::vector<std::size_t>;
+
+// "a\s+b": the end of b after a at i, or npos.
+std::size_t spaced(View s, std::size_t i, std::u16string_view a, std::u16string_view b) {
+  std::size_t p = literal(s, i, a);
+  if (p == npos) return npos;
+  const std::size_t q = skipSpace(s, p);
+  if (q == p) return npos;
+  return literal(s, q, b);
+}
+
+void push(Ends& ends, std::size_t end) {
+  if (end != npos) ends.push_back(end);
+}
+
+// (?:one[- ]time\s+pass(?:word|code)|security\s+code|log[- ]?in\s+code|sign[- ]?in\s+code|
+// confirmation\s+code|verification\s+code|authentication\s+code|access\s+code|passcode|otp|
+// 2fa|pin|code|...) at i. `plural` adds "codes"; `bare` adds verification, verify,
+// authentication, authenticate.
+void latinKeywords(View s, std::size_t i, bool plural, bool bare, Ends& ends) {
+  ends.clear();
+  if (!mayStart(s, i, u"oslcvap2kb")) return;
+  // one[- ]time\s+pass(?:word|code)
+  if (std::size_t p = literal(s, i, u"one"); p != npos) {
+    if ((p = oneOf(s, p, u"- ")) != npos) {
+      if (std::size_t q = spaced(s, p, u"time", u"pass"); q != npos) {
+        push(ends, literal(s, q, u"word"));
+        push(ends, literal(s, q, u"code"));
+      }
+    }
+  }
+  push(ends, spaced(s, i, u"security", u"code"));
+  for (std::u16string_view head : {u"log", u"sign"}) {
+    std::size_t p = literal(s, i, head);
+    if (p == npos) continue;
+    push(ends, spaced(s, p, u"in", u"code"));
+    if (const std::size_t q = oneOf(s, p, u"- "); q != npos)
+      push(ends, spaced(s, q, u"in", u"code"));
+  }
+  for (std::u16string_view head :
+       {u"confirmation", u"verification", u"authentication", u"access"}) {
+    push(ends, spaced(s, i, head, u"code"));
+  }
+  for (std::u16string_view w : {u"passcode", u"otp", u"2fa", u"pin", u"code"}) {
+    push(ends, literal(s, i, w));
+  }
+  if (plural) push(ends, literal(s, i, u"codes"));
+  if (bare) {
+    for (std::u16string_view w : {u"verification", u"verify", u"authentication", u"authenticate"}) {
+      push(ends, literal(s, i, w));
+    }
+  }
+  push(ends, literal(s, i, u"c\u00f3digo"));
+  push(ends, literal(s, i, u"codigo"));
+  // code\s+de\s+v[ée]rification
+  if (std::size_t p = spaced(s, i, u"code", u"de"); p != npos) {
+    const std::size_t q = skipSpace(s, p);
+    if (q > p && (p = literal(s, q, u"v")) != npos) {
+      if (p < s.size()) {
+        const char16_t e = s[p];
+        if (e == u'e' || e == u'E' || e == u'\u00e9' || e == u'\u00c9') {
+          push(ends, literal(s, p + 1, u"rification"));
+        }
+      }
+    }
+  }
+  // best[äa]tigungscode
+  if (std::size_t p = literal(s, i, u"best"); p != npos && p < s.size()) {
+    const char16_t a = s[p];
+    if (a == u'a' || a == u'A' || a == u'\u00e4' || a == u'\u00c4') {
+      push(ends, literal(s, p + 1, u"tigungscode"));
+    }
+  }
+  push(ends, literal(s, i, u"sicherheitscode"));
+  push(ends, literal(s, i, u"kod"));
+  push(ends, literal(s, i, u"kodu"));
+}
+
+// 验证码|驗證碼|認証コード|確認コード at i: the end, or npos.
+std::size_t cjkKeyword(View s, std::size_t i) {
+  const char16_t c = s[i];
+  if (c != 0x9A8C && c != 0x9A57 && c != 0x8A8D && c != 0x78BA) return npos;
+  for (std::u16string_view w :
+       {std::u16string_view(u"\u9A8C\u8BC1\u7801"), std::u16string_view(u"\u9A57\u8B49\u78BC"),
+        std::u16string_view(u"\u8A8D\u8A3C\u30B3\u30FC\u30C9"),
+        std::u16string_view(u"\u78BA\u8A8D\u30B3\u30FC\u30C9")}) {
+    if (s.substr(i, w.size()) == w) return i + w.size();
+  }
+  return npos;
+}
+
+// Every keyword occurrence of keywordBefore and isYourCodeAfter at i, look-arounds
+// included: ends of the keyword alternation.
+void keywordsAt(View s, std::size_t i, Ends& ends) {
+  ends.clear();
+  if (const std::size_t e = cjkKeyword(s, i); e != npos) ends.push_back(e);
+  if (!notBefore(latinAndNumbers(), s, i)) return;
+  Ends latin;
+  latinKeywords(s, i, false, false, latin);
+  for (std::size_t e : latin) {
+    if (notAt(latinAndNumbers(), s, e)) ends.push_back(e);
+  }
+}
+
+// (?:is|es|est|ist|lautet|wynosi) at i: every end.
+void copulas(View s, std::size_t i, bool german, Ends& ends) {
+  ends.clear();
+  for (std::u16string_view w : {u"is", u"es", u"est", u"ist"}) push(ends, literal(s, i, w));
+  if (german) {
+    push(ends, literal(s, i, u"lautet"));
+    push(ends, literal(s, i, u"wynosi"));
+  }
+}
+
+// \s*[:：]?\s*$ from i.
+bool colonThenEnd(View s, std::size_t i) {
+  const std::size_t p = skipSpace(s, i);
+  for (std::size_t q = i; q <= p; ++q) {
+    if (endsAt(s, q)) return true;
+  }
+  if (p < s.size() && (s[p] == u':' || s[p] == u'\uFF1A')) return spaceThenEnd(s, p + 1);
+  return false;
+}
+
+// (?:\s+COPULA\s*[:：]?|\s*[:：])\s*$ from i.
+bool sentenceEnd(View s, std::size_t i) {
+  const std::size_t p = skipSpace(s, i);
+  if (p > i) {
+    Ends ends;
+    copulas(s, p, true, ends);
+    for (std::size_t e : ends) {
+      if (colonThenEnd(s, e)) return true;
+    }
+  }
+  if (p < s.size() && (s[p] == u':' || s[p] == u'\uFF1A')) return spaceThenEnd(s, p + 1);
+  return false;
+}
+
+bool isWordStop(char32_t c) {
+  return isSpace(c) || c == '!' || c == '?' || c == 0x3002 || c == ':' || c == 0xFF1A;
+}
+
+// The rest of keywordBefore after the keyword and its optional bracket, from i to $.
+bool keywordTail(View s, std::size_t i) {
+  const std::size_t p = skipSpace(s, i);
+  // (?:\s+[^\s!?。:：]*[^\s.!?。:：]){0,8}? then the sentence end.
+  std::size_t q = i;
+  for (int words = 0;; ++words) {
+    if (sentenceEnd(s, q)) return true;
+    if (words == 8) break;
+    const std::size_t w = skipSpace(s, q);
+    if (w == q || w >= s.size()) break;
+    std::size_t e = w;
+    while (e < s.size()) {
+      const char32_t c = at(s, e);
+      if (isWordStop(c)) break;
+      e += width(c);
+    }
+    if (e == w || before(s, e) == '.') break;
+    q = e;
+  }
+  // \s*[:：=#\-]
+  if (oneOf(s, p, u":\uFF1A=#-") != npos && spaceThenEnd(s, p + 1)) return true;
+  // \s*(?:is|es|est|ist|lautet|wynosi)\s*[:：]?
+  Ends ends;
+  copulas(s, p, true, ends);
+  for (std::size_t e : ends) {
+    if (colonThenEnd(s, e)) return true;
+  }
+  // \s*(?:は|为|是|：|:)
+  if (oneOf(s, p, u"\u306F\u4E3A\u662F\uFF1A:") != npos && spaceThenEnd(s, p + 1)) return true;
+  // nothing
+  return spaceThenEnd(s, i);
+}
+
+}  // namespace
+
+// MARK: Masking
+
+std::vector<Span> emailAddresses(View s) {
+  // [\w.+-]+@[\w-]+(?:\.[\w-]+)+
+  std::vector<Span> out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::size_t start = s.find(u'@', i);
+    if (start == npos) break;
+    // The local part: the run of its characters just before the "@", from i on.
+    std::size_t local = start;
+    while (local > i && isLocalPart(before(s, local))) local -= width(before(s, local));
+    std::size_t end = npos;
+    if (local < start) {
+      std::size_t p = start + 1;
+      while (p < s.size() && isLabel(at(s, p))) p += width(at(s, p));
+      if (p > start + 1) {
+        for (;;) {
+          if (p >= s.size() || s[p] != u'.') break;
+          std::size_t q = p + 1;
+          while (q < s.size() && isLabel(at(s, q))) q += width(at(s, q));
+          if (q == p + 1) break;
+          end = p = q;
+        }
+      }
+    }
+    if (end == npos) {
+      i = start + 1;
+      continue;
+    }
+    out.push_back({local, end});
+    i = end;
+  }
+  return out;
+}
+
+std::vector<Span> webAddresses(View s) {
+  // (?:https?://|www\.)\S+|\b[\w-]+(?:\.[\w-]+)*\.(?:com|net|org|io|co|in|app|me|ly|gl|
+  // link|us|uk|de|fr)(?:/\S*)?
+  std::vector<Span> out;
+  auto nonSpaceRun = [&](std::size_t p) {
+    while (p < s.size() && !isSpace(at(s, p))) p += width(at(s, p));
+    return p;
+  };
+  auto labelRun = [&](std::size_t p) {
+    while (p < s.size() && isLabel(at(s, p))) p += width(at(s, p));
+    return p;
+  };
+  // A chain of labels joined by single dots is examined once: the greedy repetition gives
+  // back whole labels until "." and an ending follow, so a start whose first label ends at
+  // r matches up to the last dot after r that an ending follows.
+  std::size_t labelEnd = npos, chainEnd = npos, endingDot = npos, endingEnd = npos;
+  auto examineChain = [&](std::size_t p) {
+    endingDot = endingEnd = npos;
+    while (p < s.size() && s[p] == u'.') {
+      const std::size_t e = firstOf(s, p + 1,
+                                    {u"com", u"net", u"org", u"io", u"co", u"in", u"app", u"me",
+                                     u"ly", u"gl", u"link", u"us", u"uk", u"de", u"fr"});
+      if (e != npos) {
+        endingDot = p;
+        endingEnd = e < s.size() && s[e] == u'/' ? nonSpaceRun(e + 1) : e;
+      }
+      const std::size_t q = labelRun(p + 1);
+      if (q == p + 1) break;
+      p = q;
+    }
+    chainEnd = p;
+  };
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t end = npos;
+    if (mayStart(s, i, u"hw")) {
+      std::size_t p = literal(s, i, u"http");
+      if (p != npos) {
+        if (const std::size_t q = literal(s, p, u"s"); q != npos) {
+          if (literal(s, q, u"://") != npos) p = q;
+        }
+        p = literal(s, p, u"://");
+      } else {
+        p = literal(s, i, u"www.");
+      }
+      if (p != npos) {
+        const std::size_t e = nonSpaceRun(p);
+        if (e > p) end = e;
+      }
+    }
+    if (end == npos && isLabel(at(s, i)) && boundary(s, i)) {
+      if (labelEnd == npos || i >= labelEnd) labelEnd = labelRun(i);
+      if (chainEnd == npos || labelEnd > chainEnd) examineChain(labelEnd);
+      if (endingDot != npos && endingDot >= labelEnd) end = endingEnd;
+    }
+    if (end != npos) {
+      out.push_back({i, end});
+      i = end;
+    } else {
+      i = nextPosition(s, i);
+    }
+  }
+  return out;
+}
+
+std::vector<Span> nonCodePhrases(View s) {
+  // \b(?:promo(?:tion(?:al)?)?|coupon|...|bike)\s*-?\s*codes?\b|\bpin\s*-?\s*codes?\b|
+  // \bpincodes?\b
+  static constexpr std::u16string_view words[] = {
+      u"promotional", u"promotion", u"promo",      u"coupon",   u"discount", u"voucher",
+      u"referral",    u"refer",     u"gift",       u"zip",      u"postal",   u"post",
+      u"area",        u"country",   u"dialing",    u"dial",     u"qr",       u"bar",
+      u"source",      u"error",     u"status",     u"tracking", u"track",    u"booking",
+      u"reservation", u"invite",    u"invitation", u"sort",     u"swift",    u"ifsc",
+      u"product",     u"item",      u"style",      u"tax",      u"hs",       u"sac",
+      u"offer",       u"gate",      u"door",       u"wi-fi",    u"wifi",     u"wlan",
+      u"network",     u"alarm",     u"locker",     u"lockbox",  u"key",      u"garage",
+      u"parking",     u"building",  u"entry",      u"buzzer",   u"intercom", u"keypad",
+      u"padlock",     u"lock",      u"safe",       u"bike"};
+  // \s*-?\s*codes?\b after a word ending at p: the end, or npos.
+  auto codeAfter = [&](std::size_t p) -> std::size_t {
+    p = skipSpace(s, p);
+    if (p < s.size() && s[p] == u'-') p = skipSpace(s, p + 1);
+    const std::size_t e = literal(s, p, u"code");
+    if (e == npos) return npos;
+    if (const std::size_t plural = literal(s, e, u"s"); plural != npos && boundary(s, plural)) {
+      return plural;
+    }
+    return boundary(s, e) ? e : npos;
+  };
+  std::vector<Span> out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t end = npos;
+    if (mayStart(s, i, u"pcdvrgzaqbsetiohwnlkfu") && boundary(s, i)) {
+      for (std::u16string_view w : words) {
+        std::size_t p = literal(s, i, w);
+        // key\s*box
+        if (w == u"key" && p != npos) p = literal(s, skipSpace(s, p), u"box");
+        if (p == npos) continue;
+        end = codeAfter(p);
+        if (end != npos) break;
+      }
+      if (end == npos) {
+        if (const std::size_t p = literal(s, i, u"pin"); p != npos) end = codeAfter(p);
+      }
+    }
+    if (end != npos) {
+      out.push_back({i, end});
+      i = end;
+    } else {
+      i = nextPosition(s, i);
+    }
+  }
+  return out;
+}
+
+// MARK: Keywords and context
+
+bool keywordAnywhere(View s) {
+  Ends ends;
+  for (std::size_t i = 0; i < s.size(); i = nextPosition(s, i)) {
+    if (cjkKeyword(s, i) != npos) return true;
+    if (!notBefore(lettersAndNumbers(), s, i)) continue;
+    latinKeywords(s, i, true, true, ends);
+    for (std::size_t e : ends) {
+      if (notAt(lettersAndNumbers(), s, e)) return true;
+    }
+  }
+  return false;
+}
+
+bool keywordBefore(View s) {
+  Ends ends;
+  for (std::size_t i = 0; i < s.size(); i = nextPosition(s, i)) {
+    keywordsAt(s, i, ends);
+    for (std::size_t e : ends) {
+      // (?:\s*\([^)]{0,20}\))?
+      const std::size_t p = skipSpace(s, e);
+      if (p < s.size() && s[p] == u'(') {
+        std::size_t q = p + 1;
+        int count = 0;
+        while (q < s.size() && s[q] != u')' && count <= 20) {
+          q += width(at(s, q));
+          ++count;
+        }
+        if (q < s.size() && s[q] == u')' && count <= 20 && keywordTail(s, q + 1)) return true;
+      }
+      if (keywordTail(s, e)) return true;
+    }
+  }
+  return false;
+}
+
+bool isYourCodeAfter(View s) {
+  // ^\s*(?:is|es|est|ist)\s+(?:your|the|votre|ton|tu|su|dein|ihr|twój)\b[^.!?\n]{0,60}?KEYWORD
+  Ends copula, keyword;
+  copulas(s, skipSpace(s, 0), false, copula);
+  for (std::size_t c : copula) {
+    const std::size_t p = skipSpace(s, c);
+    if (p == c) continue;
+    for (std::u16string_view w :
+         {u"your", u"the", u"votre", u"ton", u"tu", u"su", u"dein", u"ihr", u"tw\u00f3j"}) {
+      const std::size_t d = literal(s, p, w);
+      if (d == npos || !boundary(s, d)) continue;
+      std::size_t k = d;
+      for (int count = 0;; ++count) {
+        keywordsAt(s, k, keyword);
+        if (!keyword.empty()) return true;
+        if (count == 60 || k >= s.size()) break;
+        const char32_t c = at(s, k);
+        if (c == '.' || c == '!' || c == '?' || c == '\n') break;
+        k += width(c);
+      }
+    }
+  }
+  return false;
+}
+
+bool useEnterBefore(View s) {
+  // \b(?:use|enter|utilisez|usa|ingresa|introduce|eingeben|wpisz)\s+
+  // (?:(?:the\s+)?(?:code|otp)\s*:?\s*)?$
+  for (std::size_t i = 0; i < s.size(); i = nextPosition(s, i)) {
+    if (!mayStart(s, i, u"ueiw") || !boundary(s, i)) continue;
+    for (std::u16string_view w :
+         {u"use", u"enter", u"utilisez", u"usa", u"ingresa", u"introduce", u"eingeben", u"wpisz"}) {
+      const std::size_t v = literal(s, i, w);
+      if (v == npos) continue;
+      if (spaceThenEnd(s, v, 1)) return true;
+      const std::size_t p = skipSpace(s, v);
+      if (p == v) continue;
+      std::size_t starts[2] = {p, npos};
+      if (const std::size_t the = literal(s, p, u"the"); the != npos) {
+        const std::size_t q = skipSpace(s, the);
+        if (q > the) starts[1] = q;
+      }
+      for (std::size_t start : starts) {
+        if (start == npos) continue;
+        for (std::u16string_view k : {u"code", u"otp"}) {
+          const std::size_t e = literal(s, start, k);
+          if (e == npos) continue;
+          // \s*:?\s*$
+          const std::size_t r = skipSpace(s, e);
+          for (std::size_t q = e; q <= r; ++q) {
+            if (endsAt(s, q)) return true;
+          }
+          if (r < s.size() && s[r] == u':' && spaceThenEnd(s, r + 1)) return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+bool promotion(View s) {
+  // \b(?:promo|coupon|discount|voucher|cashback|checkout|referral|sale|deal|rebate)\b|
+  // \d+\s*%\s*off\b|\boff\s+your\b
+  for (std::size_t i = 0; i < s.size(); i = nextPosition(s, i)) {
+    if (s[i] == u'%') {
+      // \d+\s* before, \s*off\b after.
+      std::size_t p = i;
+      while (p > 0 && isSpace(before(s, p))) p -= width(before(s, p));
+      if (p > 0 && isDigit(before(s, p))) {
+        const std::size_t e = literal(s, skipSpace(s, i + 1), u"off");
+        if (e != npos && boundary(s, e)) return true;
+      }
+      continue;
+    }
+    if (!mayStart(s, i, u"pcdvrsoe") || !boundary(s, i)) continue;
+    for (std::u16string_view w : {u"promo", u"coupon", u"discount", u"voucher", u"cashback",
+                                  u"checkout", u"referral", u"sale", u"deal", u"rebate"}) {
+      const std::size_t e = literal(s, i, w);
+      if (e != npos && boundary(s, e)) return true;
+    }
+    if (const std::size_t off = literal(s, i, u"off"); off != npos) {
+      const std::size_t p = skipSpace(s, off);
+      if (p > off) {
+        const std::size_t e = literal(s, p, u"your");
+        if (e != npos && boundary(s, e)) return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool accountMovement(View s) {
+  // \b(?:debited|credited|debit|credit|balance|bal|spent|paid|payment|refund(?:ed)?|
+  // withdrawn|withdrawal|deposited)\b
+  for (std::size_t i = 0; i < s.size(); i = nextPosition(s, i)) {
+    if (!mayStart(s, i, u"dcbsprw") || !boundary(s, i)) continue;
+    for (std::u16string_view w :
+         {u"debited", u"credited", u"debit", u"credit", u"balance", u"bal", u"spent", u"paid",
+          u"payment", u"refunded", u"refund", u"withdrawn", u"withdrawal", u"deposited"}) {
+      const std::size_t e = literal(s, i, w);
+      if (e != npos && boundary(s, e)) return true;
+    }
+  }
+  return false;
+}
+
+// MARK: Candidates
+
+std::vector<Span> tokens(View s) {
+  // (?<![\p{Latin}\p{Greek}\p{Cyrillic}0-9])[A-Za-z0-9]{4,10}(?![\p{Latin}\p{Greek}\p{Cyrillic}0-9])
+  std::vector<Span> out;
+  const CharSet& set = scripts();
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (!isAlnum(s[i]) || !notBefore(set, s, i)) {
+      i = nextPosition(s, i);
+      continue;
+    }
+    std::size_t e = i;
+    while (e < s.size() && isAlnum(s[e])) ++e;
+    if (e - i >= 4 && e - i <= 10 && notAt(set, s, e)) out.push_back({i, e});
+    i = e;
+  }
+  return out;
+}
+
+std::vector<PairMatch> splitPairs(View s) {
+  // (?<![\p{Latin}\p{Greek}\p{Cyrillic}0-9]|[-.,/:])([A-Z0-9]{3,5})[ -]([A-Z0-9]{3,5})
+  // (?![\p{Latin}\p{Greek}\p{Cyrillic}0-9]|-|[.,/:]\d)
+  std::vector<PairMatch> out;
+  const CharSet& set = scripts();
+  auto runEnd = [&](std::size_t p) {
+    while (p < s.size() && isAlnum(s[p])) ++p;
+    return p;
+  };
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const bool start =
+        isAlnum(s[i]) && notBefore(set, s, i) && (i == 0 || View(u"-.,/:").find(s[i - 1]) == npos);
+    if (!start) {
+      i = nextPosition(s, i);
+      continue;
+    }
+    const std::size_t a = runEnd(i);
+    if (a - i >= 3 && a - i <= 5 && a < s.size() && (s[a] == u' ' || s[a] == u'-')) {
+      const std::size_t b = runEnd(a + 1);
+      if (b - a - 1 >= 3 && b - a - 1 <= 5 && notAt(set, s, b)) {
+        bool blocked = b < s.size() && s[b] == u'-';
+        if (!blocked && b + 1 < s.size() && View(u".,/:").find(s[b]) != npos) {
+          blocked = isDigit(at(s, b + 1));
+        }
+        if (!blocked) {
+          out.push_back({{i, b}, {i, a}, {a + 1, b}});
+          i = b;
+          continue;
+        }
+      }
+    }
+    i = a;
+  }
+  return out;
+}
+
+std::vector<TaggedMatch> letterPrefixed(View s) {
+  // (?<![\p{Latin}\p{Greek}\p{Cyrillic}0-9]|-)[A-Z]{1,3}-(\d{4,10})
+  // (?![\p{Latin}\p{Greek}\p{Cyrillic}0-9]|-)
+  std::vector<TaggedMatch> out;
+  const CharSet& set = scripts();
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (!isAsciiLetter(s[i]) || !notBefore(set, s, i) || (i > 0 && s[i - 1] == u'-')) {
+      i = nextPosition(s, i);
+      continue;
+    }
+    std::size_t a = i;
+    while (a < s.size() && isAsciiLetter(s[a])) ++a;
+    if (a - i > 3 || a >= s.size() || s[a] != u'-') {
+      i = a;
+      continue;
+    }
+    // The digits: the greedy count first, then fewer, until the look-ahead holds.
+    std::vector<std::size_t> ends;
+    std::size_t p = a + 1;
+    while (ends.size() < 10 && p < s.size() && isDigit(at(s, p))) {
+      p += width(at(s, p));
+      ends.push_back(p);
+    }
+    std::size_t end = npos;
+    for (std::size_t k = ends.size(); k >= 4; --k) {
+      const std::size_t e = ends[k - 1];
+      if (notAt(set, s, e) && !(e < s.size() && s[e] == u'-')) {
+        end = e;
+        break;
+      }
+    }
+    if (end != npos) {
+      out.push_back({{i, end}, {a + 1, end}});
+      i = end;
+    } else {
+      i = a;
+    }
+  }
+  return out;
+}
+
+}  // namespace quelt::codescan

@@ -1,0 +1,52 @@
+// The code finder's hottest patterns as linear-time scanners over UTF-16. Each function
+// yields exactly what its regular expression yields (the pattern texts are kept beside
+// the finder in OneTimeCode.cpp, which names each scanner's pattern) under the engine's
+// case-insensitive matching: literals compared under full case folding ("paßword" holds
+// "password", "ﬀ" is "ff"), a literal never ending inside one folded character, sets closed
+// over case (ſ and the Kelvin sign are letters A to Z), \s the White_Space property, \d the
+// decimal digits, \b the engine's word boundary (marks and format characters looked
+// through), $ also before a line break that ends the text. Positions are UTF-16 units.
+// Pure; any thread.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+namespace quelt::codescan {
+
+using View = std::u16string_view;
+
+struct Span {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  bool operator==(const Span&) const = default;
+};
+
+// All non-overlapping matches, left to right, of the masking patterns.
+[[nodiscard]] std::vector<Span> emailAddresses(View s);
+[[nodiscard]] std::vector<Span> webAddresses(View s);
+[[nodiscard]] std::vector<Span> nonCodePhrases(View s);
+
+// Whether the pattern matches somewhere in the text.
+[[nodiscard]] bool keywordAnywhere(View s);
+[[nodiscard]] bool keywordBefore(View s);
+[[nodiscard]] bool isYourCodeAfter(View s);
+[[nodiscard]] bool useEnterBefore(View s);
+[[nodiscard]] bool promotion(View s);
+[[nodiscard]] bool accountMovement(View s);
+
+// The candidate patterns: every match with its groups.
+[[nodiscard]] std::vector<Span> tokens(View s);
+struct PairMatch {
+  Span whole, first, second;
+  bool operator==(const PairMatch&) const = default;
+};
+[[nodiscard]] std::vector<PairMatch> splitPairs(View s);
+struct TaggedMatch {
+  Span whole, digits;
+  bool operator==(const TaggedMatch&) const = default;
+};
+[[nodiscard]] std::vector<TaggedMatch> letterPrefixed(View s);
+
+}  // namespace quelt::codescan

@@ -1,0 +1,68 @@
+// The code finder's scanners against the regular expressions they stand for, on any
+// UTF-16 text (lone surrogates included): the same matches, groups and answers; and the
+// finder on scanners against the finder on the patterns alone.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "QueltShared/CodeScan.h"
+#include "QueltShared/OneTimeCode.h"
+#include "platform/Regex.h"
+
+namespace {
+
+using quelt::OneTimeCode::detail::Pattern;
+using quelt::OneTimeCode::detail::pattern;
+using Spans = std::vector<quelt::codescan::Span>;
+
+Spans byPattern(Pattern p, std::u16string_view s) {
+  Spans out;
+  for (const auto& m : pattern(p).matches(s)) {
+    out.push_back({m.range.start, m.range.end});
+    for (const auto& g : m.groups) {
+      if (g) out.push_back({g->start, g->end});
+    }
+  }
+  return out;
+}
+
+void check(bool same) {
+  if (!same) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  namespace scan = quelt::codescan;
+  std::u16string s;
+  for (std::size_t i = 0; i + 1 < size; i += 2)
+    s += static_cast<char16_t>(data[i] | data[i + 1] << 8);
+  // Short inputs also read byte by byte, so ASCII texts are easy to reach.
+  if (size < 64) s += std::u16string(data, data + size);
+
+  check(scan::emailAddresses(s) == byPattern(Pattern::emailAddress, s));
+  check(scan::webAddresses(s) == byPattern(Pattern::webAddress, s));
+  check(scan::nonCodePhrases(s) == byPattern(Pattern::nonCodePhrase, s));
+  check(scan::tokens(s) == byPattern(Pattern::token, s));
+  Spans pairs, tagged;
+  for (const auto& m : scan::splitPairs(s)) pairs.insert(pairs.end(), {m.whole, m.first, m.second});
+  for (const auto& m : scan::letterPrefixed(s)) tagged.insert(tagged.end(), {m.whole, m.digits});
+  check(pairs == byPattern(Pattern::splitPair, s));
+  check(tagged == byPattern(Pattern::letterPrefixed, s));
+  check(scan::keywordAnywhere(s) == pattern(Pattern::keywordAnywhere).found(s));
+  check(scan::keywordBefore(s) == pattern(Pattern::keywordBefore).found(s));
+  check(scan::isYourCodeAfter(s) == pattern(Pattern::isYourCodeAfter).found(s));
+  check(scan::useEnterBefore(s) == pattern(Pattern::useEnterBefore).found(s));
+  check(scan::promotion(s) == pattern(Pattern::promotion).found(s));
+  check(scan::accountMovement(s) == pattern(Pattern::accountMovement).found(s));
+
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::size_t cut = input.find('\0');
+  const std::string_view title = cut == std::string_view::npos ? "" : input.substr(0, cut);
+  const std::string_view text = cut == std::string_view::npos ? input : input.substr(cut + 1);
+  check(quelt::OneTimeCode::find(title, text) ==
+        quelt::OneTimeCode::detail::findByPatterns(title, text));
+  return 0;
+}
