@@ -7,6 +7,7 @@
 #include "QueltShared/Handoff.h"
 #include "QueltShared/OutboxRequest.h"
 #include "QueltShared/ShareFailure.h"
+#include "QueltShared/ShareView.h"
 #include "platform/Files.h"
 #include "platform/Uuid.h"
 #include "platform/Workspace.h"
@@ -73,8 +74,23 @@ SheetInputs ShareViewController::sheetInputs(ShareSummary s) {
   return inputs;
 }
 
+std::optional<platform::Url> ShareViewController::resourceBundleURL(
+    const std::optional<platform::Bundle>& bundle) {
+  if (!bundle) return std::nullopt;
+  // From the extension's bundle up to the containing app's Contents folder.
+  return platform::Url::fileURL(bundle->path(), true)
+      .deletingLastPathComponent()
+      .deletingLastPathComponent()
+      .appending("Resources", true)
+      .appending("quelt-macos_Quelt.bundle", true);
+}
+
 void ShareViewController::loadView(SheetPresenter* presenter, std::function<void()> intakeDone) {
-  if (presenter) presenter->show(sheetInputs(placeholderSummary()), appearance());
+  if (presenter) {
+    // Only a sheet draws text; a send chosen on the command line needs no fonts.
+    if (auto folder = resourceBundleURL(platform::Bundle::main())) ShareFonts::registerFonts(*folder);
+    presenter->show(sheetInputs(placeholderSummary()), appearance());
+  }
 
   // The intake starts from the main loop, after the first sheet is up.
   struct Start {

@@ -97,11 +97,16 @@ class ShareViewController : public std::enable_shared_from_this<ShareViewControl
   // The environment: the bundle's QueltEnvironment text, else "development".
   [[nodiscard]] static std::string environmentOf(const std::optional<platform::Bundle>& bundle);
 
+  // The companion app's resource bundle, where the sheet's fonts are: two folders up
+  // from the extension's bundle, then Resources/quelt-macos_Quelt.bundle.
+  [[nodiscard]] static std::optional<platform::Url> resourceBundleURL(
+      const std::optional<platform::Bundle>& bundle);
+
   [[nodiscard]] static std::shared_ptr<ShareViewController> create(
       std::string environment, std::shared_ptr<platform::ExtensionContext> context);
 
-  // Shows the first sheet through `presenter` (may be null), then starts the intake on
-  // the main context. `intakeDone` runs after the sheet has been rebuilt.
+  // Registers the sheet's fonts and shows the first sheet through `presenter` (may be
+  // null: no sheet, no fonts), then starts the intake on the main context. `intakeDone` runs after the sheet has been rebuilt.
   void loadView(SheetPresenter* presenter, std::function<void()> intakeDone = {});
 
   // The send flow: stages the payloads, writes the request, signals the companion app,

@@ -1,7 +1,8 @@
 // quelt-share: the share extension. Files, links, text and pictures named on the command
-// line become the shared items, in command-line order; --to or --all sends them
-// without a window.
+// line become the shared items, in command-line order. The sheet window lets the user
+// pick the device; --to or --all sends without a window.
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,9 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "QueltShare/SheetWindow.h"
 #include "QueltShare/ShareViewController.h"
 #include "QueltShared/Handoff.h"
 #include "platform/Files.h"
+#include "platform/gtk/Render.h"
 
 namespace {
 
@@ -27,7 +30,8 @@ using quelt::platform::Url;
 namespace uti = quelt::platform::uti;
 
 constexpr const char* usage =
-    "usage: quelt-share [ITEM...] (--to ID | --all)\n"
+    "usage: quelt-share [ITEM...] [--to ID | --all]\n"
+    "       quelt-share [ITEM...] --render FILE.png [--appearance light|dark]\n"
     "       quelt-share --devices\n"
     "\n"
     "Hands what you share to the quelt companion app, which forwards it to your\n"
@@ -37,13 +41,15 @@ constexpr const char* usage =
     "  --text TEXT           text; --text - reads it from standard input\n"
     "  --image FILE.png [--name N]\n"
     "                        a PNG picture, sent as N.png (default: the file's name)\n"
-    "Target:\n"
+    "Target (without one, the sheet opens and you pick the device):\n"
     "  --to ID               send to the device with this identifier\n"
     "  --all                 send to all devices\n"
+    "  --render FILE.png     draw the sheet for these items into a picture, send nothing\n"
+    "  --appearance A        with --render: light or dark (default: as the companion app)\n"
     "  --devices             list the devices the companion app offers, and exit\n"
-    "Exit status: 0 when the forward was handed over, 1 when it was cancelled\n"
-    "(nothing to send, too many files, a failure the companion app will report),\n"
-    "2 for bad usage or an unreadable item.\n";
+    "Exit status: 0 when the forward was handed over (or the picture written), 1 when\n"
+    "it was cancelled (by you, nothing to send, too many files, a failure the companion\n"
+    "app will report), 2 for bad usage, an unreadable item or no display for the sheet.\n";
 
 int usageError(const std::string& message) {
   std::cerr << "quelt-share: " << message << "\n(see quelt-share --help)\n";
@@ -86,6 +92,36 @@ void printDevices(const std::string& environment) {
   }
 }
 
+// Draws the sheet the items give, once the intake has ended, and sends nothing.
+class RenderPresenter : public quelt::SheetPresenter {
+ public:
+  void show(quelt::SheetInputs, std::optional<quelt::platform::AppearanceName> appearance) override {
+    appearance_ = appearance;
+  }
+  void update(quelt::SheetInputs inputs) override { last_ = std::move(inputs); }
+  std::optional<quelt::platform::AppearanceName> appearance_;
+  std::optional<quelt::SheetInputs> last_;
+};
+
+int renderSheet(quelt::ShareViewController& controller, GMainLoop* loop, const std::string& path,
+                std::optional<quelt::platform::AppearanceName> appearance) {
+  RenderPresenter presenter;
+  controller.loadView(&presenter, [loop] { g_main_loop_quit(loop); });
+  g_main_loop_run(loop);
+  g_main_loop_unref(loop);
+  if (!presenter.last_) {
+    std::cerr << "quelt-share: the sheet was not built\n";
+    return 1;
+  }
+  if (auto error = quelt::platform::gtk::renderPng(
+          quelt::shareViewOf(std::move(*presenter.last_)),
+          appearance ? appearance : presenter.appearance_, path)) {
+    std::cerr << "quelt-share: " << path << ": " << error->message << "\n";
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,6 +131,8 @@ int main(int argc, char** argv) {
   bool all = false;
   bool listDevices = false;
   bool stdinUsed = false;
+  std::optional<std::string> renderPath;
+  std::optional<quelt::platform::AppearanceName> renderAppearance;
 
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -110,6 +148,19 @@ int main(int argc, char** argv) {
       listDevices = true;
     } else if (a == "--all") {
       all = true;
+    } else if (a == "--render") {
+      auto path = value("--render");
+      if (!path || path->empty()) return usageError("--render needs a PNG file to write");
+      renderPath = *path;
+    } else if (a == "--appearance") {
+      auto name = value("--appearance");
+      if (name && *name == "light") {
+        renderAppearance = quelt::platform::AppearanceName::aqua;
+      } else if (name && *name == "dark") {
+        renderAppearance = quelt::platform::AppearanceName::darkAqua;
+      } else {
+        return usageError("--appearance is light or dark");
+      }
     } else if (a == "--to") {
       auto id = value("--to");
       if (!id || id->empty()) return usageError("--to needs a device identifier");
@@ -185,9 +236,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (all && recipient) return usageError("choose either --to ID or --all");
-  if (!all && !recipient) {
-    return usageError("choose the target with --to ID or --all (quelt-share --devices lists them)");
-  }
+  if (renderPath && (all || recipient)) return usageError("--render sends nothing; leave out --to and --all");
+  if (renderAppearance && !renderPath) return usageError("--appearance goes with --render");
   if (recipient) {
     auto snapshot = quelt::DeviceSnapshot::read(quelt::Handoff::devicesFile(environment));
     if (snapshot) {
@@ -196,21 +246,41 @@ int main(int argc, char** argv) {
       if (!known) return usageError("no device " + *recipient + " (quelt-share --devices lists them)");
     }
   }
+  const bool headless = all || recipient.has_value();
+  if (!headless && !gtk_init_check()) {
+    return usageError("no display to show the sheet on; choose the target with --to ID or --all");
+  }
 
   auto context = std::make_shared<ExtensionContext>(std::move(items));
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   context->onEnd = [loop](ExtensionContext::Outcome) { g_main_loop_quit(loop); };
   auto controller = quelt::ShareViewController::create(environment, context);
   std::weak_ptr<quelt::ShareViewController> weak = controller;
-  controller->loadView(nullptr, [weak, recipient] {
-    if (auto self = weak.lock()) self->send(recipient);
-  });
+
+  if (renderPath) return renderSheet(*controller, loop, *renderPath, renderAppearance);
+
+  std::unique_ptr<quelt::SheetWindow> sheet;
+  if (headless) {
+    controller->loadView(nullptr, [weak, recipient] {
+      if (auto self = weak.lock()) self->send(recipient);
+    });
+  } else {
+    sheet = std::make_unique<quelt::SheetWindow>();
+    if (g_getenv("QUELT_EXIT_AFTER_FIRST_FRAME")) {
+      // For start-up measurements: the process ends as soon as the sheet is on screen.
+      sheet->onFirstFrame = [] { _exit(0); };
+    }
+    if (const char* geometry = g_getenv("QUELT_SHEET_GEOMETRY")) sheet->geometryFile = geometry;
+    controller->loadView(sheet.get());
+  }
   g_main_loop_run(loop);
   g_main_loop_unref(loop);
   if (context->outcome() == ExtensionContext::Outcome::completed) return 0;
 
   // The sheet would simply close; on a terminal, say why nothing was handed over.
-  if (!quelt::Handoff::directory(environment)) {
+  if (sheet && sheet->cancelledByUser()) {
+    std::cerr << "quelt-share: cancelled\n";
+  } else if (!quelt::Handoff::directory(environment)) {
     std::cerr << "quelt-share: no data folder to hand over through (HOME is not set)\n";
   } else if (controller->pending.empty()) {
     std::cerr << "quelt-share: nothing that can be sent\n";

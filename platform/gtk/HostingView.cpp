@@ -96,6 +96,10 @@ void quelt_bin_measure(GtkWidget* widget, GtkOrientation orientation, int forSiz
     const auto& fixedAcross = horizontal ? l.frame.height : l.frame.width;
     if (fixedAcross) forSize = px(*fixedAcross);
   }
+  // Widths come first, as the trees expect: a width never depends on the height offered.
+  // (A wrapping label asked for its width at a given height answers the narrowest width
+  // that fits, which would break "Cancel" over two lines in a row of 32 points.)
+  if (horizontal) forSize = -1;
   const int childFor = forSize < 0 ? -1 : std::max(0, forSize - across);
   int min = 0, nat = 0;
   measureOrZero(self->child, orientation, childFor, &min, &nat);
@@ -507,12 +511,15 @@ void setLabelLook(GtkLabel* label, Record& rec, const ui::Font& font, const Rgba
   // Pango reads an alpha of 0 as "unset".
   pango_attr_list_insert(
       attrs, pango_attr_foreground_alpha_new(std::max<guint16>(1, channel(color.alpha))));
-  if (tracking != 0) {
-    pango_attr_list_insert(attrs, pango_attr_letter_spacing_new(px(tracking * PANGO_SCALE)));
-  }
   gtk_label_set_attributes(label, attrs);
   pango_attr_list_unref(attrs);
-  if (lineLimit && *lineLimit == 1) {
+  if (tracking != 0 && !lineLimit) {
+    // Letter-spaced text is measured a fraction of a pixel short; wrapped, it would break
+    // onto a second line even where it fits. Such short labels stay on one line.
+    gtk_label_set_wrap(label, FALSE);
+    gtk_label_set_ellipsize(label, PANGO_ELLIPSIZE_NONE);
+    gtk_label_set_lines(label, -1);
+  } else if (lineLimit && *lineLimit == 1) {
     gtk_label_set_wrap(label, FALSE);
     gtk_label_set_ellipsize(label, PANGO_ELLIPSIZE_END);
     gtk_label_set_lines(label, -1);
@@ -633,7 +640,12 @@ GtkWidget* createWidget(const ui::View& view, const Context& context, Record& re
         } else if constexpr (std::is_same_v<T, ui::ZStack>) {
           return gtk_grid_new();
         } else if constexpr (std::is_same_v<T, ui::Text>) {
-          return newLabel();
+          // In a bin, so that boxes measuring it for a height still get its natural width.
+          GtkWidget* bin = GTK_WIDGET(g_object_new(QUELT_TYPE_BIN, nullptr));
+          GtkWidget* label = newLabel();
+          binSet(QUELT_BIN(bin), Slot::child, label);
+          g_object_set_data(G_OBJECT(bin), "quelt-label", label);
+          return bin;
         } else if constexpr (std::is_same_v<T, ui::Image>) {
           rec.emoji = isEmojiName(n.systemName);
           return rec.emoji ? newLabel() : gtk_image_new();
@@ -642,8 +654,16 @@ GtkWidget* createWidget(const ui::View& view, const Context& context, Record& re
           return gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
         } else if constexpr (std::is_same_v<T, ui::Divider>) {
           rec.axis = context.axis;
-          return gtk_separator_new(context.axis == Axis::horizontal ? GTK_ORIENTATION_VERTICAL
-                                                                    : GTK_ORIENTATION_HORIZONTAL);
+          GtkWidget* line = gtk_separator_new(context.axis == Axis::horizontal
+                                                  ? GTK_ORIENTATION_VERTICAL
+                                                  : GTK_ORIENTATION_HORIZONTAL);
+          // A divider spans its stack across, even inside padding.
+          if (context.axis == Axis::horizontal) {
+            gtk_widget_set_vexpand(line, TRUE);
+          } else {
+            gtk_widget_set_hexpand(line, TRUE);
+          }
+          return line;
         } else if constexpr (std::is_same_v<T, ui::ShapeView> || std::is_same_v<T, ui::Material> ||
                              std::is_same_v<T, ui::Empty>) {
           return GTK_WIDGET(g_object_new(QUELT_TYPE_SHAPE, nullptr));
@@ -803,8 +823,15 @@ void HostingView::Impl::update(Record& rec, const ui::View& view, const Context&
             gtk_widget_set_valign(c, v);
           }
         } else if constexpr (std::is_same_v<T, ui::Text>) {
-          setLabelText(w, n.text);
-          setLabelLook(GTK_LABEL(w), rec, n.font.value_or(context.font),
+          auto* label = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(w), "quelt-label"));
+          setLabelText(label, n.text);
+          // Tracking through the label's style, which its measured width accounts for
+          // (a letter-spacing text attribute is left out of the measurement).
+          char spacing[64] = "";
+          if (n.tracking != 0) std::snprintf(spacing, sizeof spacing, "letter-spacing: %.2fpx;", n.tracking);
+          setStyleClass(label, rec.styleClass,
+                        n.tracking != 0 ? Styles::shared().classFor(spacing) : std::string());
+          setLabelLook(GTK_LABEL(label), rec, n.font.value_or(context.font),
                        n.color.value_or(context.color).resolved(appearance), n.tracking,
                        n.lineLimit);
         } else if constexpr (std::is_same_v<T, ui::Image>) {
@@ -1204,6 +1231,32 @@ const ui::Environment& HostingView::environment() const {
 
 HostingView::Size HostingView::fittingSize() const {
   return impl_->measure();
+}
+
+std::vector<HostingView::LabelledFrame> HostingView::labelledFrames() const {
+  std::vector<LabelledFrame> out;
+  std::vector<const Record*> todo;
+  if (impl_->content) todo.push_back(impl_->content.get());
+  while (!todo.empty()) {
+    const Record* rec = todo.back();
+    todo.pop_back();
+    if (rec->button && rec->widget) {
+      const ui::Button& b = rec->button->button;
+      std::string label;
+      if (b.accessibilityLabel) {
+        label = *b.accessibilityLabel;
+      } else if (b.label) {
+        for (const auto& t : b.label->texts()) label += (label.empty() ? "" : " ") + t;
+      }
+      graphene_rect_t bounds;
+      if (gtk_widget_compute_bounds(rec->widget, impl_->outer, &bounds)) {
+        out.push_back({label, static_cast<int>(bounds.origin.x), static_cast<int>(bounds.origin.y),
+                       static_cast<int>(bounds.size.width), static_cast<int>(bounds.size.height)});
+      }
+    }
+    for (auto it = rec->children.rbegin(); it != rec->children.rend(); ++it) todo.push_back(it->get());
+  }
+  return out;
 }
 
 }  // namespace quelt::platform::gtk

@@ -17,6 +17,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/Appearance.h"
 #include "platform/Ui.h"
@@ -48,6 +50,14 @@ class HostingView {
   [[nodiscard]] Size fittingSize() const;
   // Fires after every rebuild whose fitting size changed (window hosts resize then).
   std::function<void(Size)> onFittingSizeChanged;
+
+  // Where the tree's buttons are, in this widget's coordinates, each named by its
+  // accessibility label, else by the texts of its label; in tree order.
+  struct LabelledFrame {
+    std::string label;
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+  [[nodiscard]] std::vector<LabelledFrame> labelledFrames() const;
 
   struct Impl;
 

@@ -180,7 +180,7 @@ TEST_F(ShareRoadTest, BadInputIsRefusedBeforeAnythingIsSent) {
       {quote(home / "fifo") + " --all", 2, "a FIFO"},
       {"/dev/null --all", 2, "a device"},
       {quote(home / "folder") + " --all", 2, "a folder"},
-      {quote(home / "ok.txt"), 2, "no target"},
+      {quote(home / "ok.txt"), 2, "no target and no display for the sheet"},
       {quote(home / "ok.txt") + " --to nobody", 2, "unknown device"},
       {quote(home / "ok.txt") + " --to p1 --all", 2, "two targets"},
       {"--image " + quote(home / "ok.txt") + " --all", 2, "not a PNG"},
@@ -194,7 +194,13 @@ TEST_F(ShareRoadTest, BadInputIsRefusedBeforeAnythingIsSent) {
        }(),
        1, "six files: cancelled"},
   };
-  for (const auto& c : cases) EXPECT_EQ(run(quote(kShare) + " " + c.arguments + " 2>/dev/null"), c.status) << c.why;
+  // Without a display, so that no case can open the sheet and wait for a click.
+  for (const auto& c : cases) {
+    EXPECT_EQ(run("env -u DISPLAY -u WAYLAND_DISPLAY " + quote(kShare) + " " + c.arguments +
+                  " 2>/dev/null"),
+              c.status)
+        << c.why;
+  }
   spin([] { return false; }, 200);
   EXPECT_EQ(posts, 0);
   EXPECT_TRUE(!files::exists(outbox()) || files::list(outbox())->empty());
@@ -238,7 +244,9 @@ TEST(ShareWakeTest, OpensQueltOutboxWithTheDesktopsSchemeHandler) {
 
   EXPECT_EQ(run(quote(kShare) + " --text hello --all"), 0);
   EXPECT_TRUE(spin([&] { return files::exists(home / "opened"); })) << "the handler never ran";
-  if (files::exists(home / "opened")) EXPECT_EQ(readFile(home / "opened"), "quelt://outbox\n");
+  if (files::exists(home / "opened")) {
+    EXPECT_EQ(readFile(home / "opened"), "quelt://outbox\n");
+  }
 }
 
 }  // namespace

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Time from process start to the first painted frame of the share sheet, side by side
+# with the smallest GTK 4 window program (the floor), on one private X server.
+# Both programs end right after their first frame; the two take turns going first.
+#
+#   bench/share/first-frame.sh [BUILD_DIR]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=$(realpath "${1:-build/default}")
+share="$build/Quelt.app/Contents/PlugIns/QueltShare.appex/Contents/MacOS/quelt-share"
+floor="$build/bench/minimal_window"
+for p in "$share" "$floor"; do [ -x "$p" ] || { echo "build $p first" >&2; exit 2; }; done
+runs=${RUNS:-21}
+
+if [ -z "${FIRST_FRAME_INNER:-}" ]; then
+  export FIRST_FRAME_INNER=1
+  exec xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$0" "$build"
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export XDG_DATA_HOME="$work/data"
+# A set-up companion with three devices, and two files to share.
+echo one >"$work/a.txt"; echo two >"$work/b.txt"
+companion="$(ls "$build"/org.* 2>/dev/null | head -1)"
+"$companion" --device p1:Pixel:android --device m1:"Mac mini":macos --device c1:Browser:chromium \
+  --inbox "$work/inbox" >"$work/companion.log" 2>&1 &
+cpid=$!
+for _ in $(seq 100); do grep -q ready "$work/companion.log" 2>/dev/null && break; sleep 0.05; done
+trap 'kill $cpid 2>/dev/null; rm -rf "$work"' EXIT
+
+now() { date +%s%N; }
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+floor_times=() share_times=()
+time_floor() { local t0; t0=$(now); "$floor"; floor_times+=($(( ($(now) - t0) / 1000 ))); }
+time_share() {
+  local t0; t0=$(now)
+  QUELT_EXIT_AFTER_FIRST_FRAME=1 "$share" "$work/a.txt" "$work/b.txt"
+  share_times+=($(( ($(now) - t0) / 1000 )))
+}
+time_floor; time_share  # warm the caches once
+floor_times=() share_times=()
+for i in $(seq "$runs"); do
+  if [ $((i % 2)) -eq 1 ]; then time_floor; time_share; else time_share; time_floor; fi
+done
+f=$(printf '%s\n' "${floor_times[@]}" | median)
+s=$(printf '%s\n' "${share_times[@]}" | median)
+echo "first frame, median of $runs runs: minimal GTK 4 window $((f / 1000)).$(( (f % 1000) / 100 )) ms," \
+     "quelt-share sheet $((s / 1000)).$(( (s % 1000) / 100 )) ms"
+awk -v s="$s" -v f="$f" 'BEGIN { printf "ratio %.2f (goal: at most 1.50)\n", s / f }'
