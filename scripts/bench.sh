@@ -20,3 +20,4 @@ echo "== sign-in codes beside an npm detector";   bench/peers/codes/run.sh "$bui
 echo "== links and pages beside npm peers";       bench/peers/links/run.sh "$build"
 echo "== browser-bridge round trips";             bench/peers/bridge/run.sh "$build/browser-bridge/browser-bridge"
 echo "== staging a 100 MB file beside cp";        bench/share/staging.sh "$build"
+echo "== the sheet's first frame beside a minimal GTK 4 window"; bench/share/first-frame.sh "$build"

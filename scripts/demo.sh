@@ -51,6 +51,12 @@ head -c 70000 /dev/zero | tr '\0' x | "$share" --text - --all 2>&1 || echo "(exi
 "$companion" --once
 
 echo
+echo "== the share sheet for list.txt, drawn on a private display (a click on a row would send)"
+echo "\$ quelt-share list.txt --render $build/sheet.png"
+xvfb-run -a "$share" "$home/list.txt" --render "$build/sheet.png" 2>/dev/null
+echo "wrote $build/sheet.png"
+
+echo
 echo "== the library through quelt eval"
 for request in '{"fn":"Handoff.size","args":[2500000]}' \
   '{"fn":"OutboxRequest.safeName","args":["../escape"]}' \

@@ -20,14 +20,10 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export XDG_DATA_HOME="$work/data"
-# A set-up companion with three devices, and two files to share.
+# A set-up companion's snapshot with three devices, and two files to share.
 echo one >"$work/a.txt"; echo two >"$work/b.txt"
-companion="$(ls "$build"/org.* 2>/dev/null | head -1)"
-"$companion" --device p1:Pixel:android --device m1:"Mac mini":macos --device c1:Browser:chromium \
-  --inbox "$work/inbox" >"$work/companion.log" 2>&1 &
-cpid=$!
-for _ in $(seq 100); do grep -q ready "$work/companion.log" 2>/dev/null && break; sleep 0.05; done
-trap 'kill $cpid 2>/dev/null; rm -rf "$work"' EXIT
+"$build/$(basename "$(ls "$build"/org.* | head -1)")" --device p1:Pixel:android \
+  --device m1:"Mac mini":macos --device c1:Browser:chromium --inbox "$work/inbox" --once >/dev/null
 
 now() { date +%s%N; }
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
