@@ -42,6 +42,24 @@ TEST(ShareControllerTest, EnvironmentFromTheBundle) {
   EXPECT_FALSE(platform::Bundle::containing("/usr/bin/true")) << "not in a bundle";
 }
 
+TEST(ShareControllerTest, FontsComeFromTheContainingAppsResources) {
+  TempDir dir;
+  std::string app = dir / "Quelt.app/Contents/PlugIns";
+  ASSERT_FALSE(platform::files::createDirectories(app));
+  auto bundle = platform::Bundle::containing([&] {
+    std::string contents = app + "/QueltShare.appex/Contents";
+    EXPECT_FALSE(platform::files::createDirectories(contents + "/MacOS"));
+    writeFile(contents + "/Info.plist",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict></dict></plist>\n");
+    return contents + "/MacOS/quelt-share";
+  }());
+  ASSERT_TRUE(bundle);
+  auto folder = ShareViewController::resourceBundleURL(bundle);
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(folder->path(), dir / "Quelt.app/Contents/Resources/quelt-macos_Quelt.bundle");
+  EXPECT_FALSE(ShareViewController::resourceBundleURL(std::nullopt));
+}
+
 // Records what the controller shows.
 struct RecordingPresenter : SheetPresenter {
   void show(SheetInputs inputs, std::optional<platform::AppearanceName> a) override {
