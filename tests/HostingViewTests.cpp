@@ -268,6 +268,22 @@ TEST_F(HostingViewTest, LaysOutModifiersAndStacks) {
          ASSERT_EQ(shapes.size(), 1u);
          EXPECT_EQ(shapes[0].size.width, 300);
        }},
+      {"a text keeps its one-line width in a row whose height is fixed by a sibling",
+       View(ui::HStack{.children = {Text{"A"}, ui::Spacer{},
+                                    View(Text{"B Cancel"})
+                                        .padding(ui::EdgeInsets{0, 12, 0, 12})
+                                        .frame({.minWidth = 32, .minHeight = 32})}})
+           .frame({.width = 240}),
+       [](auto, auto a, auto b, auto) {
+         EXPECT_EQ(b.size.height, a.size.height) << "B Cancel broke over two lines";
+       }},
+      {"a text beside an image in a leading stack takes the width it needs",
+       View(ui::VStack{.alignment = ui::HorizontalAlignment::leading,
+                       .children = {Text{"A"},
+                                    ui::HStack{.children = {ui::Image{"lock"},
+                                                            Text{"B quite a long footer line"}}}}})
+           .frame({.width = 320}),
+       [](auto, auto a, auto b, auto) { EXPECT_EQ(b.size.height, a.size.height); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -288,6 +304,21 @@ TEST_F(HostingViewTest, LaysOutModifiersAndStacks) {
     gtk_window_destroy(GTK_WINDOW(window));
     window = nullptr;
   }
+}
+
+TEST_F(HostingViewTest, DividersSpanTheirStackEvenInsidePadding) {
+  HostingView host(std::make_shared<TestRoot>([](const ui::Environment&) {
+    return View(ui::VStack{.children = {ui::Text{"A"},
+                                        View(ui::Divider{}).padding(ui::EdgeInsets{3, 0, 3, 0}),
+                                        ui::Text{"B"}}})
+        .frame({.width = 200});
+  }));
+  show(host);
+  auto separators = ofType(host.widget(), "GtkSeparator");
+  ASSERT_EQ(separators.size(), 1u);
+  const graphene_rect_t line = boundsIn(separators[0], host.widget());
+  EXPECT_EQ(line.origin.x, 0);
+  EXPECT_EQ(line.size.width, 200);
 }
 
 TEST_F(HostingViewTest, WrapsLongTextAtFixedWidthAndReportsOnlySizeChanges) {
