@@ -234,7 +234,10 @@ TEST(ShareWakeTest, OpensQueltOutboxWithTheDesktopsSchemeHandler) {
   ScopedEnv config("XDG_CONFIG_HOME", home / "config");
   ASSERT_FALSE(files::createDirectories(home / "data/applications"));
   ASSERT_FALSE(files::createDirectories(home / "config"));
-  writeFile(home / "handler.sh", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + home / "opened" + "'\n");
+  // Written aside and moved, so the test never reads a file the handler is still writing.
+  writeFile(home / "handler.sh", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + home / "opened.part" +
+                                     "' && mv '" + home / "opened.part" + "' '" + home / "opened" +
+                                     "'\n");
   chmod((home / "handler.sh").c_str(), 0700);
   writeFile(home / "data/applications/quelt-test-handler.desktop",
             "[Desktop Entry]\nType=Application\nName=handler\nExec=" + home / "handler.sh" +
