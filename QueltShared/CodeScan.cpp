@@ -14,6 +14,7 @@
 
 #include <array>
 #include <bitset>
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 
@@ -49,6 +50,7 @@ char32_t before(View s, std::size_t i) {
 }
 
 bool isSpace(char32_t c) {
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
   return scan::isSpace(c);
 }
 
@@ -94,7 +96,17 @@ bool spaceThenEnd(View s, std::size_t i, std::size_t least = 0) {
 
 // \b: the character at i against the last character before it, marks and format
 // characters looked through.
+bool isAsciiWordChar(char16_t c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+         c == u'_';
+}
+
 bool boundary(View s, std::size_t i) {
+  // Between ASCII characters nothing is looked through.
+  if ((i >= s.size() || s[i] < 0x80) && (i == 0 || s[i - 1] < 0x80)) {
+    const bool here = i < s.size() && isAsciiWordChar(s[i]);
+    return here != (i > 0 && isAsciiWordChar(s[i - 1]));
+  }
   bool word = false;
   if (i < s.size()) {
     const char32_t c = at(s, i);
@@ -251,23 +263,69 @@ std::size_t oneOf(View s, std::size_t i, std::u16string_view set) {
   return set.find(s[i]) != std::u16string_view::npos ? i + 1 : npos;
 }
 
-// Whether the first folded unit of the character at i is in `starts` (lower-case ASCII):
-// a cheap test before trying literals there.
-bool mayStart(View s, std::size_t i, std::u16string_view starts) {
+// The first unit of the full case folding of the character at i when it is ASCII, else 0:
+// the only unit a literal can start with there.
+char16_t firstFolded(View s, std::size_t i) {
   const char16_t unit = s[i];
-  char16_t first;
-  if (unit < 0x80) {
-    first = unit >= u'A' && unit <= u'Z' ? unit + 32 : unit;
-  } else {
-    const char32_t c = at(s, i);
-    if (!foldsToAscii(c)) return false;
-    first = fold(c).units[0];
+  if (unit < 0x80) return unit >= u'A' && unit <= u'Z' ? unit + 32 : unit;
+  const char32_t c = at(s, i);
+  if (!foldsToAscii(c)) return 0;
+  return fold(c).units[0];
+}
+
+// A set of ASCII units, the first units of a list of literals.
+class Starts {
+ public:
+  constexpr explicit Starts(std::u16string_view units) {
+    for (char16_t u : units) bits_[u >> 6] |= std::uint64_t{1} << (u & 63);
   }
-  return starts.find(first) != std::u16string_view::npos;
+  constexpr bool contains(char16_t u) const {
+    return u != 0 && u < 0x80 && (bits_[u >> 6] >> (u & 63) & 1) != 0;
+  }
+
+ private:
+  std::uint64_t bits_[2] = {0, 0};
+};
+
+// Whether a literal starting with one of `starts` may match at i: a cheap test before
+// trying literals there.
+bool mayStart(View s, std::size_t i, const Starts& starts) {
+  return starts.contains(firstFolded(s, i));
 }
 
 std::size_t nextPosition(View s, std::size_t i) {
   return i + width(at(s, i));
+}
+
+bool isAsciiAlnum(char16_t c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+}
+
+// The next position after i where a word can start: the scanners below that use it look
+// for matches that start with \b at a letter or with a letter or digit not standing
+// before, and neither holds inside a run of ASCII letters and digits.
+[[gnu::always_inline]] inline std::size_t nextStart(View s, std::size_t i) {
+  if (!isAsciiAlnum(s[i])) return nextPosition(s, i);
+  do {
+    ++i;
+  } while (i < s.size() && isAsciiAlnum(s[i]));
+  return i;
+}
+
+// A position after which exactly `count` runs of non-white-space characters stand, or 0
+// when there are fewer: a match that ends at $ and spans at most `count` such runs starts
+// at or after it.
+std::size_t lastRuns(View s, int count) {
+  std::size_t q = s.size();
+  bool inRun = false;
+  while (q > 0) {
+    const char32_t c = before(s, q);
+    const bool run = !isSpace(c);
+    if (run && !inRun && count-- == 0) return q;
+    inRun = run;
+    q -= width(c);
+  }
+  return 0;
 }
 
 // MARK: Keywords
@@ -294,61 +352,98 @@ void push(Ends& ends, std::size_t end) {
 // authentication, authenticate.
 void latinKeywords(View s, std::size_t i, bool plural, bool bare, Ends& ends) {
   ends.clear();
-  if (!mayStart(s, i, u"oslcvap2kb")) return;
-  // one[- ]time\s+pass(?:word|code)
-  if (std::size_t p = literal(s, i, u"one"); p != npos) {
-    if ((p = oneOf(s, p, u"- ")) != npos) {
-      if (std::size_t q = spaced(s, p, u"time", u"pass"); q != npos) {
-        push(ends, literal(s, q, u"word"));
-        push(ends, literal(s, q, u"code"));
-      }
-    }
-  }
-  push(ends, spaced(s, i, u"security", u"code"));
-  for (std::u16string_view head : {u"log", u"sign"}) {
-    std::size_t p = literal(s, i, head);
-    if (p == npos) continue;
-    push(ends, spaced(s, p, u"in", u"code"));
-    if (const std::size_t q = oneOf(s, p, u"- "); q != npos)
-      push(ends, spaced(s, q, u"in", u"code"));
-  }
-  for (std::u16string_view head :
-       {u"confirmation", u"verification", u"authentication", u"access"}) {
-    push(ends, spaced(s, i, head, u"code"));
-  }
-  for (std::u16string_view w : {u"passcode", u"otp", u"2fa", u"pin", u"code"}) {
-    push(ends, literal(s, i, w));
-  }
-  if (plural) push(ends, literal(s, i, u"codes"));
-  if (bare) {
-    for (std::u16string_view w : {u"verification", u"verify", u"authentication", u"authenticate"}) {
-      push(ends, literal(s, i, w));
-    }
-  }
-  push(ends, literal(s, i, u"c\u00f3digo"));
-  push(ends, literal(s, i, u"codigo"));
-  // code\s+de\s+v[ée]rification
-  if (std::size_t p = spaced(s, i, u"code", u"de"); p != npos) {
-    const std::size_t q = skipSpace(s, p);
-    if (q > p && (p = literal(s, q, u"v")) != npos) {
-      if (p < s.size()) {
-        const char16_t e = s[p];
-        if (e == u'e' || e == u'E' || e == u'\u00e9' || e == u'\u00c9') {
-          push(ends, literal(s, p + 1, u"rification"));
+  // Every alternative starts with an ASCII unit: only those starting with the folded
+  // character at i can match there.
+  switch (firstFolded(s, i)) {
+    case u'o':
+      // one[- ]time\s+pass(?:word|code)
+      if (std::size_t p = literal(s, i, u"one"); p != npos) {
+        if ((p = oneOf(s, p, u"- ")) != npos) {
+          if (std::size_t q = spaced(s, p, u"time", u"pass"); q != npos) {
+            push(ends, literal(s, q, u"word"));
+            push(ends, literal(s, q, u"code"));
+          }
         }
       }
+      push(ends, literal(s, i, u"otp"));
+      break;
+    case u's':
+      push(ends, spaced(s, i, u"security", u"code"));
+      if (std::size_t p = literal(s, i, u"sign"); p != npos) {
+        push(ends, spaced(s, p, u"in", u"code"));
+        if (const std::size_t q = oneOf(s, p, u"- "); q != npos)
+          push(ends, spaced(s, q, u"in", u"code"));
+      }
+      push(ends, literal(s, i, u"sicherheitscode"));
+      break;
+    case u'l':
+      if (std::size_t p = literal(s, i, u"log"); p != npos) {
+        push(ends, spaced(s, p, u"in", u"code"));
+        if (const std::size_t q = oneOf(s, p, u"- "); q != npos)
+          push(ends, spaced(s, q, u"in", u"code"));
+      }
+      break;
+    case u'c': {
+      push(ends, spaced(s, i, u"confirmation", u"code"));
+      const std::size_t code = literal(s, i, u"code");
+      push(ends, code);
+      if (plural && code != npos) push(ends, literal(s, code, u"s"));
+      push(ends, literal(s, i, u"c\u00f3digo"));
+      push(ends, literal(s, i, u"codigo"));
+      // code\s+de\s+v[ée]rification
+      if (std::size_t p = spaced(s, i, u"code", u"de"); p != npos) {
+        const std::size_t q = skipSpace(s, p);
+        if (q > p && (p = literal(s, q, u"v")) != npos) {
+          if (p < s.size()) {
+            const char16_t e = s[p];
+            if (e == u'e' || e == u'E' || e == u'\u00e9' || e == u'\u00c9') {
+              push(ends, literal(s, p + 1, u"rification"));
+            }
+          }
+        }
+      }
+      break;
     }
+    case u'v':
+      push(ends, spaced(s, i, u"verification", u"code"));
+      if (bare) {
+        push(ends, literal(s, i, u"verification"));
+        push(ends, literal(s, i, u"verify"));
+      }
+      break;
+    case u'a':
+      push(ends, spaced(s, i, u"authentication", u"code"));
+      push(ends, spaced(s, i, u"access", u"code"));
+      if (bare) {
+        push(ends, literal(s, i, u"authentication"));
+        push(ends, literal(s, i, u"authenticate"));
+      }
+      break;
+    case u'p':
+      push(ends, literal(s, i, u"passcode"));
+      push(ends, literal(s, i, u"pin"));
+      break;
+    case u'2':
+      push(ends, literal(s, i, u"2fa"));
+      break;
+    case u'k':
+      if (const std::size_t kod = literal(s, i, u"kod"); kod != npos) {
+        push(ends, kod);
+        push(ends, literal(s, kod, u"u"));
+      }
+      break;
+    case u'b':
+      // best[äa]tigungscode
+      if (std::size_t p = literal(s, i, u"best"); p != npos && p < s.size()) {
+        const char16_t a = s[p];
+        if (a == u'a' || a == u'A' || a == u'\u00e4' || a == u'\u00c4') {
+          push(ends, literal(s, p + 1, u"tigungscode"));
+        }
+      }
+      break;
+    default:
+      break;
   }
-  // best[äa]tigungscode
-  if (std::size_t p = literal(s, i, u"best"); p != npos && p < s.size()) {
-    const char16_t a = s[p];
-    if (a == u'a' || a == u'A' || a == u'\u00e4' || a == u'\u00c4') {
-      push(ends, literal(s, p + 1, u"tigungscode"));
-    }
-  }
-  push(ends, literal(s, i, u"sicherheitscode"));
-  push(ends, literal(s, i, u"kod"));
-  push(ends, literal(s, i, u"kodu"));
 }
 
 // 验证码|驗證碼|認証コード|確認コード at i: the end, or npos.
@@ -521,7 +616,8 @@ std::vector<Span> webAddresses(View s) {
   std::size_t i = 0;
   while (i < s.size()) {
     std::size_t end = npos;
-    if (mayStart(s, i, u"hw")) {
+    static constexpr Starts kStarts(u"hw");
+    if (mayStart(s, i, kStarts)) {
       std::size_t p = literal(s, i, u"http");
       if (p != npos) {
         if (const std::size_t q = literal(s, p, u"s"); q != npos) {
@@ -576,12 +672,19 @@ std::vector<Span> nonCodePhrases(View s) {
     }
     return boundary(s, e) ? e : npos;
   };
+  // The words by their first unit, each list in the pattern's order.
+  static const auto* byFirst = [] {
+    auto* table = new std::array<std::vector<std::u16string_view>, 128>();
+    for (std::u16string_view w : words) (*table)[w[0]].push_back(w);
+    return table;
+  }();
   std::vector<Span> out;
   std::size_t i = 0;
   while (i < s.size()) {
     std::size_t end = npos;
-    if (mayStart(s, i, u"pcdvrgzaqbsetiohwnlkfu") && boundary(s, i)) {
-      for (std::u16string_view w : words) {
+    const char16_t first = firstFolded(s, i);
+    if (first != 0 && !(*byFirst)[first].empty() && boundary(s, i)) {
+      for (std::u16string_view w : (*byFirst)[first]) {
         std::size_t p = literal(s, i, w);
         // key\s*box
         if (w == u"key" && p != npos) p = literal(s, skipSpace(s, p), u"box");
@@ -597,7 +700,7 @@ std::vector<Span> nonCodePhrases(View s) {
       out.push_back({i, end});
       i = end;
     } else {
-      i = nextPosition(s, i);
+      i = nextStart(s, i);
     }
   }
   return out;
@@ -607,7 +710,7 @@ std::vector<Span> nonCodePhrases(View s) {
 
 bool keywordAnywhere(View s) {
   Ends ends;
-  for (std::size_t i = 0; i < s.size(); i = nextPosition(s, i)) {
+  for (std::size_t i = 0; i < s.size(); i = nextStart(s, i)) {
     if (cjkKeyword(s, i) != npos) return true;
     if (!notBefore(lettersAndNumbers(), s, i)) continue;
     latinKeywords(s, i, true, true, ends);
@@ -619,8 +722,11 @@ bool keywordAnywhere(View s) {
 }
 
 bool keywordBefore(View s) {
+  // A match spans at most 25 runs of non-white-space: three for the keyword ("one time
+  // password"), twelve for the bracket (an opening and a closing one and ten in its 20
+  // characters), eight words, the copula and a colon.
   Ends ends;
-  for (std::size_t i = 0; i < s.size(); i = nextPosition(s, i)) {
+  for (std::size_t i = lastRuns(s, 26); i < s.size(); i = nextStart(s, i)) {
     keywordsAt(s, i, ends);
     for (std::size_t e : ends) {
       // (?:\s*\([^)]{0,20}\))?
@@ -668,10 +774,14 @@ bool isYourCodeAfter(View s) {
 bool useEnterBefore(View s) {
   // \b(?:use|enter|utilisez|usa|ingresa|introduce|eingeben|wpisz)\s+
   // (?:(?:the\s+)?(?:code|otp)\s*:?\s*)?$
-  for (std::size_t i = 0; i < s.size(); i = nextPosition(s, i)) {
-    if (!mayStart(s, i, u"ueiw") || !boundary(s, i)) continue;
+  // A match spans at most four runs of non-white-space: "use the code :".
+  for (std::size_t i = lastRuns(s, 5); i < s.size(); i = nextStart(s, i)) {
+    static constexpr Starts kStarts(u"ueiw");
+    const char16_t first = firstFolded(s, i);
+    if (!kStarts.contains(first) || !boundary(s, i)) continue;
     for (std::u16string_view w :
          {u"use", u"enter", u"utilisez", u"usa", u"ingresa", u"introduce", u"eingeben", u"wpisz"}) {
+      if (w[0] != first) continue;
       const std::size_t v = literal(s, i, w);
       if (v == npos) continue;
       if (spaceThenEnd(s, v, 1)) return true;
@@ -703,7 +813,7 @@ bool useEnterBefore(View s) {
 bool promotion(View s) {
   // \b(?:promo|coupon|discount|voucher|cashback|checkout|referral|sale|deal|rebate)\b|
   // \d+\s*%\s*off\b|\boff\s+your\b
-  for (std::size_t i = 0; i < s.size(); i = nextPosition(s, i)) {
+  for (std::size_t i = 0; i < s.size(); i = nextStart(s, i)) {
     if (s[i] == u'%') {
       // \d+\s* before, \s*off\b after.
       std::size_t p = i;
@@ -714,12 +824,16 @@ bool promotion(View s) {
       }
       continue;
     }
-    if (!mayStart(s, i, u"pcdvrsoe") || !boundary(s, i)) continue;
+    static constexpr Starts kStarts(u"pcdvrsoe");
+    const char16_t first = firstFolded(s, i);
+    if (!kStarts.contains(first) || !boundary(s, i)) continue;
     for (std::u16string_view w : {u"promo", u"coupon", u"discount", u"voucher", u"cashback",
                                   u"checkout", u"referral", u"sale", u"deal", u"rebate"}) {
+      if (w[0] != first) continue;
       const std::size_t e = literal(s, i, w);
       if (e != npos && boundary(s, e)) return true;
     }
+    if (first != u'o') continue;
     if (const std::size_t off = literal(s, i, u"off"); off != npos) {
       const std::size_t p = skipSpace(s, off);
       if (p > off) {
@@ -734,16 +848,244 @@ bool promotion(View s) {
 bool accountMovement(View s) {
   // \b(?:debited|credited|debit|credit|balance|bal|spent|paid|payment|refund(?:ed)?|
   // withdrawn|withdrawal|deposited)\b
-  for (std::size_t i = 0; i < s.size(); i = nextPosition(s, i)) {
-    if (!mayStart(s, i, u"dcbsprw") || !boundary(s, i)) continue;
+  for (std::size_t i = 0; i < s.size(); i = nextStart(s, i)) {
+    static constexpr Starts kStarts(u"dcbsprw");
+    const char16_t first = firstFolded(s, i);
+    if (!kStarts.contains(first) || !boundary(s, i)) continue;
     for (std::u16string_view w :
          {u"debited", u"credited", u"debit", u"credit", u"balance", u"bal", u"spent", u"paid",
           u"payment", u"refunded", u"refund", u"withdrawn", u"withdrawal", u"deposited"}) {
+      if (w[0] != first) continue;
       const std::size_t e = literal(s, i, w);
       if (e != npos && boundary(s, e)) return true;
     }
   }
   return false;
+}
+
+// MARK: Context
+
+namespace {
+
+// The start of the run of white space that ends the text.
+std::size_t trailingSpace(View s) {
+  std::size_t q = s.size();
+  while (q > 0 && isSpace(before(s, q))) q -= width(before(s, q));
+  return q;
+}
+
+// \s*,?\s*$ from i.
+bool commaThenEnd(View s, std::size_t i) {
+  if (spaceThenEnd(s, i)) return true;
+  const std::size_t p = skipSpace(s, i);
+  return p < s.size() && s[p] == u',' && spaceThenEnd(s, p + 1);
+}
+
+// A letter of [a-z] closed over case at i: its end, or npos.
+bool isLetterAt(View s, std::size_t i) {
+  return i < s.size() && isAsciiLetter(at(s, i));
+}
+std::size_t letterRun(View s, std::size_t i) {
+  while (isLetterAt(s, i)) i += width(at(s, i));
+  return i;
+}
+
+constexpr std::u16string_view kMonths[] = {u"jan", u"feb", u"mar",  u"apr", u"may", u"jun", u"jul",
+                                           u"aug", u"sep", u"sept", u"oct", u"nov", u"dec"};
+constexpr Starts kMonthStarts(u"jfmasond");
+
+}  // namespace
+
+bool currencyBefore(View s) {
+  // (?:[₹$€£¥₩₺]|\b(?:rs|inr|usd|eur|gbp|aed|sgd|cad|aud|jpy|cny|rmb|chf|r\$|kr)\.?)\s*$
+  // The part before \s*$ ends in neither white space nor a line break, so it ends where
+  // the trailing white space starts; its words are at most three units and a dot.
+  const std::size_t q = trailingSpace(s);
+  if (q == 0) return false;
+  if (std::u16string_view(u"\u20B9$\u20AC\u00A3\u00A5\u20A9\u20BA").find(s[q - 1]) != npos)
+    return true;
+  for (std::size_t i = q > 5 ? q - 5 : 0; i < q; ++i) {
+    if (!boundary(s, i)) continue;
+    for (std::u16string_view w : {u"rs", u"inr", u"usd", u"eur", u"gbp", u"aed", u"sgd", u"cad",
+                                  u"aud", u"jpy", u"cny", u"rmb", u"chf", u"r$", u"kr"}) {
+      const std::size_t e = literal(s, i, w);
+      if (e != npos && (e == q || (e + 1 == q && s[e] == u'.'))) return true;
+    }
+  }
+  return false;
+}
+
+bool unitAfter(View s) {
+  // ^(?:\s*%|\s+(?:inr|usd|...|pcs)\b)
+  const std::size_t p = skipSpace(s, 0);
+  if (p < s.size() && s[p] == u'%') return true;
+  if (p == 0 || p >= s.size()) return false;
+  for (std::u16string_view w :
+       {u"inr",       u"usd",   u"eur",   u"gbp",    u"rs",      u"rupees",   u"dollars", u"euros",
+        u"pounds",    u"km",    u"kg",    u"mb",     u"gb",      u"tb",       u"min",     u"mins",
+        u"minutes",   u"hour",  u"hours", u"hr",     u"hrs",     u"day",      u"days",    u"point",
+        u"points",    u"pts",   u"steps", u"item",   u"items",   u"calories", u"kcal",    u"miles",
+        u"followers", u"likes", u"views", u"people", u"members", u"units",    u"pcs"}) {
+    const std::size_t e = literal(s, p, w);
+    if (e != npos && boundary(s, e)) return true;
+  }
+  return false;
+}
+
+bool monthBefore(View s) {
+  // \b(?:jan|feb|...|dec)[a-z]*\.?\s*,?\s*(?:\d{1,2}(?:st|nd|rd|th)?\s*,?\s*)?$
+  // [a-z]* is greedy and nothing after it starts with a letter, so only its longest run
+  // can succeed; likewise \.? takes a dot when there is one.
+  auto dayThenEnd = [&](std::size_t r) {
+    if (r >= s.size() || !isDigit(at(s, r))) return false;
+    const std::size_t one = r + width(at(s, r));
+    std::size_t ends[2] = {one, npos};
+    if (one < s.size() && isDigit(at(s, one))) ends[1] = one + width(at(s, one));
+    for (std::size_t d : ends) {
+      if (d == npos) continue;
+      if (commaThenEnd(s, d)) return true;
+      for (std::u16string_view suffix : {u"st", u"nd", u"rd", u"th"}) {
+        const std::size_t t = literal(s, d, suffix);
+        if (t != npos && commaThenEnd(s, t)) return true;
+      }
+    }
+    return false;
+  };
+  auto restThenEnd = [&](std::size_t g) {
+    if (g < s.size() && s[g] == u'.') ++g;
+    if (commaThenEnd(s, g)) return true;
+    const std::size_t r = skipSpace(s, g);
+    if (dayThenEnd(r)) return true;
+    return r < s.size() && s[r] == u',' && dayThenEnd(skipSpace(s, r + 1));
+  };
+  // A match spans at most four runs of non-white-space: "Jan.", ",", "1st", ",".
+  for (std::size_t i = lastRuns(s, 4); i < s.size(); i = nextStart(s, i)) {
+    if (!mayStart(s, i, kMonthStarts) || !boundary(s, i)) continue;
+    for (std::u16string_view w : kMonths) {
+      const std::size_t e = literal(s, i, w);
+      if (e != npos && restThenEnd(letterRun(s, e))) return true;
+    }
+  }
+  return false;
+}
+
+bool monthAfter(View s) {
+  // ^\s*(?:(?:jan|feb|...|dec)[a-z]*)\b: \b never holds inside a run of letters, so only
+  // the end of the longest run counts.
+  const std::size_t p = skipSpace(s, 0);
+  if (p >= s.size() || !mayStart(s, p, kMonthStarts)) return false;
+  for (std::u16string_view w : kMonths) {
+    const std::size_t e = literal(s, p, w);
+    if (e != npos && boundary(s, letterRun(s, e))) return true;
+  }
+  return false;
+}
+
+bool phonePrefixBefore(View s) {
+  // (?:\+\s*[\d\s()-]*|\(\d+\)\s*)$: a "+" followed only by the set's characters, or a
+  // bracketed number followed only by white space. Line breaks are white space, so the
+  // break $ may stand before is part of either run.
+  std::size_t q = s.size();
+  while (q > 0) {
+    const char32_t c = before(s, q);
+    if (!isSpace(c) && !isDigit(c) && c != '(' && c != ')' && c != '-') break;
+    q -= width(c);
+  }
+  if (q > 0 && s[q - 1] == u'+') return true;
+  const std::size_t r = trailingSpace(s);
+  if (r == 0 || s[r - 1] != u')') return false;
+  std::size_t k = r - 1;
+  while (k > 0 && isDigit(before(s, k))) k -= width(before(s, k));
+  return k < r - 1 && k > 0 && s[k - 1] == u'(';
+}
+
+bool phoneWordBefore(View s) {
+  // \b(?:call|phone|...|toll[- ]free|number|no)\b[^.\n]{0,12}$: the word ends at most 12
+  // characters (24 units) and a final line break before the end, and is at most 9 units.
+  const std::size_t n = s.size();
+  auto tailThenEnd = [&](std::size_t p) {
+    for (int count = 0;; ++count) {
+      if (endsAt(s, p)) return true;
+      if (count == 12 || p >= n) return false;
+      const char32_t c = at(s, p);
+      if (c == '.' || c == '\n') return false;
+      p += width(c);
+    }
+  };
+  static constexpr Starts kStarts(u"cpmtwhn");
+  for (std::size_t i = n > 40 ? n - 40 : 0; i < n; ++i) {
+    if (!mayStart(s, i, kStarts) || !boundary(s, i)) continue;
+    for (std::u16string_view w : {u"call", u"phone", u"mobile", u"mob", u"tel", u"telephone",
+                                  u"contact", u"whatsapp", u"helpline", u"number", u"no"}) {
+      const std::size_t e = literal(s, i, w);
+      if (e != npos && boundary(s, e) && tailThenEnd(e)) return true;
+    }
+    // toll[- ]free
+    if (std::size_t p = literal(s, i, u"toll"); p != npos && (p = oneOf(s, p, u"- ")) != npos) {
+      const std::size_t e = literal(s, p, u"free");
+      if (e != npos && boundary(s, e) && tailThenEnd(e)) return true;
+    }
+  }
+  return false;
+}
+
+bool referenceBefore(View s) {
+  // \b(?:order|...|lot)\b\.?\s*(?:no\.?|number|num|#|:)?\s*(?:in\s+|with\s+)?$
+  // Each white space run is followed by something that is not white space, so it is
+  // taken whole.
+  auto linkThenEnd = [&](std::size_t q) {  // \s*(?:in\s+|with\s+)?$
+    if (spaceThenEnd(s, q)) return true;
+    const std::size_t r = skipSpace(s, q);
+    for (std::u16string_view w : {u"in", u"with"}) {
+      const std::size_t t = literal(s, r, w);
+      if (t != npos && spaceThenEnd(s, t, 1)) return true;
+    }
+    return false;
+  };
+  auto restThenEnd = [&](std::size_t e) {
+    std::size_t starts[2] = {e, npos};
+    if (e < s.size() && s[e] == u'.') starts[1] = e + 1;
+    for (std::size_t p0 : starts) {
+      if (p0 == npos) continue;
+      if (linkThenEnd(p0)) return true;
+      const std::size_t p = skipSpace(s, p0);
+      for (std::u16string_view w : {u"no.", u"no", u"number", u"num", u"#", u":"}) {
+        const std::size_t m = literal(s, p, w);
+        if (m != npos && linkThenEnd(m)) return true;
+      }
+    }
+    return false;
+  };
+  static constexpr Starts kStarts(u"otiarecbfpsmvul");
+  // A match spans at most three runs of non-white-space: "order.", "no." and "in".
+  for (std::size_t i = lastRuns(s, 3); i < s.size(); i = nextStart(s, i)) {
+    const char16_t first = firstFolded(s, i);
+    if (!kStarts.contains(first) || !boundary(s, i)) continue;
+    for (std::u16string_view w :
+         {u"order",       u"orders",   u"tracking", u"track",   u"invoice",   u"inv",
+          u"account",     u"a/c",      u"acct",     u"ac",      u"reference", u"ref",
+          u"transaction", u"txn",      u"trxn",     u"ending",  u"ends",      u"card",
+          u"id",          u"booking",  u"ticket",   u"flight",  u"room",      u"pnr",
+          u"awb",         u"shipment", u"parcel",   u"package", u"policy",    u"customer",
+          u"member",      u"case",     u"bill",     u"receipt", u"serial",    u"model",
+          u"version",     u"apt",      u"suite",    u"unit",    u"floor",     u"seat",
+          u"table",       u"lot"}) {
+      if (w[0] != first) continue;
+      const std::size_t e = literal(s, i, w);
+      if (e != npos && boundary(s, e) && restThenEnd(e)) return true;
+    }
+  }
+  return false;
+}
+
+bool maskedNumber(View s) {
+  // ^[Xx]{2,}\d+$, case-sensitive: both runs are greedy, as a shorter one leaves an X or
+  // a digit where the next part cannot start.
+  std::size_t p = 0;
+  while (p < s.size() && (s[p] == u'X' || s[p] == u'x')) ++p;
+  if (p < 2 || p >= s.size() || !isDigit(at(s, p))) return false;
+  while (p < s.size() && isDigit(at(s, p))) p += width(at(s, p));
+  return endsAt(s, p);
 }
 
 // MARK: Candidates

@@ -1,4 +1,4 @@
-// The code finder's hottest patterns as linear-time scanners over UTF-16. Each function
+// The code finder's patterns as linear-time scanners over UTF-16. Each function
 // yields exactly what its regular expression yields (the pattern texts are kept beside
 // the finder in OneTimeCode.cpp, which names each scanner's pattern) under the engine's
 // case-insensitive matching: literals compared under full case folding ("paßword" holds
@@ -35,6 +35,18 @@ struct Span {
 [[nodiscard]] bool useEnterBefore(View s);
 [[nodiscard]] bool promotion(View s);
 [[nodiscard]] bool accountMovement(View s);
+
+// The context patterns, tested on the text before a candidate or the text after it:
+// whether the pattern matches somewhere in the text. maskedNumber is the one
+// case-sensitive pattern, tested on a candidate's code.
+[[nodiscard]] bool currencyBefore(View s);
+[[nodiscard]] bool unitAfter(View s);
+[[nodiscard]] bool monthBefore(View s);
+[[nodiscard]] bool monthAfter(View s);
+[[nodiscard]] bool phonePrefixBefore(View s);
+[[nodiscard]] bool phoneWordBefore(View s);
+[[nodiscard]] bool referenceBefore(View s);
+[[nodiscard]] bool maskedNumber(View s);
 
 // The candidate patterns: every match with its groups.
 [[nodiscard]] std::vector<Span> tokens(View s);

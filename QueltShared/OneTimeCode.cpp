@@ -5,7 +5,7 @@
 // into the masked line. Lines that cannot yield a code are skipped by cheap scans before
 // any pattern runs; those scans only ever skip work whose result would be empty.
 //
-// The patterns below define the finder. The hottest run as the hand-written scanners of
+// The patterns below define the finder. All of them run as the hand-written scanners of
 // CodeScan.h, which yield exactly their matches; the finder can still run on the patterns
 // alone (detail::findByPatterns), which is how the scanners are checked.
 #include "QueltShared/OneTimeCode.h"
@@ -17,6 +17,8 @@
 #include <unicode/utext.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <set>
 
@@ -316,7 +318,7 @@ View trimmed(View s) {
 }
 
 bool hasAsciiDigit(View s) {
-  return std::any_of(s.begin(), s.end(), isAsciiDigit);
+  return std::any_of(s.begin(), s.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
 }
 
 // ASCII letters in lower case, and the two other characters that fold to one (the long
@@ -344,6 +346,10 @@ bool containsFolded(View s, View piece) {
 
 std::u16string maskWith(Way way, View text);
 
+constexpr char16_t upperAscii(char16_t c) {
+  return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
+}
+
 // Every code keyword holds one of these pieces, and no character folds into a piece
 // (the ligatures that fold to "fi", "st" or "ss" never form one).
 constexpr View keywordPieces[] = {u"cod",
@@ -360,35 +366,83 @@ constexpr View keywordPieces[] = {u"cod",
                                   u"\u8A8D\u8A3C\u30B3\u30FC\u30C9",
                                   u"\u78BA\u8A8D\u30B3\u30FC\u30C9"};
 
+// The pairs of ASCII units the Latin pieces start with, in any letter case.
+constexpr auto kPieceStarts = [] {
+  std::array<std::uint64_t, 128 * 128 / 64> bits{};
+  for (std::size_t k = 0; k < 9; ++k) {
+    const View piece = keywordPieces[k];
+    for (char16_t a : {piece[0], upperAscii(piece[0])}) {
+      for (char16_t b : {piece[1], upperAscii(piece[1])}) {
+        const std::size_t bit = a * 128u + b;
+        bits[bit / 64] |= std::uint64_t{1} << (bit % 64);
+      }
+    }
+  }
+  return bits;
+}();
+
 // Where the first keyword piece starts, or npos: a text without one cannot hold a keyword.
 std::size_t firstKeywordPiece(View s) {
+  auto at = [s](std::size_t i, View piece) {
+    if (piece.size() > s.size() - i) return false;
+    for (std::size_t j = 1; j < piece.size(); ++j) {
+      if (folded(s[i + j]) != piece[j]) return false;
+    }
+    return true;
+  };
   for (std::size_t i = 0; i < s.size(); ++i) {
-    const char16_t c = folded(s[i]);
-    // The pieces' first units.
+    // Most positions are ruled out by their first two units: the Latin pieces' second
+    // letters have no other character folding to them, and only the Kelvin sign folds
+    // to a first one.
+    const char16_t u = s[i];
+    if (u < 0x80) {
+      if (i + 1 >= s.size() || s[i + 1] >= 0x80) continue;
+      const std::size_t bit = u * 128u + s[i + 1];
+      if ((kPieceStarts[bit / 64] >> (bit % 64) & 1) == 0) continue;
+    }
+    const char16_t c = folded(u);
+    // One piece per first unit, but for the CJK ones.
+    View piece;
     switch (c) {
       case u'c':
+        piece = keywordPieces[0];
+        break;
       case u'o':
+        piece = keywordPieces[1];
+        break;
       case u'2':
+        piece = keywordPieces[2];
+        break;
       case u'p':
+        piece = keywordPieces[3];
+        break;
       case u'v':
+        piece = keywordPieces[4];
+        break;
       case u'a':
+        piece = keywordPieces[5];
+        break;
       case u'd':
+        piece = keywordPieces[6];
+        break;
       case u'k':
+        piece = keywordPieces[7];
+        break;
       case u't':
+        piece = keywordPieces[8];
+        break;
       case u'\u9A8C':
       case u'\u9A57':
       case u'\u8A8D':
       case u'\u78BA':
-        break;
+        for (std::size_t k = 9; k < std::size(keywordPieces); ++k) {
+          if (keywordPieces[k][0] == c && at(i, keywordPieces[k])) return i;
+        }
+        continue;
       default:
         continue;
     }
-    for (View piece : keywordPieces) {
-      if (piece[0] != c || piece.size() > s.size() - i) continue;
-      std::size_t j = 1;
-      while (j < piece.size() && folded(s[i + j]) == piece[j]) ++j;
-      if (j == piece.size()) return i;
-    }
+    if (at(i, piece)) return i;
   }
   return View::npos;
 }
@@ -436,11 +490,16 @@ bool isPromotion(Way way, View s) {
 // A web address starts with "://" or "www.", or holds a "." and one of the endings the
 // pattern lists; without any of them the pattern cannot match.
 bool mayHoldWebAddress(View s) {
-  if (containsFolded(s, u"://") || containsFolded(s, u"www.")) return true;
+  // No other character folds to ":", "/" or ".".
+  if (s.find(u"://") != View::npos) return true;
   static constexpr View endings[] = {u"co", u"ne", u"or", u"io", u"in", u"ap", u"me",
                                      u"ly", u"gl", u"li", u"us", u"uk", u"de", u"fr"};
-  for (std::size_t i = 0; i + 2 < s.size(); ++i) {
-    if (s[i] != u'.') continue;
+  for (std::size_t i = s.find(u'.'); i != View::npos; i = s.find(u'.', i + 1)) {
+    if (i >= 3 && folded(s[i - 3]) == u'w' && folded(s[i - 2]) == u'w' &&
+        folded(s[i - 1]) == u'w') {
+      return true;
+    }
+    if (i + 2 >= s.size()) continue;
     const char16_t two[2] = {folded(s[i + 1]), folded(s[i + 2])};
     for (View e : endings) {
       if (e[0] == two[0] && e[1] == two[1]) return true;
@@ -469,6 +528,11 @@ bool isLetterCharacter(View c) {
 }
 
 bool hasLetter(View code) {
+  if (std::all_of(code.begin(), code.end(), [](char16_t c) { return c < 0x80; })) {
+    return std::any_of(code.begin(), code.end(), [](char16_t c) {
+      return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+    });
+  }
   if (std::all_of(code.begin(), code.end(), simple)) {
     return std::any_of(code.begin(), code.end(),
                        [](char16_t c) { return u_hasBinaryProperty(c, UCHAR_ALPHABETIC); });
@@ -487,6 +551,10 @@ bool hasLetter(View code) {
 }
 
 bool differsFromUpperCase(View code) {
+  // In ASCII only the small letters change.
+  if (std::all_of(code.begin(), code.end(), [](char16_t c) { return c < 0x80; })) {
+    return std::any_of(code.begin(), code.end(), [](char16_t c) { return c >= u'a' && c <= u'z'; });
+  }
   const std::string utf8 = text::toUtf8(code);
   return text::uppercased(utf8) != utf8;
 }
@@ -513,12 +581,13 @@ bool overlaps(const text::Range& a, const text::Range& b) {
 std::vector<Candidate> collectCandidates(Way way, View s) {
   std::vector<text::Range> taken;
   std::vector<Candidate> out;
-  auto offer = [&](const text::Range& span, std::u16string code, bool split) {
+  auto offer = [&](const text::Range& span, View code, bool split) {
+    // Words without a digit, the most common offers, are turned away first.
+    if (!hasAsciiDigit(code)) return;
     for (const auto& t : taken) {
       if (overlaps(t, span)) return;
     }
     if (!isCharacterBoundary(s, span.start) || !isCharacterBoundary(s, span.end)) return;
-    if (!hasAsciiDigit(code)) return;
     const std::size_t count = characterCount(code);
     if (count < 4 || count > 10) return;
     taken.push_back(span);
@@ -528,21 +597,24 @@ std::vector<Candidate> collectCandidates(Way way, View s) {
     c.digitsOnly = !letter;
     c.lowercase = letter && differsFromUpperCase(code);
     c.split = split;
-    c.code = std::move(code);
+    c.code = std::u16string(code);
     out.push_back(std::move(c));
   };
-  auto cut = [&](const text::Range& r) { return std::u16string(s.substr(r.start, r.length())); };
+  auto cut = [&](const text::Range& r) { return s.substr(r.start, r.length()); };
 
   auto range = [](const codescan::Span& span) { return text::Range{span.start, span.end}; };
   auto pair = [&](const text::Range& whole, const text::Range& a, const text::Range& b) {
-    const std::u16string first = cut(a);
-    const std::u16string second = cut(b);
+    const View first = cut(a);
+    const View second = cut(b);
     const char16_t separator = s[a.end];
-    const std::u16string joined = first + second;
-    const bool allDigits = std::all_of(joined.begin(), joined.end(), isAsciiDigit);
+    const bool allDigits = std::all_of(first.begin(), first.end(), isAsciiDigit) &&
+                           std::all_of(second.begin(), second.end(), isAsciiDigit);
     const bool sameCount = characterCount(first) == characterCount(second);
     const bool accepted = separator == u'-' ? (!allDigits || sameCount) : (allDigits && sameCount);
-    if (accepted) offer(whole, joined, true);
+    if (!accepted) return;
+    std::u16string joined(first);
+    joined += second;
+    offer(whole, joined, true);
   };
 
   // The tagged form needs its hyphen.
@@ -582,7 +654,24 @@ bool looksLikeYear(View code) {
   return value >= 1900 && value <= 2099;
 }
 
-bool rejectedByContext(const Candidate& c, View before, View after, bool attached) {
+// The context patterns, by scanner or by pattern.
+struct Context {
+  bool (*scan)(View);
+  const Regex& (*regex)();
+  bool operator()(Way way, View s) const {
+    return way == Way::scanners ? scan(s) : regex().found(s);
+  }
+};
+constexpr Context kMaskedNumber{codescan::maskedNumber, maskedNumber};
+constexpr Context kCurrencyBefore{codescan::currencyBefore, currencyBefore};
+constexpr Context kUnitAfter{codescan::unitAfter, unitAfter};
+constexpr Context kMonthBefore{codescan::monthBefore, monthBefore};
+constexpr Context kMonthAfter{codescan::monthAfter, monthAfter};
+constexpr Context kPhoneWordBefore{codescan::phoneWordBefore, phoneWordBefore};
+constexpr Context kPhonePrefixBefore{codescan::phonePrefixBefore, phonePrefixBefore};
+constexpr Context kReferenceBefore{codescan::referenceBefore, referenceBefore};
+
+bool rejectedByContext(Way way, const Candidate& c, View before, View after, bool attached) {
   const Tail tail = lastTwo(before);
   const Head head = firstTwo(after);
   // Decimal numbers, dates and times: "4.829", "12/2025", "10:45", "+4829".
@@ -594,18 +683,18 @@ bool rejectedByContext(const Candidate& c, View before, View after, bool attache
     if (isOneOf(head.first, u"-") && isAsciiDigitCharacter(head.second)) return true;
   }
   if (isOneOf(tail.last, u"*#")) return true;
-  if (maskedNumber().found(View(c.code))) return true;
-  if (currencyBefore().found(before)) return true;
-  if (unitAfter().found(after)) return true;
-  if (monthBefore().found(before)) return true;
-  if (monthAfter().found(after)) return true;
-  if (!attached && phoneWordBefore().found(before)) return true;
-  if (phonePrefixBefore().found(before)) return true;
+  if (kMaskedNumber(way, c.code)) return true;
+  if (kCurrencyBefore(way, before)) return true;
+  if (kUnitAfter(way, after)) return true;
+  if (kMonthBefore(way, before)) return true;
+  if (kMonthAfter(way, after)) return true;
+  if (!attached && kPhoneWordBefore(way, before)) return true;
+  if (kPhonePrefixBefore(way, before)) return true;
   if (c.digitsOnly && !attached) {
     const std::size_t count = characterCount(c.code);
     if (count >= 9 || looksLikeYear(c.code)) return true;
   }
-  if (referenceBefore().found(before)) return true;
+  if (kReferenceBefore(way, before)) return true;
   return false;
 }
 
@@ -621,15 +710,26 @@ class Line {
     if (!masked_) masked_ = maskWith(way_, text_);
     return *masked_;
   }
+  // Whether the unmasked line holds an ASCII digit and a keyword piece; asked once for the
+  // line itself and again when it pairs with its neighbours.
+  [[nodiscard]] bool holdsDigit() {
+    if (!digit_) digit_ = hasAsciiDigit(text_);
+    return *digit_;
+  }
+  [[nodiscard]] bool mayHoldKeyword() {
+    if (!keyword_) keyword_ = OneTimeCode::mayHoldKeyword(text_);
+    return *keyword_;
+  }
 
  private:
   View text_;
   Way way_;
   std::optional<std::u16string> masked_;
+  std::optional<bool> digit_, keyword_;
 };
 
 void findOnLine(Line& line, std::vector<Found>& findings) {
-  if (!hasAsciiDigit(line.text()) || !mayHoldKeyword(line.text())) return;
+  if (!line.holdsDigit() || !line.mayHoldKeyword()) return;
   const Way way = line.way();
   const View masked = line.masked();
   if (!hasKeywordAnywhere(way, masked)) return;
@@ -640,7 +740,7 @@ void findOnLine(Line& line, std::vector<Found>& findings) {
     const View after = masked.substr(c.range.end);
     const bool scanners = way == Way::scanners;
     if (hasKeywordBefore(way, before)) {
-      if (!rejectedByContext(c, before, after, true)) findings.push_back({c.code, true});
+      if (!rejectedByContext(way, c, before, after, true)) findings.push_back({c.code, true});
     } else if (scanners ? codescan::isYourCodeAfter(after) || codescan::useEnterBefore(before)
                         : isYourCodeAfter().found(after) || useEnterBefore().found(before)) {
       if (c.lowercase) continue;
@@ -648,14 +748,14 @@ void findOnLine(Line& line, std::vector<Found>& findings) {
         moneyLine = scanners ? codescan::accountMovement(masked) : accountMovement().found(masked);
       }
       if (*moneyLine) continue;
-      if (!rejectedByContext(c, before, after, false)) findings.push_back({c.code, false});
+      if (!rejectedByContext(way, c, before, after, false)) findings.push_back({c.code, false});
     }
   }
 }
 
 void findAcrossLines(std::vector<Line>& lines, std::vector<Found>& findings) {
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
-    if (!hasAsciiDigit(lines[i + 1].text()) || !mayHoldKeyword(lines[i].text())) continue;
+    if (!lines[i + 1].holdsDigit() || !lines[i].mayHoldKeyword()) continue;
     const Way way = lines[i].way();
     const View masked = lines[i].masked();
     if (!hasKeywordBefore(way, masked)) continue;
@@ -666,7 +766,7 @@ void findAcrossLines(std::vector<Line>& lines, std::vector<Found>& findings) {
     const Candidate& c = candidates.front();
     if (c.range.start != 0 || c.range.end != next.size()) continue;
     if (c.lowercase) continue;
-    if (rejectedByContext(c, View(), View(), false)) continue;
+    if (rejectedByContext(way, c, View(), View(), false)) continue;
     findings.push_back({c.code, false});
   }
 }
@@ -708,21 +808,39 @@ std::u16string maskWith(Way way, View text) {
   return out;
 }
 
+// UTF-16 of the text; ASCII, the common case, unit by unit.
+std::u16string utf16(std::string_view text) {
+  std::u16string out(text.size(), u'\0');
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((text[i] & 0x80) != 0) return text::toUtf16(text);
+    out[i] = static_cast<char16_t>(text[i]);
+  }
+  return out;
+}
+
 // The finder, with one text (no title) when `title` is null.
 std::optional<std::string> findWith(Way way, const std::string_view* title, std::string_view text) {
-  const std::u16string title16 = title ? text::toUtf16(*title) : std::u16string();
-  const std::u16string text16 = text::toUtf16(text);
+  const std::u16string title16 = title ? utf16(*title) : std::u16string();
+  const std::u16string text16 = utf16(text);
   std::vector<Line> lines;
   addLines(title16, way, lines);
+  const std::size_t titleLines = lines.size();
   addLines(text16, way, lines);
   std::vector<Found> findings;
   for (Line& line : lines) findOnLine(line, findings);
   findAcrossLines(lines, findings);
 
-  // A title such as "Verification" over a body that is nothing but the code.
-  if (title && findings.empty() && mayHoldKeyword(title16) &&
-      hasKeywordAnywhere(way, maskWith(way, title16))) {
-    const View body = trimmed(text16);
+  // A title such as "Verification" over a body that is nothing but the code. No candidate
+  // spans more than 24 units (three letters, a hyphen and ten digits of two units each)
+  // and every code holds an ASCII digit, so other bodies are not looked at.
+  const View body = trimmed(text16);
+  auto maskedTitle = [&]() -> std::u16string {
+    // A title of one line is that line, masked already when it was looked at.
+    if (titleLines == 1 && lines[0].text().size() == title16.size()) return lines[0].masked();
+    return maskWith(way, title16);
+  };
+  if (title && findings.empty() && body.size() <= 24 && hasAsciiDigit(body) &&
+      mayHoldKeyword(title16) && hasKeywordAnywhere(way, maskedTitle())) {
     const std::vector<Candidate> candidates = collectCandidates(way, body);
     if (!candidates.empty() && candidates.front().range.start == 0 &&
         candidates.front().range.end == body.size()) {
@@ -790,9 +908,25 @@ const Regex& pattern(Pattern which) {
     case Pattern::splitPair:
       return splitPair();
     case Pattern::token:
+      return token();
+    case Pattern::currencyBefore:
+      return currencyBefore();
+    case Pattern::unitAfter:
+      return unitAfter();
+    case Pattern::monthBefore:
+      return monthBefore();
+    case Pattern::monthAfter:
+      return monthAfter();
+    case Pattern::phonePrefixBefore:
+      return phonePrefixBefore();
+    case Pattern::phoneWordBefore:
+      return phoneWordBefore();
+    case Pattern::referenceBefore:
+      return referenceBefore();
+    case Pattern::maskedNumber:
       break;
   }
-  return token();
+  return maskedNumber();
 }
 
 }  // namespace detail

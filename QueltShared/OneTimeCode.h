@@ -63,6 +63,14 @@ enum class Pattern {
   letterPrefixed,
   splitPair,
   token,
+  currencyBefore,
+  unitAfter,
+  monthBefore,
+  monthAfter,
+  phonePrefixBefore,
+  phoneWordBefore,
+  referenceBefore,
+  maskedNumber,
 };
 [[nodiscard]] const text::Regex& pattern(Pattern which);
 [[nodiscard]] std::optional<std::string> findByPatterns(std::string_view title,

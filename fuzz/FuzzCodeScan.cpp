@@ -57,6 +57,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(scan::useEnterBefore(s) == pattern(Pattern::useEnterBefore).found(s));
   check(scan::promotion(s) == pattern(Pattern::promotion).found(s));
   check(scan::accountMovement(s) == pattern(Pattern::accountMovement).found(s));
+  check(scan::currencyBefore(s) == pattern(Pattern::currencyBefore).found(s));
+  check(scan::unitAfter(s) == pattern(Pattern::unitAfter).found(s));
+  check(scan::monthBefore(s) == pattern(Pattern::monthBefore).found(s));
+  check(scan::monthAfter(s) == pattern(Pattern::monthAfter).found(s));
+  check(scan::phonePrefixBefore(s) == pattern(Pattern::phonePrefixBefore).found(s));
+  check(scan::phoneWordBefore(s) == pattern(Pattern::phoneWordBefore).found(s));
+  check(scan::referenceBefore(s) == pattern(Pattern::referenceBefore).found(s));
+  check(scan::maskedNumber(s) == pattern(Pattern::maskedNumber).found(s));
 
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::size_t cut = input.find('\0');

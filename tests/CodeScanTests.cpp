@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,19 @@ const std::vector<Scanner>& scanners() {
          return r;
        }},
       {"token", Pattern::token, [](View s) { return spans(codescan::tokens(s)); }},
+      {"currencyBefore", Pattern::currencyBefore,
+       [](View s) { return found(codescan::currencyBefore(s)); }},
+      {"unitAfter", Pattern::unitAfter, [](View s) { return found(codescan::unitAfter(s)); }},
+      {"monthBefore", Pattern::monthBefore, [](View s) { return found(codescan::monthBefore(s)); }},
+      {"monthAfter", Pattern::monthAfter, [](View s) { return found(codescan::monthAfter(s)); }},
+      {"phonePrefixBefore", Pattern::phonePrefixBefore,
+       [](View s) { return found(codescan::phonePrefixBefore(s)); }},
+      {"phoneWordBefore", Pattern::phoneWordBefore,
+       [](View s) { return found(codescan::phoneWordBefore(s)); }},
+      {"referenceBefore", Pattern::referenceBefore,
+       [](View s) { return found(codescan::referenceBefore(s)); }},
+      {"maskedNumber", Pattern::maskedNumber,
+       [](View s) { return found(codescan::maskedNumber(s)); }},
   };
   return all;
 }
@@ -95,6 +109,14 @@ bool isFoundOnly(Pattern p) {
     case Pattern::useEnterBefore:
     case Pattern::promotion:
     case Pattern::accountMovement:
+    case Pattern::currencyBefore:
+    case Pattern::unitAfter:
+    case Pattern::monthBefore:
+    case Pattern::monthAfter:
+    case Pattern::phonePrefixBefore:
+    case Pattern::phoneWordBefore:
+    case Pattern::referenceBefore:
+    case Pattern::maskedNumber:
       return true;
     default:
       return false;
@@ -179,6 +201,14 @@ TEST(CodeScan, EveryCharacterWhereItDecides) {
       {Pattern::nonCodePhrase, {u"#zip code", u"zip code#", u"zip#code", u"pin code#"}},
       {Pattern::emailAddress, {u"a#@b.c", u"a@b#.c", u"a@b.#"}},
       {Pattern::webAddress, {u"#ab.com", u"a#.com", u"ab.c#m/x", u"ww#.a", u"ab.co#"}},
+      {Pattern::currencyBefore, {u"#", u"r#"}},
+      {Pattern::unitAfter, {u"#%", u" km#"}},
+      {Pattern::monthBefore, {u"jan#", u"jan 1#"}},
+      {Pattern::monthAfter, {u"jan#"}},
+      {Pattern::phonePrefixBefore, {u"+1#"}},
+      {Pattern::phoneWordBefore, {u"no#"}},
+      {Pattern::referenceBefore, {u"#id", u"id no#"}},
+      {Pattern::maskedNumber, {u"x#1", u"XX1#"}},
   };
   std::vector<char32_t> characters;
   for (char32_t c = 0; c <= 0xFFFF; ++c) characters.push_back(c);
@@ -361,7 +391,34 @@ std::vector<std::u16string> pieces() {
                                      u"\U00010400",
                                      u"X",
                                      u"a",
-                                     u"Z9"};
+                                     u"Z9",
+                                     u"Rs",
+                                     u"USD",
+                                     u"$",
+                                     u"\u20AC",
+                                     u"r$",
+                                     u"kr.",
+                                     u"km",
+                                     u"mins",
+                                     u"points",
+                                     u"Jan",
+                                     u"Sept.",
+                                     u"March",
+                                     u"1st",
+                                     u"22nd",
+                                     u"\uFB06",
+                                     u"(555)",
+                                     u"+44",
+                                     u"call",
+                                     u"No.",
+                                     u"toll-free",
+                                     u"order",
+                                     u"a/c",
+                                     u"ref",
+                                     u"with",
+                                     u"in",
+                                     u"XX",
+                                     u"x"};
   out.push_back(std::u16string(1, char16_t(0xD800)));  // lone surrogates
   out.push_back(std::u16string(1, char16_t(0xDC00)));
   return out;
@@ -405,6 +462,15 @@ TEST(CodeScan, LongRunsAndChains) {
       u"G-1234\u0663\u0664\u0665\u0666\u0667\u0668\u0669",
       u"G-12345678901",
       u"G-1234567\u0663\u0664\u0665x",
+      // The widest matches of the patterns that end at $, after many other words.
+      u"a b c d e f g h i j k l m n o p one time  password ( a b c d e f g h i ) a b c d e f g h "
+      u"is : ",
+      u"a b c d e f g h i j k l m n o p one time password (a b c d e f g h i j) a b c d e f g h i "
+      u"is : ",
+      u"a b c d e f g h i j k use the code : ",
+      u"a b c d e f g h i j k ja. Jan. , 1st , ",
+      u"a b c d e f g h i j k order. no. in ",
+      u"a b c d e f g h i j k order. no. in in ",
   };
   for (const auto& s : texts) {
     for (const Scanner& scanner : scanners()) EXPECT_TRUE(agrees(scanner, s));
@@ -425,24 +491,55 @@ std::vector<Message> corpus() {
   return out;
 }
 
+// Which sides of a cut a found-only pattern is looked at on: the context patterns only on
+// the side the finder gives them, the keyword patterns on both.
+enum class Sides { none, before, after, both };
+Sides cutSides(Pattern p) {
+  switch (p) {
+    case Pattern::keywordAnywhere:
+    case Pattern::keywordBefore:
+    case Pattern::isYourCodeAfter:
+    case Pattern::useEnterBefore:
+    case Pattern::promotion:
+      return Sides::both;
+    case Pattern::currencyBefore:
+    case Pattern::monthBefore:
+    case Pattern::phonePrefixBefore:
+    case Pattern::phoneWordBefore:
+    case Pattern::referenceBefore:
+      return Sides::before;
+    case Pattern::unitAfter:
+    case Pattern::monthAfter:
+      return Sides::after;
+    default:
+      return Sides::none;
+  }
+}
+
 // Every line of every notification, and every cut of it the finder looks at: the text
-// before a position and the text after it, masked and not.
+// before a position and the text after it, masked and not. A text seen before (a title
+// repeated, a line with nothing masked) is not compared again.
 TEST(CodeScan, CorpusLinesAtEveryCut) {
   const auto messages = corpus();
   ASSERT_FALSE(messages.empty());
+  std::set<std::u16string> seen;
   for (const auto& m : messages) {
     for (const std::string* part : {&m.title, &m.text}) {
       const std::u16string whole = text::toUtf16(*part);
       for (View line : OneTimeCode::detail::splitLines(whole)) {
         const std::u16string masked = OneTimeCode::detail::maskNonCodes(line);
         for (const std::u16string& s : {std::u16string(line), masked}) {
+          if (!seen.insert(s).second) continue;
           for (const Scanner& scanner : scanners()) ASSERT_TRUE(agrees(scanner, s)) << m.id;
           for (std::size_t cut = 0; cut <= s.size(); ++cut) {
             for (const Scanner& scanner : scanners()) {
-              if (!isFoundOnly(scanner.which) || scanner.which == Pattern::accountMovement)
-                continue;
-              ASSERT_TRUE(agrees(scanner, View(s).substr(0, cut))) << m.id;
-              ASSERT_TRUE(agrees(scanner, View(s).substr(cut))) << m.id;
+              const Sides sides = cutSides(scanner.which);
+              if (sides == Sides::before || sides == Sides::both) {
+                ASSERT_TRUE(agrees(scanner, View(s).substr(0, cut))) << m.id;
+              }
+              if (sides == Sides::after || sides == Sides::both) {
+                ASSERT_TRUE(agrees(scanner, View(s).substr(cut))) << m.id;
+              }
             }
           }
         }
