@@ -18,6 +18,7 @@
 #include "platform/Files.h"
 #include "platform/NotifyCenter.h"
 #include "tests/TestSupport.h"
+#include "tests/e2e/E2eSupport.h"
 
 namespace quelt {
 namespace {
@@ -28,28 +29,6 @@ namespace files = platform::files;
 
 const std::string kShare = QUELT_SHARE_BINARY;
 const std::string kCompanion = QUELT_COMPANION_BINARY;
-
-bool spin(const std::function<bool()>& done, int milliseconds = 5000) {
-  gint64 deadline = g_get_monotonic_time() + milliseconds * 1000;
-  while (!done()) {
-    if (g_get_monotonic_time() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(1000);
-  }
-  return true;
-}
-
-// Runs a command line through the shell; returns its exit status.
-int run(const std::string& command) {
-  int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 class ShareRoadTest : public ::testing::Test {
  protected:

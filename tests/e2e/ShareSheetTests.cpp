@@ -17,6 +17,7 @@
 #include "QueltShared/OutboxRequest.h"
 #include "platform/Files.h"
 #include "tests/TestSupport.h"
+#include "tests/e2e/E2eSupport.h"
 
 namespace quelt {
 namespace {
@@ -27,21 +28,6 @@ namespace files = platform::files;
 
 const std::string kShare = QUELT_SHARE_BINARY;
 const std::string kCompanion = QUELT_COMPANION_BINARY;
-
-bool spin(const std::function<bool()>& done, int milliseconds = 10000) {
-  gint64 deadline = g_get_monotonic_time() + milliseconds * 1000;
-  while (!done()) {
-    if (g_get_monotonic_time() > deadline) return false;
-    g_usleep(20000);
-  }
-  return true;
-}
-
-std::string quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 // Runs a command line; its standard output.
 std::string output(const std::string& command) {
@@ -129,7 +115,7 @@ class ShareSheetTest : public ::testing::Test {
       if (!text) return false;
       geometry = json::parse(*text, nullptr, false);
       return geometry.is_object() && geometry.value("title", "") == "2 files";
-    })) << log("share.log");
+    }, 10000)) << log("share.log");
     return pid;
   }
 
@@ -183,7 +169,7 @@ TEST_F(ShareSheetTest, APointerClickOnARowSendsOnceToThatDevice) {
             0);
   EXPECT_EQ(waitExit(share), 0) << log("share.log");
 
-  ASSERT_TRUE(spin([&] { return !events("received").empty(); })) << log("companion.log");
+  ASSERT_TRUE(spin([&] { return !events("received").empty(); }, 10000)) << log("companion.log");
   spin([] { return false; }, 300);
   auto received = events("received");
   ASSERT_EQ(received.size(), 1u);
