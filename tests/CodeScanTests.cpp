@@ -7,9 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
-#include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <functional>
 #include <random>
 #include <set>
@@ -19,6 +17,7 @@
 #include "QueltShared/OneTimeCode.h"
 #include "platform/Regex.h"
 #include "platform/Text.h"
+#include "tests/OtpCorpus.h"
 #include "tests/TestSupport.h"
 
 namespace quelt {
@@ -477,19 +476,8 @@ TEST(CodeScan, LongRunsAndChains) {
   }
 }
 
-struct Message {
-  std::string id, title, text;
-};
-
-std::vector<Message> corpus() {
-  std::ifstream in(testing::corpusDir() + "/otp/messages.jsonl");
-  std::vector<Message> out;
-  for (std::string line; std::getline(in, line);) {
-    auto j = nlohmann::json::parse(line);
-    out.push_back({j["id"], j["title"], j["text"]});
-  }
-  return out;
-}
+using Message = testing::OtpMessage;
+const auto corpus = testing::otpCorpus;
 
 // Which sides of a cut a found-only pattern is looked at on: the context patterns only on
 // the side the finder gives them, the keyword patterns on both.

@@ -5,14 +5,13 @@
 #include "QueltShared/OneTimeCode.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/OtpCorpus.h"
 #include "tests/TestSupport.h"
 
 namespace quelt {
@@ -210,19 +209,8 @@ TEST(OneTimeCode, TitleFallback) {
 
 // MARK: Real notifications
 
-struct Message {
-  std::string id, title, text;
-};
-
-std::vector<Message> corpus() {
-  std::ifstream in(testing::corpusDir() + "/otp/messages.jsonl");
-  std::vector<Message> out;
-  for (std::string line; std::getline(in, line);) {
-    auto j = nlohmann::json::parse(line);
-    out.push_back({j["id"], j["title"], j["text"]});
-  }
-  return out;
-}
+using Message = testing::OtpMessage;
+const auto corpus = testing::otpCorpus;
 
 std::vector<Code> findAll(const std::vector<Message>& messages) {
   std::vector<Code> out;
