@@ -12,6 +12,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <cstdint>
@@ -328,10 +329,136 @@ std::size_t lastRuns(View s, int count) {
   return 0;
 }
 
+// MARK: Keyword pieces
+
+// ASCII letters in lower case, and the two other characters that fold to one (the long
+// s and the Kelvin sign); everything else as it is.
+char16_t pieceFolded(char16_t c) {
+  if (c >= u'A' && c <= u'Z') return static_cast<char16_t>(c + 32);
+  if (c == u'\u017F') return u's';
+  if (c == u'\u212A') return u'k';
+  return c;
+}
+
+constexpr char16_t upperAscii(char16_t c) {
+  return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
+}
+
+// Every code keyword holds one of these pieces, and no character folds into a piece
+// (the ligatures that fold to "fi", "st" or "ss" never form one).
+constexpr View keywordPieces[] = {u"cod",
+                                  u"otp",
+                                  u"2fa",
+                                  u"pin",
+                                  u"veri",
+                                  u"authent",
+                                  u"digo",
+                                  u"kod",
+                                  u"time",
+                                  u"\u9A8C\u8BC1\u7801",
+                                  u"\u9A57\u8B49\u78BC",
+                                  u"\u8A8D\u8A3C\u30B3\u30FC\u30C9",
+                                  u"\u78BA\u8A8D\u30B3\u30FC\u30C9"};
+
+// The pairs of ASCII units the Latin pieces start with, in any letter case.
+constexpr auto kPieceStarts = [] {
+  std::array<std::uint64_t, 128 * 128 / 64> bits{};
+  for (std::size_t k = 0; k < 9; ++k) {
+    const View piece = keywordPieces[k];
+    for (char16_t a : {piece[0], upperAscii(piece[0])}) {
+      for (char16_t b : {piece[1], upperAscii(piece[1])}) {
+        const std::size_t bit = a * 128u + b;
+        bits[bit / 64] |= std::uint64_t{1} << (bit % 64);
+      }
+    }
+  }
+  return bits;
+}();
+
+// Where the next keyword piece at or after `from` starts, or npos.
+std::size_t nextKeywordPiece(View s, std::size_t from) {
+  auto holds = [s](std::size_t i, View piece) {
+    if (piece.size() > s.size() - i) return false;
+    for (std::size_t j = 1; j < piece.size(); ++j) {
+      if (pieceFolded(s[i + j]) != piece[j]) return false;
+    }
+    return true;
+  };
+  for (std::size_t i = from; i < s.size(); ++i) {
+    // Most positions are ruled out by their first two units: the Latin pieces' second
+    // letters have no other character folding to them, and only the Kelvin sign folds
+    // to a first one.
+    const char16_t u = s[i];
+    if (u < 0x80) {
+      if (i + 1 >= s.size() || s[i + 1] >= 0x80) continue;
+      const std::size_t bit = u * 128u + s[i + 1];
+      if ((kPieceStarts[bit / 64] >> (bit % 64) & 1) == 0) continue;
+    }
+    const char16_t c = pieceFolded(u);
+    // One piece per first unit, but for the CJK ones.
+    View piece;
+    switch (c) {
+      case u'c':
+        piece = keywordPieces[0];
+        break;
+      case u'o':
+        piece = keywordPieces[1];
+        break;
+      case u'2':
+        piece = keywordPieces[2];
+        break;
+      case u'p':
+        piece = keywordPieces[3];
+        break;
+      case u'v':
+        piece = keywordPieces[4];
+        break;
+      case u'a':
+        piece = keywordPieces[5];
+        break;
+      case u'd':
+        piece = keywordPieces[6];
+        break;
+      case u'k':
+        piece = keywordPieces[7];
+        break;
+      case u't':
+        piece = keywordPieces[8];
+        break;
+      case u'\u9A8C':
+      case u'\u9A57':
+      case u'\u8A8D':
+      case u'\u78BA':
+        for (std::size_t k = 9; k < std::size(keywordPieces); ++k) {
+          if (keywordPieces[k][0] == c && holds(i, keywordPieces[k])) return i;
+        }
+        continue;
+      default:
+        continue;
+    }
+    if (holds(i, piece)) return i;
+  }
+  return View::npos;
+}
+
+
 // MARK: Keywords
 
-// The code keywords, each with every end it can match at i. `ends` receives them.
-using Ends = std::vector<std::size_t>;
+// The ends an alternation can match at one position; never more than eight.
+class Ends {
+ public:
+  void clear() { size_ = 0; }
+  void push_back(std::size_t end) {
+    if (size_ < ends_.size()) ends_[size_++] = end;
+  }
+  [[nodiscard]] bool empty() const { return size_ == 0; }
+  [[nodiscard]] const std::size_t* begin() const { return ends_.data(); }
+  [[nodiscard]] const std::size_t* end() const { return ends_.data() + size_; }
+
+ private:
+  std::array<std::size_t, 8> ends_{};
+  std::size_t size_ = 0;
+};
 
 // "a\s+b": the end of b after a at i, or npos.
 std::size_t spaced(View s, std::size_t i, std::u16string_view a, std::u16string_view b) {
@@ -345,6 +472,9 @@ std::size_t spaced(View s, std::size_t i, std::u16string_view a, std::u16string_
 void push(Ends& ends, std::size_t end) {
   if (end != npos) ends.push_back(end);
 }
+
+// What the Latin keywords start with, folded.
+constexpr Starts kKeywordStarts(u"oslcvap2kb");
 
 // (?:one[- ]time\s+pass(?:word|code)|security\s+code|log[- ]?in\s+code|sign[- ]?in\s+code|
 // confirmation\s+code|verification\s+code|authentication\s+code|access\s+code|passcode|otp|
@@ -464,6 +594,7 @@ std::size_t cjkKeyword(View s, std::size_t i) {
 void keywordsAt(View s, std::size_t i, Ends& ends) {
   ends.clear();
   if (const std::size_t e = cjkKeyword(s, i); e != npos) ends.push_back(e);
+  if (!kKeywordStarts.contains(firstFolded(s, i))) return;
   if (!notBefore(latinAndNumbers(), s, i)) return;
   Ends latin;
   latinKeywords(s, i, false, false, latin);
@@ -708,25 +839,48 @@ std::vector<Span> nonCodePhrases(View s) {
 
 // MARK: Keywords and context
 
-bool keywordAnywhere(View s) {
-  Ends ends;
-  for (std::size_t i = 0; i < s.size(); i = nextStart(s, i)) {
-    if (cjkKeyword(s, i) != npos) return true;
-    if (!notBefore(lettersAndNumbers(), s, i)) continue;
-    latinKeywords(s, i, true, true, ends);
-    for (std::size_t e : ends) {
-      if (notAt(lettersAndNumbers(), s, e)) return true;
+namespace {
+
+// Where a keyword may start: a keyword holds its piece at most 12 units after its start
+// ("bestätigungscode"), and those that reach further ("security code", "confirmation
+// code") end in "code", which matches on its own with the same look-arounds and the same
+// rest of the pattern. So a match exists exactly when one starts at most 12 units before
+// a piece; `at` is called on those positions, in order, until it says so.
+template <typename At>
+bool nearPieces(View s, At at) {
+  std::size_t tried = 0;
+  for (std::size_t q = nextKeywordPiece(s, 0); q != npos; q = nextKeywordPiece(s, q + 1)) {
+    for (std::size_t i = std::max(tried, q > 12 ? q - 12 : 0); i <= q; ++i) {
+      if (at(i)) return true;
     }
+    tried = q + 1;
   }
   return false;
 }
 
-bool keywordBefore(View s) {
-  // A match spans at most 25 runs of non-white-space: three for the keyword ("one time
-  // password"), twelve for the bracket (an opening and a closing one and ten in its 20
-  // characters), eight words, the copula and a colon.
+}  // namespace
+
+std::size_t keywordPiece(View s, std::size_t from) {
+  return nextKeywordPiece(s, from);
+}
+
+bool keywordAnywhere(View s) {
   Ends ends;
-  for (std::size_t i = lastRuns(s, 26); i < s.size(); i = nextStart(s, i)) {
+  return nearPieces(s, [&](std::size_t i) {
+    if (cjkKeyword(s, i) != npos) return true;
+    if (!kKeywordStarts.contains(firstFolded(s, i))) return false;
+    if (!notBefore(lettersAndNumbers(), s, i)) return false;
+    latinKeywords(s, i, true, true, ends);
+    for (std::size_t e : ends) {
+      if (notAt(lettersAndNumbers(), s, e)) return true;
+    }
+    return false;
+  });
+}
+
+bool keywordBefore(View s) {
+  Ends ends;
+  return nearPieces(s, [&](std::size_t i) {
     keywordsAt(s, i, ends);
     for (std::size_t e : ends) {
       // (?:\s*\([^)]{0,20}\))?
@@ -742,8 +896,8 @@ bool keywordBefore(View s) {
       }
       if (keywordTail(s, e)) return true;
     }
-  }
-  return false;
+    return false;
+  });
 }
 
 bool isYourCodeAfter(View s) {

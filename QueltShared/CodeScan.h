@@ -28,6 +28,10 @@ struct Span {
 [[nodiscard]] std::vector<Span> webAddresses(View s);
 [[nodiscard]] std::vector<Span> nonCodePhrases(View s);
 
+// Where the next piece that every code keyword holds ("cod", "otp", "veri", "验证码", ...)
+// starts at or after `from`, or npos: a text without one holds no keyword.
+[[nodiscard]] std::size_t keywordPiece(View s, std::size_t from = 0);
+
 // Whether the pattern matches somewhere in the text.
 [[nodiscard]] bool keywordAnywhere(View s);
 [[nodiscard]] bool keywordBefore(View s);

@@ -346,109 +346,8 @@ bool containsFolded(View s, View piece) {
 
 std::u16string maskWith(Way way, View text);
 
-constexpr char16_t upperAscii(char16_t c) {
-  return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
-}
-
-// Every code keyword holds one of these pieces, and no character folds into a piece
-// (the ligatures that fold to "fi", "st" or "ss" never form one).
-constexpr View keywordPieces[] = {u"cod",
-                                  u"otp",
-                                  u"2fa",
-                                  u"pin",
-                                  u"veri",
-                                  u"authent",
-                                  u"digo",
-                                  u"kod",
-                                  u"time",
-                                  u"\u9A8C\u8BC1\u7801",
-                                  u"\u9A57\u8B49\u78BC",
-                                  u"\u8A8D\u8A3C\u30B3\u30FC\u30C9",
-                                  u"\u78BA\u8A8D\u30B3\u30FC\u30C9"};
-
-// The pairs of ASCII units the Latin pieces start with, in any letter case.
-constexpr auto kPieceStarts = [] {
-  std::array<std::uint64_t, 128 * 128 / 64> bits{};
-  for (std::size_t k = 0; k < 9; ++k) {
-    const View piece = keywordPieces[k];
-    for (char16_t a : {piece[0], upperAscii(piece[0])}) {
-      for (char16_t b : {piece[1], upperAscii(piece[1])}) {
-        const std::size_t bit = a * 128u + b;
-        bits[bit / 64] |= std::uint64_t{1} << (bit % 64);
-      }
-    }
-  }
-  return bits;
-}();
-
-// Where the first keyword piece starts, or npos: a text without one cannot hold a keyword.
-std::size_t firstKeywordPiece(View s) {
-  auto at = [s](std::size_t i, View piece) {
-    if (piece.size() > s.size() - i) return false;
-    for (std::size_t j = 1; j < piece.size(); ++j) {
-      if (folded(s[i + j]) != piece[j]) return false;
-    }
-    return true;
-  };
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    // Most positions are ruled out by their first two units: the Latin pieces' second
-    // letters have no other character folding to them, and only the Kelvin sign folds
-    // to a first one.
-    const char16_t u = s[i];
-    if (u < 0x80) {
-      if (i + 1 >= s.size() || s[i + 1] >= 0x80) continue;
-      const std::size_t bit = u * 128u + s[i + 1];
-      if ((kPieceStarts[bit / 64] >> (bit % 64) & 1) == 0) continue;
-    }
-    const char16_t c = folded(u);
-    // One piece per first unit, but for the CJK ones.
-    View piece;
-    switch (c) {
-      case u'c':
-        piece = keywordPieces[0];
-        break;
-      case u'o':
-        piece = keywordPieces[1];
-        break;
-      case u'2':
-        piece = keywordPieces[2];
-        break;
-      case u'p':
-        piece = keywordPieces[3];
-        break;
-      case u'v':
-        piece = keywordPieces[4];
-        break;
-      case u'a':
-        piece = keywordPieces[5];
-        break;
-      case u'd':
-        piece = keywordPieces[6];
-        break;
-      case u'k':
-        piece = keywordPieces[7];
-        break;
-      case u't':
-        piece = keywordPieces[8];
-        break;
-      case u'\u9A8C':
-      case u'\u9A57':
-      case u'\u8A8D':
-      case u'\u78BA':
-        for (std::size_t k = 9; k < std::size(keywordPieces); ++k) {
-          if (keywordPieces[k][0] == c && at(i, keywordPieces[k])) return i;
-        }
-        continue;
-      default:
-        continue;
-    }
-    if (at(i, piece)) return i;
-  }
-  return View::npos;
-}
-
 bool mayHoldKeyword(View s) {
-  return firstKeywordPiece(s) != View::npos;
+  return codescan::keywordPiece(s) != View::npos;
 }
 
 // A keyword pattern searched only from where a keyword can start. A keyword holds its
@@ -457,7 +356,7 @@ bool mayHoldKeyword(View s) {
 // look-arounds and the same rest of the pattern. So a match exists exactly when one
 // starts at or after the first piece less 12, and the units before are never tried.
 bool keywordFound(const Regex& pattern, View s) {
-  const std::size_t piece = firstKeywordPiece(s);
+  const std::size_t piece = codescan::keywordPiece(s);
   if (piece == View::npos) return false;
   return pattern.firstMatch(s, piece > 12 ? piece - 12 : 0).has_value();
 }
