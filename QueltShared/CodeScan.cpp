@@ -1262,10 +1262,37 @@ std::vector<Span> tokens(View s) {
   return out;
 }
 
+void digitTokens(View s, std::vector<Span>& out) {
+  // A token is a whole run of [A-Za-z0-9] closed over case (every such character is in
+  // the set that must not stand before or after it), so each digit lies in at most one.
+  out.clear();
+  const CharSet& set = scripts();
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  for (;;) {
+    while (i < n && !(s[i] >= u'0' && s[i] <= u'9')) ++i;
+    if (i >= n) break;
+    std::size_t start = i;
+    while (start > 0 && isAlnum(s[start - 1])) --start;
+    std::size_t e = i;
+    while (e < n && isAlnum(s[e])) ++e;
+    if (e - start >= 4 && e - start <= 10 && notBefore(set, s, start) && notAt(set, s, e)) {
+      out.push_back({start, e});
+    }
+    i = e;
+  }
+}
+
 std::vector<PairMatch> splitPairs(View s) {
+  std::vector<PairMatch> out;
+  splitPairs(s, out);
+  return out;
+}
+
+void splitPairs(View s, std::vector<PairMatch>& out) {
   // (?<![\p{Latin}\p{Greek}\p{Cyrillic}0-9]|[-.,/:])([A-Z0-9]{3,5})[ -]([A-Z0-9]{3,5})
   // (?![\p{Latin}\p{Greek}\p{Cyrillic}0-9]|-|[.,/:]\d)
-  std::vector<PairMatch> out;
+  out.clear();
   const CharSet& set = scripts();
   auto runEnd = [&](std::size_t p) {
     while (p < s.size() && isAlnum(s[p])) ++p;
@@ -1273,10 +1300,13 @@ std::vector<PairMatch> splitPairs(View s) {
   };
   std::size_t i = 0;
   while (i < s.size()) {
-    const bool start =
-        isAlnum(s[i]) && notBefore(set, s, i) && (i == 0 || View(u"-.,/:").find(s[i - 1]) == npos);
-    if (!start) {
+    if (!isAlnum(s[i])) {
       i = nextPosition(s, i);
+      continue;
+    }
+    // No match starts inside a run: the character before would be in the set.
+    if (!notBefore(set, s, i) || (i > 0 && View(u"-.,/:").find(s[i - 1]) != npos)) {
+      i = runEnd(i);
       continue;
     }
     const std::size_t a = runEnd(i);
@@ -1296,13 +1326,18 @@ std::vector<PairMatch> splitPairs(View s) {
     }
     i = a;
   }
-  return out;
 }
 
 std::vector<TaggedMatch> letterPrefixed(View s) {
+  std::vector<TaggedMatch> out;
+  letterPrefixed(s, out);
+  return out;
+}
+
+void letterPrefixed(View s, std::vector<TaggedMatch>& out) {
   // (?<![\p{Latin}\p{Greek}\p{Cyrillic}0-9]|-)[A-Z]{1,3}-(\d{4,10})
   // (?![\p{Latin}\p{Greek}\p{Cyrillic}0-9]|-)
-  std::vector<TaggedMatch> out;
+  out.clear();
   const CharSet& set = scripts();
   std::size_t i = 0;
   while (i < s.size()) {
@@ -1317,14 +1352,15 @@ std::vector<TaggedMatch> letterPrefixed(View s) {
       continue;
     }
     // The digits: the greedy count first, then fewer, until the look-ahead holds.
-    std::vector<std::size_t> ends;
+    std::array<std::size_t, 10> ends{};
+    std::size_t count = 0;
     std::size_t p = a + 1;
-    while (ends.size() < 10 && p < s.size() && isDigit(at(s, p))) {
+    while (count < ends.size() && p < s.size() && isDigit(at(s, p))) {
       p += width(at(s, p));
-      ends.push_back(p);
+      ends[count++] = p;
     }
     std::size_t end = npos;
-    for (std::size_t k = ends.size(); k >= 4; --k) {
+    for (std::size_t k = count; k >= 4; --k) {
       const std::size_t e = ends[k - 1];
       if (notAt(set, s, e) && !(e < s.size() && s[e] == u'-')) {
         end = e;
@@ -1338,7 +1374,6 @@ std::vector<TaggedMatch> letterPrefixed(View s) {
       i = a;
     }
   }
-  return out;
 }
 
 }  // namespace quelt::codescan

@@ -52,17 +52,24 @@ struct Span {
 [[nodiscard]] bool referenceBefore(View s);
 [[nodiscard]] bool maskedNumber(View s);
 
-// The candidate patterns: every match with its groups.
+// The candidate patterns: every match with its groups. The forms that fill a list the
+// caller keeps (cleared first) save its allocation from one text to the next.
 [[nodiscard]] std::vector<Span> tokens(View s);
 struct PairMatch {
   Span whole, first, second;
   bool operator==(const PairMatch&) const = default;
 };
 [[nodiscard]] std::vector<PairMatch> splitPairs(View s);
+void splitPairs(View s, std::vector<PairMatch>& out);
 struct TaggedMatch {
   Span whole, digits;
   bool operator==(const TaggedMatch&) const = default;
 };
 [[nodiscard]] std::vector<TaggedMatch> letterPrefixed(View s);
+void letterPrefixed(View s, std::vector<TaggedMatch>& out);
+
+// The matches of tokens() that hold an ASCII digit, found from the digits: a text's
+// other tokens are never looked at.
+void digitTokens(View s, std::vector<Span>& out);
 
 }  // namespace quelt::codescan

@@ -460,9 +460,30 @@ bool differsFromUpperCase(View code) {
 
 // MARK: Candidates
 
+// A code as it will be returned, kept without an allocation: at most 20 units (ten
+// digits from outside the BMP after a letter prefix; tokens and pairs are ASCII-sized).
+class Code {
+ public:
+  Code() = default;
+  explicit Code(View first, View second = View()) {
+    append(first);
+    append(second);
+  }
+  [[nodiscard]] View view() const { return View(units_.data(), size_); }
+
+ private:
+  void append(View v) {
+    for (char16_t c : v) {
+      if (size_ < units_.size()) units_[size_++] = c;
+    }
+  }
+  std::array<char16_t, 20> units_{};
+  std::size_t size_ = 0;
+};
+
 struct Candidate {
   text::Range range;
-  std::u16string code;
+  Code code;
   bool digitsOnly = false;
   bool lowercase = false;
   bool split = false;
@@ -477,27 +498,39 @@ bool overlaps(const text::Range& a, const text::Range& b) {
   return a.start < b.end && b.start < a.end;
 }
 
-std::vector<Candidate> collectCandidates(Way way, View s) {
+// The lists the candidate scanners fill, kept from one line to the next.
+struct CandidateScratch {
   std::vector<text::Range> taken;
-  std::vector<Candidate> out;
-  auto offer = [&](const text::Range& span, View code, bool split) {
+  std::vector<codescan::TaggedMatch> tagged;
+  std::vector<codescan::PairMatch> pairs;
+  std::vector<codescan::Span> tokens;
+};
+
+// The candidates of a text, in `out` (cleared first).
+void collectCandidates(Way way, View s, std::vector<Candidate>& out) {
+  thread_local CandidateScratch scratch;
+  std::vector<text::Range>& taken = scratch.taken;
+  taken.clear();
+  out.clear();
+  auto offer = [&](const text::Range& span, const Code& code, bool split) {
+    const View c = code.view();
     // Words without a digit, the most common offers, are turned away first.
-    if (!hasAsciiDigit(code)) return;
+    if (!hasAsciiDigit(c)) return;
     for (const auto& t : taken) {
       if (overlaps(t, span)) return;
     }
     if (!isCharacterBoundary(s, span.start) || !isCharacterBoundary(s, span.end)) return;
-    const std::size_t count = characterCount(code);
+    const std::size_t count = characterCount(c);
     if (count < 4 || count > 10) return;
     taken.push_back(span);
-    Candidate c;
-    c.range = span;
-    const bool letter = hasLetter(code);
-    c.digitsOnly = !letter;
-    c.lowercase = letter && differsFromUpperCase(code);
-    c.split = split;
-    c.code = std::u16string(code);
-    out.push_back(std::move(c));
+    Candidate candidate;
+    candidate.range = span;
+    const bool letter = hasLetter(c);
+    candidate.digitsOnly = !letter;
+    candidate.lowercase = letter && differsFromUpperCase(c);
+    candidate.split = split;
+    candidate.code = code;
+    out.push_back(candidate);
   };
   auto cut = [&](const text::Range& r) { return s.substr(r.start, r.length()); };
 
@@ -511,37 +544,36 @@ std::vector<Candidate> collectCandidates(Way way, View s) {
     const bool sameCount = characterCount(first) == characterCount(second);
     const bool accepted = separator == u'-' ? (!allDigits || sameCount) : (allDigits && sameCount);
     if (!accepted) return;
-    std::u16string joined(first);
-    joined += second;
-    offer(whole, joined, true);
+    offer(whole, Code(first, second), true);
   };
 
   // The tagged form needs its hyphen.
   const bool hyphen = s.find(u'-') != View::npos;
   if (way == Way::scanners) {
     if (hyphen) {
-      for (const auto& m : codescan::letterPrefixed(s))
-        offer(range(m.whole), cut(range(m.digits)), false);
+      codescan::letterPrefixed(s, scratch.tagged);
+      for (const auto& m : scratch.tagged) offer(range(m.whole), Code(cut(range(m.digits))), false);
     }
-    for (const auto& m : codescan::splitPairs(s))
-      pair(range(m.whole), range(m.first), range(m.second));
-    for (const auto& m : codescan::tokens(s)) offer(range(m), cut(range(m)), false);
+    codescan::splitPairs(s, scratch.pairs);
+    for (const auto& m : scratch.pairs) pair(range(m.whole), range(m.first), range(m.second));
+    // Tokens without a digit would be turned away.
+    codescan::digitTokens(s, scratch.tokens);
+    for (const auto& m : scratch.tokens) offer(range(m), Code(cut(range(m))), false);
   } else {
     for (const auto& m : hyphen ? letterPrefixed().matches(s) : std::vector<text::Match>()) {
       if (m.groups.empty() || !m.groups[0]) continue;
-      offer(m.range, cut(*m.groups[0]), false);
+      offer(m.range, Code(cut(*m.groups[0])), false);
     }
     for (const auto& m : splitPair().matches(s)) {
       if (m.groups.size() < 2 || !m.groups[0] || !m.groups[1]) continue;
       pair(m.range, *m.groups[0], *m.groups[1]);
     }
-    for (const auto& m : token().matches(s)) offer(m.range, cut(m.range), false);
+    for (const auto& m : token().matches(s)) offer(m.range, Code(cut(m.range)), false);
   }
 
   std::stable_sort(out.begin(), out.end(), [](const Candidate& a, const Candidate& b) {
     return a.range.start < b.range.start;
   });
-  return out;
 }
 
 // MARK: Context rules
@@ -582,7 +614,7 @@ bool rejectedByContext(Way way, const Candidate& c, View before, View after, boo
     if (isOneOf(head.first, u"-") && isAsciiDigitCharacter(head.second)) return true;
   }
   if (isOneOf(tail.last, u"*#")) return true;
-  if (kMaskedNumber(way, c.code)) return true;
+  if (kMaskedNumber(way, c.code.view())) return true;
   if (kCurrencyBefore(way, before)) return true;
   if (kUnitAfter(way, after)) return true;
   if (kMonthBefore(way, before)) return true;
@@ -590,8 +622,8 @@ bool rejectedByContext(Way way, const Candidate& c, View before, View after, boo
   if (!attached && kPhoneWordBefore(way, before)) return true;
   if (kPhonePrefixBefore(way, before)) return true;
   if (c.digitsOnly && !attached) {
-    const std::size_t count = characterCount(c.code);
-    if (count >= 9 || looksLikeYear(c.code)) return true;
+    const std::size_t count = characterCount(c.code.view());
+    if (count >= 9 || looksLikeYear(c.code.view())) return true;
   }
   if (kReferenceBefore(way, before)) return true;
   return false;
@@ -627,19 +659,20 @@ class Line {
   std::optional<bool> digit_, keyword_;
 };
 
-void findOnLine(Line& line, std::vector<Found>& findings) {
+void findOnLine(Line& line, std::vector<Candidate>& candidates, std::vector<Found>& findings) {
   if (!line.holdsDigit() || !line.mayHoldKeyword()) return;
   const Way way = line.way();
   const View masked = line.masked();
   if (!hasKeywordAnywhere(way, masked)) return;
   if (isPromotion(way, masked)) return;
   std::optional<bool> moneyLine;
-  for (const Candidate& c : collectCandidates(way, masked)) {
+  collectCandidates(way, masked, candidates);
+  for (const Candidate& c : candidates) {
     const View before = masked.substr(0, c.range.start);
     const View after = masked.substr(c.range.end);
     const bool scanners = way == Way::scanners;
     if (hasKeywordBefore(way, before)) {
-      if (!rejectedByContext(way, c, before, after, true)) findings.push_back({c.code, true});
+      if (!rejectedByContext(way, c, before, after, true)) findings.push_back({std::u16string(c.code.view()), true});
     } else if (scanners ? codescan::isYourCodeAfter(after) || codescan::useEnterBefore(before)
                         : isYourCodeAfter().found(after) || useEnterBefore().found(before)) {
       if (c.lowercase) continue;
@@ -647,12 +680,13 @@ void findOnLine(Line& line, std::vector<Found>& findings) {
         moneyLine = scanners ? codescan::accountMovement(masked) : accountMovement().found(masked);
       }
       if (*moneyLine) continue;
-      if (!rejectedByContext(way, c, before, after, false)) findings.push_back({c.code, false});
+      if (!rejectedByContext(way, c, before, after, false)) findings.push_back({std::u16string(c.code.view()), false});
     }
   }
 }
 
-void findAcrossLines(std::vector<Line>& lines, std::vector<Found>& findings) {
+void findAcrossLines(std::vector<Line>& lines, std::vector<Candidate>& candidates,
+                     std::vector<Found>& findings) {
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
     if (!lines[i + 1].holdsDigit() || !lines[i].mayHoldKeyword()) continue;
     const Way way = lines[i].way();
@@ -660,13 +694,13 @@ void findAcrossLines(std::vector<Line>& lines, std::vector<Found>& findings) {
     if (!hasKeywordBefore(way, masked)) continue;
     if (isPromotion(way, masked)) continue;
     const View next = trimmedHorizontal(lines[i + 1].masked());
-    const std::vector<Candidate> candidates = collectCandidates(way, next);
+    collectCandidates(way, next, candidates);
     if (candidates.empty()) continue;
     const Candidate& c = candidates.front();
     if (c.range.start != 0 || c.range.end != next.size()) continue;
     if (c.lowercase) continue;
     if (rejectedByContext(way, c, View(), View(), false)) continue;
-    findings.push_back({c.code, false});
+    findings.push_back({std::u16string(c.code.view()), false});
   }
 }
 
@@ -726,8 +760,9 @@ std::optional<std::string> findWith(Way way, const std::string_view* title, std:
   const std::size_t titleLines = lines.size();
   addLines(text16, way, lines);
   std::vector<Found> findings;
-  for (Line& line : lines) findOnLine(line, findings);
-  findAcrossLines(lines, findings);
+  std::vector<Candidate> candidates;
+  for (Line& line : lines) findOnLine(line, candidates, findings);
+  findAcrossLines(lines, candidates, findings);
 
   // A title such as "Verification" over a body that is nothing but the code. No candidate
   // spans more than 24 units (three letters, a hyphen and ten digits of two units each)
@@ -740,10 +775,10 @@ std::optional<std::string> findWith(Way way, const std::string_view* title, std:
   };
   if (title && findings.empty() && body.size() <= 24 && hasAsciiDigit(body) &&
       mayHoldKeyword(title16) && hasKeywordAnywhere(way, maskedTitle())) {
-    const std::vector<Candidate> candidates = collectCandidates(way, body);
+    collectCandidates(way, body, candidates);
     if (!candidates.empty() && candidates.front().range.start == 0 &&
         candidates.front().range.end == body.size()) {
-      findings.push_back({candidates.front().code, true});
+      findings.push_back({std::u16string(candidates.front().code.view()), true});
     }
   }
   return decide(findings);
