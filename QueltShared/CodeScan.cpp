@@ -346,7 +346,7 @@ constexpr char16_t upperAscii(char16_t c) {
 
 // Every code keyword holds one of these pieces, and no character folds into a piece
 // (the ligatures that fold to "fi", "st" or "ss" never form one).
-constexpr View keywordPieces[] = {u"cod",
+constexpr View kPieces[] = {u"cod",
                                   u"otp",
                                   u"2fa",
                                   u"pin",
@@ -364,7 +364,7 @@ constexpr View keywordPieces[] = {u"cod",
 constexpr auto kPieceStarts = [] {
   std::array<std::uint64_t, 128 * 128 / 64> bits{};
   for (std::size_t k = 0; k < 9; ++k) {
-    const View piece = keywordPieces[k];
+    const View piece = kPieces[k];
     for (char16_t a : {piece[0], upperAscii(piece[0])}) {
       for (char16_t b : {piece[1], upperAscii(piece[1])}) {
         const std::size_t bit = a * 128u + b;
@@ -384,53 +384,58 @@ std::size_t nextKeywordPiece(View s, std::size_t from) {
     }
     return true;
   };
-  for (std::size_t i = from; i < s.size(); ++i) {
+  // Every piece is at least three units long.
+  for (std::size_t i = from; i + 2 < s.size(); ++i) {
     // Most positions are ruled out by their first two units: the Latin pieces' second
     // letters have no other character folding to them, and only the Kelvin sign folds
     // to a first one.
     const char16_t u = s[i];
-    if (u < 0x80) {
-      if (i + 1 >= s.size() || s[i + 1] >= 0x80) continue;
-      const std::size_t bit = u * 128u + s[i + 1];
+    const char16_t v = s[i + 1];
+    if ((u | v) < 0x80) {
+      const std::size_t bit = u * 128u + v;
       if ((kPieceStarts[bit / 64] >> (bit % 64) & 1) == 0) continue;
+    } else if (u < 0x80) {
+      continue;
+    } else if (u != 0x212A && u != 0x9A8C && u != 0x9A57 && u != 0x8A8D && u != 0x78BA) {
+      continue;
     }
     const char16_t c = pieceFolded(u);
     // One piece per first unit, but for the CJK ones.
     View piece;
     switch (c) {
       case u'c':
-        piece = keywordPieces[0];
+        piece = kPieces[0];
         break;
       case u'o':
-        piece = keywordPieces[1];
+        piece = kPieces[1];
         break;
       case u'2':
-        piece = keywordPieces[2];
+        piece = kPieces[2];
         break;
       case u'p':
-        piece = keywordPieces[3];
+        piece = kPieces[3];
         break;
       case u'v':
-        piece = keywordPieces[4];
+        piece = kPieces[4];
         break;
       case u'a':
-        piece = keywordPieces[5];
+        piece = kPieces[5];
         break;
       case u'd':
-        piece = keywordPieces[6];
+        piece = kPieces[6];
         break;
       case u'k':
-        piece = keywordPieces[7];
+        piece = kPieces[7];
         break;
       case u't':
-        piece = keywordPieces[8];
+        piece = kPieces[8];
         break;
       case u'\u9A8C':
       case u'\u9A57':
       case u'\u8A8D':
       case u'\u78BA':
-        for (std::size_t k = 9; k < std::size(keywordPieces); ++k) {
-          if (keywordPieces[k][0] == c && holds(i, keywordPieces[k])) return i;
+        for (std::size_t k = 9; k < std::size(kPieces); ++k) {
+          if (kPieces[k][0] == c && holds(i, kPieces[k])) return i;
         }
         continue;
       default:
@@ -846,10 +851,12 @@ namespace {
 // code") end in "code", which matches on its own with the same look-arounds and the same
 // rest of the pattern. So a match exists exactly when one starts at most 12 units before
 // a piece; `at` is called on those positions, in order, until it says so.
+// `pieces` may hold more than the text's own (positions past its end are passed over).
 template <typename At>
-bool nearPieces(View s, At at) {
+bool nearPieces(View s, const std::vector<std::size_t>& pieces, At at) {
   std::size_t tried = 0;
-  for (std::size_t q = nextKeywordPiece(s, 0); q != npos; q = nextKeywordPiece(s, q + 1)) {
+  for (const std::size_t q : pieces) {
+    if (q >= s.size()) break;
     for (std::size_t i = std::max(tried, q > 12 ? q - 12 : 0); i <= q; ++i) {
       if (at(i)) return true;
     }
@@ -864,9 +871,28 @@ std::size_t keywordPiece(View s, std::size_t from) {
   return nextKeywordPiece(s, from);
 }
 
+void keywordPieces(View s, std::vector<std::size_t>& out) {
+  out.clear();
+  for (std::size_t q = nextKeywordPiece(s, 0); q != npos; q = nextKeywordPiece(s, q + 1)) {
+    out.push_back(q);
+  }
+}
+
 bool keywordAnywhere(View s) {
+  std::vector<std::size_t> pieces;
+  keywordPieces(s, pieces);
+  return keywordAnywhere(s, pieces);
+}
+
+bool keywordBefore(View s) {
+  std::vector<std::size_t> pieces;
+  keywordPieces(s, pieces);
+  return keywordBefore(s, pieces);
+}
+
+bool keywordAnywhere(View s, const std::vector<std::size_t>& pieces) {
   Ends ends;
-  return nearPieces(s, [&](std::size_t i) {
+  return nearPieces(s, pieces, [&](std::size_t i) {
     if (cjkKeyword(s, i) != npos) return true;
     if (!kKeywordStarts.contains(firstFolded(s, i))) return false;
     if (!notBefore(lettersAndNumbers(), s, i)) return false;
@@ -878,9 +904,9 @@ bool keywordAnywhere(View s) {
   });
 }
 
-bool keywordBefore(View s) {
+bool keywordBefore(View s, const std::vector<std::size_t>& pieces) {
   Ends ends;
-  return nearPieces(s, [&](std::size_t i) {
+  return nearPieces(s, pieces, [&](std::size_t i) {
     keywordsAt(s, i, ends);
     for (std::size_t e : ends) {
       // (?:\s*\([^)]{0,20}\))?

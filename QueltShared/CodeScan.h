@@ -29,12 +29,19 @@ struct Span {
 [[nodiscard]] std::vector<Span> nonCodePhrases(View s);
 
 // Where the next piece that every code keyword holds ("cod", "otp", "veri", "验证码", ...)
-// starts at or after `from`, or npos: a text without one holds no keyword.
+// starts at or after `from`, or npos: a text without one holds no keyword. And where
+// every piece starts, in order, in a list the caller keeps (cleared first).
 [[nodiscard]] std::size_t keywordPiece(View s, std::size_t from = 0);
+void keywordPieces(View s, std::vector<std::size_t>& out);
 
 // Whether the pattern matches somewhere in the text.
 [[nodiscard]] bool keywordAnywhere(View s);
 [[nodiscard]] bool keywordBefore(View s);
+// The same, given where the keyword pieces of the text start: its own, or those of a text
+// it was masked from or cut from the start of (a piece that is no longer there costs a
+// little time and never changes the answer).
+[[nodiscard]] bool keywordAnywhere(View s, const std::vector<std::size_t>& pieces);
+[[nodiscard]] bool keywordBefore(View s, const std::vector<std::size_t>& pieces);
 [[nodiscard]] bool isYourCodeAfter(View s);
 [[nodiscard]] bool useEnterBefore(View s);
 [[nodiscard]] bool promotion(View s);

@@ -344,7 +344,7 @@ bool containsFolded(View s, View piece) {
   return findFolded(s, piece) != View::npos;
 }
 
-std::u16string maskWith(Way way, View text);
+View maskInto(Way way, View text, std::u16string& storage);
 
 bool mayHoldKeyword(View s) {
   return codescan::keywordPiece(s) != View::npos;
@@ -361,12 +361,15 @@ bool keywordFound(const Regex& pattern, View s) {
   return pattern.firstMatch(s, piece > 12 ? piece - 12 : 0).has_value();
 }
 
-bool hasKeywordAnywhere(Way way, View s) {
-  return way == Way::scanners ? codescan::keywordAnywhere(s) : keywordFound(keywordAnywhere(), s);
+// `pieces`: where the keyword pieces of the line the text was cut or masked from start.
+bool hasKeywordAnywhere(Way way, View s, const std::vector<std::size_t>& pieces) {
+  return way == Way::scanners ? codescan::keywordAnywhere(s, pieces)
+                              : keywordFound(keywordAnywhere(), s);
 }
 
-bool hasKeywordBefore(Way way, View s) {
-  return way == Way::scanners ? codescan::keywordBefore(s) : keywordFound(keywordBefore(), s);
+bool hasKeywordBefore(Way way, View s, const std::vector<std::size_t>& pieces) {
+  return way == Way::scanners ? codescan::keywordBefore(s, pieces)
+                              : keywordFound(keywordBefore(), s);
 }
 
 // A promotion line names one of the pattern's words, a percentage or "your" (of "off
@@ -637,33 +640,46 @@ class Line {
   Line(View text, Way way) : text_(text), way_(way) {}
   [[nodiscard]] View text() const { return text_; }
   [[nodiscard]] Way way() const { return way_; }
-  [[nodiscard]] const std::u16string& masked() {
-    if (!masked_) masked_ = maskWith(way_, text_);
-    return *masked_;
+  // The masked line: the line itself, or the copy this line keeps.
+  [[nodiscard]] View masked() {
+    if (masking_ == Masking::notYet) {
+      const View m = maskInto(way_, text_, storage_);
+      masking_ = m.data() == text_.data() ? Masking::none : Masking::copy;
+    }
+    return masking_ == Masking::copy ? View(storage_) : text_;
   }
-  // Whether the unmasked line holds an ASCII digit and a keyword piece; asked once for the
-  // line itself and again when it pairs with its neighbours.
+  // Whether the unmasked line holds an ASCII digit, and where its first keyword piece is
+  // (npos: it holds no keyword); asked once for the line itself and again when it pairs
+  // with its neighbours. Masking removes pieces but never adds one.
   [[nodiscard]] bool holdsDigit() {
     if (!digit_) digit_ = hasAsciiDigit(text_);
     return *digit_;
   }
-  [[nodiscard]] bool mayHoldKeyword() {
-    if (!keyword_) keyword_ = OneTimeCode::mayHoldKeyword(text_);
-    return *keyword_;
+  [[nodiscard]] const std::vector<std::size_t>& pieces() {
+    if (!surveyed_) {
+      codescan::keywordPieces(text_, pieces_);
+      surveyed_ = true;
+    }
+    return pieces_;
   }
+  [[nodiscard]] bool mayHoldKeyword() { return !pieces().empty(); }
 
  private:
+  enum class Masking { notYet, none, copy };
   View text_;
   Way way_;
-  std::optional<std::u16string> masked_;
-  std::optional<bool> digit_, keyword_;
+  Masking masking_ = Masking::notYet;
+  std::u16string storage_;
+  std::optional<bool> digit_;
+  bool surveyed_ = false;
+  std::vector<std::size_t> pieces_;
 };
 
 void findOnLine(Line& line, std::vector<Candidate>& candidates, std::vector<Found>& findings) {
   if (!line.holdsDigit() || !line.mayHoldKeyword()) return;
   const Way way = line.way();
   const View masked = line.masked();
-  if (!hasKeywordAnywhere(way, masked)) return;
+  if (!hasKeywordAnywhere(way, masked, line.pieces())) return;
   if (isPromotion(way, masked)) return;
   std::optional<bool> moneyLine;
   collectCandidates(way, masked, candidates);
@@ -671,7 +687,7 @@ void findOnLine(Line& line, std::vector<Candidate>& candidates, std::vector<Foun
     const View before = masked.substr(0, c.range.start);
     const View after = masked.substr(c.range.end);
     const bool scanners = way == Way::scanners;
-    if (hasKeywordBefore(way, before)) {
+    if (hasKeywordBefore(way, before, line.pieces())) {
       if (!rejectedByContext(way, c, before, after, true)) findings.push_back({std::u16string(c.code.view()), true});
     } else if (scanners ? codescan::isYourCodeAfter(after) || codescan::useEnterBefore(before)
                         : isYourCodeAfter().found(after) || useEnterBefore().found(before)) {
@@ -691,7 +707,7 @@ void findAcrossLines(std::vector<Line>& lines, std::vector<Candidate>& candidate
     if (!lines[i + 1].holdsDigit() || !lines[i].mayHoldKeyword()) continue;
     const Way way = lines[i].way();
     const View masked = lines[i].masked();
-    if (!hasKeywordBefore(way, masked)) continue;
+    if (!hasKeywordBefore(way, masked, lines[i].pieces())) continue;
     if (isPromotion(way, masked)) continue;
     const View next = trimmedHorizontal(lines[i + 1].masked());
     collectCandidates(way, next, candidates);
@@ -719,26 +735,39 @@ void addLines(View text, Way way, std::vector<Line>& lines) {
   for (View l : detail::splitLines(text)) lines.emplace_back(l, way);
 }
 
-std::u16string maskWith(Way way, View text) {
-  std::u16string out(text);
-  auto fill = [&out](std::size_t start, std::size_t end) {
-    std::fill(out.begin() + static_cast<std::ptrdiff_t>(start),
-              out.begin() + static_cast<std::ptrdiff_t>(end), u'~');
-  };
+// The masked text: the text itself when nothing in it is masked, else `storage` filled
+// with the masked copy.
+View maskInto(Way way, View text, std::u16string& storage) {
+  View current = text;
   auto mask = [&](const Regex& pattern, std::vector<codescan::Span> (*scanner)(View)) {
+    std::vector<text::Range> spans;
     if (way == Way::scanners) {
-      for (const auto& m : scanner(View(out))) fill(m.start, m.end);
+      for (const auto& m : scanner(current)) spans.push_back({m.start, m.end});
     } else {
-      for (const auto& m : pattern.matches(View(out))) fill(m.range.start, m.range.end);
+      for (const auto& m : pattern.matches(current)) spans.push_back(m.range);
+    }
+    if (spans.empty()) return;
+    if (current.data() != storage.data() || current.size() != storage.size()) {
+      storage.assign(current);
+      current = storage;
+    }
+    for (const auto& r : spans) {
+      std::fill(storage.begin() + static_cast<std::ptrdiff_t>(r.start),
+                storage.begin() + static_cast<std::ptrdiff_t>(r.end), u'~');
     }
   };
   // Each pattern needs something no other character folds to: an e-mail address an "@",
   // a web address its start or ending, a non-code phrase the word "code". Masking only
   // removes such characters, so a text without them is left as it is.
-  if (out.find(u'@') != View::npos) mask(emailAddress(), codescan::emailAddresses);
-  if (mayHoldWebAddress(out)) mask(webAddress(), codescan::webAddresses);
-  if (containsCodeWord(out)) mask(nonCodePhrase(), codescan::nonCodePhrases);
-  return out;
+  if (current.find(u'@') != View::npos) mask(emailAddress(), codescan::emailAddresses);
+  if (mayHoldWebAddress(current)) mask(webAddress(), codescan::webAddresses);
+  if (containsCodeWord(current)) mask(nonCodePhrase(), codescan::nonCodePhrases);
+  return current;
+}
+
+std::u16string maskWith(Way way, View text) {
+  std::u16string storage;
+  return std::u16string(maskInto(way, text, storage));
 }
 
 // UTF-16 of the text; ASCII, the common case, unit by unit.
@@ -768,13 +797,20 @@ std::optional<std::string> findWith(Way way, const std::string_view* title, std:
   // spans more than 24 units (three letters, a hyphen and ten digits of two units each)
   // and every code holds an ASCII digit, so other bodies are not looked at.
   const View body = trimmed(text16);
+  auto titlePieces = [&] {
+    std::vector<std::size_t> pieces;
+    codescan::keywordPieces(title16, pieces);
+    return pieces;
+  };
   auto maskedTitle = [&]() -> std::u16string {
     // A title of one line is that line, masked already when it was looked at.
-    if (titleLines == 1 && lines[0].text().size() == title16.size()) return lines[0].masked();
+    if (titleLines == 1 && lines[0].text().size() == title16.size()) {
+      return std::u16string(lines[0].masked());
+    }
     return maskWith(way, title16);
   };
   if (title && findings.empty() && body.size() <= 24 && hasAsciiDigit(body) &&
-      mayHoldKeyword(title16) && hasKeywordAnywhere(way, maskedTitle())) {
+      mayHoldKeyword(title16) && hasKeywordAnywhere(way, maskedTitle(), titlePieces())) {
     collectCandidates(way, body, candidates);
     if (!candidates.empty() && candidates.front().range.start == 0 &&
         candidates.front().range.end == body.size()) {
