@@ -344,7 +344,8 @@ bool containsFolded(View s, View piece) {
   return findFolded(s, piece) != View::npos;
 }
 
-View maskInto(Way way, View text, std::u16string& storage);
+View maskInto(Way way, View text, std::u16string& storage,
+              const std::vector<std::size_t>* pieces = nullptr);
 
 bool mayHoldKeyword(View s) {
   return codescan::keywordPiece(s) != View::npos;
@@ -420,6 +421,14 @@ bool containsCodeWord(View s) {
     }
   }
   return false;
+}
+
+// The same, where the text's keyword pieces are known: "code" starts with one.
+bool containsCodeWord(View s, const std::vector<std::size_t>& pieces) {
+  return std::any_of(pieces.begin(), pieces.end(), [s](std::size_t q) {
+    return q + 4 <= s.size() && (s[q + 3] == u'e' || s[q + 3] == u'E') &&
+           (s[q] == u'c' || s[q] == u'C');
+  });
 }
 
 bool isLetterCharacter(View c) {
@@ -643,7 +652,7 @@ class Line {
   // The masked line: the line itself, or the copy this line keeps.
   [[nodiscard]] View masked() {
     if (masking_ == Masking::notYet) {
-      const View m = maskInto(way_, text_, storage_);
+      const View m = maskInto(way_, text_, storage_, &pieces());
       masking_ = m.data() == text_.data() ? Masking::none : Masking::copy;
     }
     return masking_ == Masking::copy ? View(storage_) : text_;
@@ -736,8 +745,9 @@ void addLines(View text, Way way, std::vector<Line>& lines) {
 }
 
 // The masked text: the text itself when nothing in it is masked, else `storage` filled
-// with the masked copy.
-View maskInto(Way way, View text, std::u16string& storage) {
+// with the masked copy. `pieces`, when known, are where the text's keyword pieces start.
+View maskInto(Way way, View text, std::u16string& storage,
+              const std::vector<std::size_t>* pieces) {
   View current = text;
   auto mask = [&](const Regex& pattern, std::vector<codescan::Span> (*scanner)(View)) {
     std::vector<text::Range> spans;
@@ -761,7 +771,9 @@ View maskInto(Way way, View text, std::u16string& storage) {
   // removes such characters, so a text without them is left as it is.
   if (current.find(u'@') != View::npos) mask(emailAddress(), codescan::emailAddresses);
   if (mayHoldWebAddress(current)) mask(webAddress(), codescan::webAddresses);
-  if (containsCodeWord(current)) mask(nonCodePhrase(), codescan::nonCodePhrases);
+  if (pieces ? containsCodeWord(text, *pieces) : containsCodeWord(current)) {
+    mask(nonCodePhrase(), codescan::nonCodePhrases);
+  }
   return current;
 }
 

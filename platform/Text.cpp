@@ -489,24 +489,27 @@ bool isValidUtf8(std::string_view bytes) {
 }
 
 std::u16string toUtf16(std::string_view s) {
-  std::u16string out;
-  out.reserve(s.size());
+  // Never more units than bytes: a four-byte sequence gives two units, a shorter one or a
+  // malformed byte (U+FFFD) one.
+  std::u16string out(s.size(), u'\0');
+  std::size_t n = 0;
   std::size_t i = 0;
   while (i < s.size()) {
     const unsigned char b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
-      out.push_back(static_cast<char16_t>(b));
+      out[n++] = static_cast<char16_t>(b);
       ++i;
       continue;
     }
     const UChar32 c = static_cast<UChar32>(nextScalar(s, i));
     if (U_IS_BMP(c)) {
-      out.push_back(static_cast<char16_t>(c));
+      out[n++] = static_cast<char16_t>(c);
     } else {
-      out.push_back(static_cast<char16_t>(U16_LEAD(c)));
-      out.push_back(static_cast<char16_t>(U16_TRAIL(c)));
+      out[n++] = static_cast<char16_t>(U16_LEAD(c));
+      out[n++] = static_cast<char16_t>(U16_TRAIL(c));
     }
   }
+  out.resize(n);
   return out;
 }
 
