@@ -250,7 +250,8 @@ std::size_t literal(View s, std::size_t i, std::u16string_view text) {
 }
 
 // The first of the alternatives that matches at i, in order: its end, or npos.
-std::size_t firstOf(View s, std::size_t i, std::initializer_list<std::u16string_view> words) {
+template <std::size_t N>
+std::size_t firstOf(View s, std::size_t i, const std::u16string_view (&words)[N]) {
   for (std::u16string_view w : words) {
     const std::size_t end = literal(s, i, w);
     if (end != npos) return end;
@@ -293,6 +294,46 @@ class Starts {
 bool mayStart(View s, std::size_t i, const Starts& starts) {
   return starts.contains(firstFolded(s, i));
 }
+
+// The pairs of ASCII units a list of literals (each at least two units) starts with, in
+// any letter case.
+class Bigrams {
+ public:
+  template <std::size_t N>
+  constexpr explicit Bigrams(const std::u16string_view (&words)[N]) {
+    for (std::u16string_view w : words) add(w);
+  }
+  constexpr Bigrams& add(std::u16string_view w) {
+    if (w.size() < 2 || w[0] >= 0x80 || w[1] >= 0x80) {
+      any_ = true;
+      return *this;
+    }
+    auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; };
+    for (char16_t a : {w[0], upper(w[0])}) {
+      for (char16_t b : {w[1], upper(w[1])}) {
+        const std::size_t bit = a * 128u + b;
+        bits_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+      }
+    }
+    return *this;
+  }
+  // False only where no literal of the list can match at i: the two units there are ASCII
+  // (each folds to itself alone) and not a pair of the list, or one ASCII unit ends the text.
+  bool mayMatch(View s, std::size_t i) const {
+    if (any_) return true;
+    const char16_t u = s[i];
+    if (u >= 0x80) return true;
+    if (i + 1 >= s.size()) return false;
+    const char16_t v = s[i + 1];
+    if (v >= 0x80) return true;
+    const std::size_t bit = u * 128u + v;
+    return (bits_[bit / 64] >> (bit % 64) & 1) != 0;
+  }
+
+ private:
+  std::array<std::uint64_t, 128 * 128 / 64> bits_{};
+  bool any_ = false;
+};
 
 std::size_t nextPosition(View s, std::size_t i) {
   return i + width(at(s, i));
@@ -585,10 +626,8 @@ void latinKeywords(View s, std::size_t i, bool plural, bool bare, Ends& ends) {
 std::size_t cjkKeyword(View s, std::size_t i) {
   const char16_t c = s[i];
   if (c != 0x9A8C && c != 0x9A57 && c != 0x8A8D && c != 0x78BA) return npos;
-  for (std::u16string_view w :
-       {std::u16string_view(u"\u9A8C\u8BC1\u7801"), std::u16string_view(u"\u9A57\u8B49\u78BC"),
-        std::u16string_view(u"\u8A8D\u8A3C\u30B3\u30FC\u30C9"),
-        std::u16string_view(u"\u78BA\u8A8D\u30B3\u30FC\u30C9")}) {
+  static constexpr std::u16string_view kCjkKeywords[] = {u"\u9A8C\u8BC1\u7801", u"\u9A57\u8B49\u78BC", u"\u8A8D\u8A3C\u30B3\u30FC\u30C9", u"\u78BA\u8A8D\u30B3\u30FC\u30C9"};
+  for (std::u16string_view w : kCjkKeywords) {
     if (s.substr(i, w.size()) == w) return i + w.size();
   }
   return npos;
@@ -611,7 +650,8 @@ void keywordsAt(View s, std::size_t i, Ends& ends) {
 // (?:is|es|est|ist|lautet|wynosi) at i: every end.
 void copulas(View s, std::size_t i, bool german, Ends& ends) {
   ends.clear();
-  for (std::u16string_view w : {u"is", u"es", u"est", u"ist"}) push(ends, literal(s, i, w));
+  static constexpr std::u16string_view kCopulas[] = {u"is", u"es", u"est", u"ist"};
+  for (std::u16string_view w : kCopulas) push(ends, literal(s, i, w));
   if (german) {
     push(ends, literal(s, i, u"lautet"));
     push(ends, literal(s, i, u"wynosi"));
@@ -679,6 +719,30 @@ bool keywordTail(View s, std::size_t i) {
   return spaceThenEnd(s, i);
 }
 
+// "code" in any letter case at or after i (no other character folds to these four), or
+// npos.
+std::size_t nextCodeWord(View s, std::size_t i) {
+  auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
+  for (; i + 4 <= s.size(); ++i) {
+    if (lower(s[i]) == u'c' && lower(s[i + 1]) == u'o' && lower(s[i + 2]) == u'd' &&
+        lower(s[i + 3]) == u'e') {
+      return i;
+    }
+  }
+  return npos;
+}
+
+// Where the count-th run of non-white-space before i starts (a run that ends at i counts),
+// or 0 when there are fewer.
+std::size_t runsBack(View s, std::size_t i, int count) {
+  for (int k = 0; k < count; ++k) {
+    while (i > 0 && isSpace(before(s, i))) i -= width(before(s, i));
+    if (i == 0) return 0;
+    while (i > 0 && !isSpace(before(s, i))) i -= width(before(s, i));
+  }
+  return i;
+}
+
 }  // namespace
 
 // MARK: Masking
@@ -736,9 +800,10 @@ std::vector<Span> webAddresses(View s) {
   auto examineChain = [&](std::size_t p) {
     endingDot = endingEnd = npos;
     while (p < s.size() && s[p] == u'.') {
-      const std::size_t e = firstOf(s, p + 1,
-                                    {u"com", u"net", u"org", u"io", u"co", u"in", u"app", u"me",
-                                     u"ly", u"gl", u"link", u"us", u"uk", u"de", u"fr"});
+      static constexpr std::u16string_view kEndings[] = {
+          u"com", u"net", u"org", u"io", u"co", u"in", u"app", u"me",
+          u"ly",  u"gl",  u"link", u"us", u"uk", u"de", u"fr"};
+      const std::size_t e = firstOf(s, p + 1, kEndings);
       if (e != npos) {
         endingDot = p;
         endingEnd = e < s.size() && s[e] == u'/' ? nonSpaceRun(e + 1) : e;
@@ -814,29 +879,40 @@ std::vector<Span> nonCodePhrases(View s) {
     for (std::u16string_view w : words) (*table)[w[0]].push_back(w);
     return table;
   }();
+  static constexpr Bigrams kPairs = [] {
+    Bigrams pairs(words);
+    pairs.add(u"pin");
+    return pairs;
+  }();
+  // Every match ends in "code" or "codes", and starts in one of the three runs of
+  // non-white-space before it ("key box -code"): only those stretches are scanned, in
+  // order, each from where the last match ended at the earliest.
   std::vector<Span> out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t end = npos;
-    const char16_t first = firstFolded(s, i);
-    if (first != 0 && !(*byFirst)[first].empty() && boundary(s, i)) {
-      for (std::u16string_view w : (*byFirst)[first]) {
-        std::size_t p = literal(s, i, w);
-        // key\s*box
-        if (w == u"key" && p != npos) p = literal(s, skipSpace(s, p), u"box");
-        if (p == npos) continue;
-        end = codeAfter(p);
-        if (end != npos) break;
+  std::size_t resume = 0;
+  for (std::size_t code = nextCodeWord(s, 0); code != npos; code = nextCodeWord(s, code + 1)) {
+    std::size_t i = std::max(resume, runsBack(s, code, 3));
+    while (i <= code) {
+      std::size_t end = npos;
+      const char16_t first = kPairs.mayMatch(s, i) ? firstFolded(s, i) : 0;
+      if (first != 0 && !(*byFirst)[first].empty() && boundary(s, i)) {
+        for (std::u16string_view w : (*byFirst)[first]) {
+          std::size_t p = literal(s, i, w);
+          // key\s*box
+          if (w == u"key" && p != npos) p = literal(s, skipSpace(s, p), u"box");
+          if (p == npos) continue;
+          end = codeAfter(p);
+          if (end != npos) break;
+        }
+        if (end == npos) {
+          if (const std::size_t p = literal(s, i, u"pin"); p != npos) end = codeAfter(p);
+        }
       }
-      if (end == npos) {
-        if (const std::size_t p = literal(s, i, u"pin"); p != npos) end = codeAfter(p);
+      if (end != npos) {
+        out.push_back({i, end});
+        i = resume = end;
+      } else {
+        i = nextStart(s, i);
       }
-    }
-    if (end != npos) {
-      out.push_back({i, end});
-      i = end;
-    } else {
-      i = nextStart(s, i);
     }
   }
   return out;
@@ -933,8 +1009,8 @@ bool isYourCodeAfter(View s) {
   for (std::size_t c : copula) {
     const std::size_t p = skipSpace(s, c);
     if (p == c) continue;
-    for (std::u16string_view w :
-         {u"your", u"the", u"votre", u"ton", u"tu", u"su", u"dein", u"ihr", u"tw\u00f3j"}) {
+    static constexpr std::u16string_view kPossessives[] = {u"your", u"the", u"votre", u"ton", u"tu", u"su", u"dein", u"ihr", u"tw\u00f3j"};
+    for (std::u16string_view w : kPossessives) {
       const std::size_t d = literal(s, p, w);
       if (d == npos || !boundary(s, d)) continue;
       std::size_t k = d;
@@ -955,12 +1031,14 @@ bool useEnterBefore(View s) {
   // \b(?:use|enter|utilisez|usa|ingresa|introduce|eingeben|wpisz)\s+
   // (?:(?:the\s+)?(?:code|otp)\s*:?\s*)?$
   // A match spans at most four runs of non-white-space: "use the code :".
+  static constexpr std::u16string_view kVerbs[] = {u"use", u"enter", u"utilisez", u"usa", u"ingresa", u"introduce", u"eingeben", u"wpisz"};
+  static constexpr Bigrams kPairs(kVerbs);
   for (std::size_t i = lastRuns(s, 5); i < s.size(); i = nextStart(s, i)) {
+    if (!kPairs.mayMatch(s, i)) continue;
     static constexpr Starts kStarts(u"ueiw");
     const char16_t first = firstFolded(s, i);
     if (!kStarts.contains(first) || !boundary(s, i)) continue;
-    for (std::u16string_view w :
-         {u"use", u"enter", u"utilisez", u"usa", u"ingresa", u"introduce", u"eingeben", u"wpisz"}) {
+    for (std::u16string_view w : kVerbs) {
       if (w[0] != first) continue;
       const std::size_t v = literal(s, i, w);
       if (v == npos) continue;
@@ -974,7 +1052,8 @@ bool useEnterBefore(View s) {
       }
       for (std::size_t start : starts) {
         if (start == npos) continue;
-        for (std::u16string_view k : {u"code", u"otp"}) {
+        static constexpr std::u16string_view kCodeWords[] = {u"code", u"otp"};
+        for (std::u16string_view k : kCodeWords) {
           const std::size_t e = literal(s, start, k);
           if (e == npos) continue;
           // \s*:?\s*$
@@ -993,6 +1072,14 @@ bool useEnterBefore(View s) {
 bool promotion(View s) {
   // \b(?:promo|coupon|discount|voucher|cashback|checkout|referral|sale|deal|rebate)\b|
   // \d+\s*%\s*off\b|\boff\s+your\b
+  static constexpr std::u16string_view kPromotionWords[] = {
+      u"promo", u"coupon", u"discount", u"voucher", u"cashback",
+      u"checkout", u"referral", u"sale", u"deal", u"rebate"};
+  static constexpr Bigrams kPairs = [] {
+    Bigrams pairs(kPromotionWords);
+    pairs.add(u"off");
+    return pairs;
+  }();
   for (std::size_t i = 0; i < s.size(); i = nextStart(s, i)) {
     if (s[i] == u'%') {
       // \d+\s* before, \s*off\b after.
@@ -1004,11 +1091,11 @@ bool promotion(View s) {
       }
       continue;
     }
+    if (!kPairs.mayMatch(s, i)) continue;
     static constexpr Starts kStarts(u"pcdvrsoe");
     const char16_t first = firstFolded(s, i);
     if (!kStarts.contains(first) || !boundary(s, i)) continue;
-    for (std::u16string_view w : {u"promo", u"coupon", u"discount", u"voucher", u"cashback",
-                                  u"checkout", u"referral", u"sale", u"deal", u"rebate"}) {
+    for (std::u16string_view w : kPromotionWords) {
       if (w[0] != first) continue;
       const std::size_t e = literal(s, i, w);
       if (e != npos && boundary(s, e)) return true;
@@ -1028,13 +1115,16 @@ bool promotion(View s) {
 bool accountMovement(View s) {
   // \b(?:debited|credited|debit|credit|balance|bal|spent|paid|payment|refund(?:ed)?|
   // withdrawn|withdrawal|deposited)\b
+  static constexpr std::u16string_view kMoneyWords[] = {
+      u"debited", u"credited", u"debit",     u"credit", u"balance",    u"bal",      u"spent",
+      u"paid",    u"payment",  u"refunded", u"refund", u"withdrawn", u"withdrawal", u"deposited"};
+  static constexpr Bigrams kPairs(kMoneyWords);
   for (std::size_t i = 0; i < s.size(); i = nextStart(s, i)) {
+    if (!kPairs.mayMatch(s, i)) continue;
     static constexpr Starts kStarts(u"dcbsprw");
     const char16_t first = firstFolded(s, i);
     if (!kStarts.contains(first) || !boundary(s, i)) continue;
-    for (std::u16string_view w :
-         {u"debited", u"credited", u"debit", u"credit", u"balance", u"bal", u"spent", u"paid",
-          u"payment", u"refunded", u"refund", u"withdrawn", u"withdrawal", u"deposited"}) {
+    for (std::u16string_view w : kMoneyWords) {
       if (w[0] != first) continue;
       const std::size_t e = literal(s, i, w);
       if (e != npos && boundary(s, e)) return true;
@@ -1073,6 +1163,7 @@ std::size_t letterRun(View s, std::size_t i) {
 constexpr std::u16string_view kMonths[] = {u"jan", u"feb", u"mar",  u"apr", u"may", u"jun", u"jul",
                                            u"aug", u"sep", u"sept", u"oct", u"nov", u"dec"};
 constexpr Starts kMonthStarts(u"jfmasond");
+constexpr Bigrams kMonthPairs(kMonths);
 
 }  // namespace
 
@@ -1084,10 +1175,11 @@ bool currencyBefore(View s) {
   if (q == 0) return false;
   if (std::u16string_view(u"\u20B9$\u20AC\u00A3\u00A5\u20A9\u20BA").find(s[q - 1]) != npos)
     return true;
+  static constexpr std::u16string_view kCurrencyCodes[] = {u"rs", u"inr", u"usd", u"eur", u"gbp", u"aed", u"sgd", u"cad", u"aud", u"jpy", u"cny", u"rmb", u"chf", u"r$", u"kr"};
+  static constexpr Bigrams kPairs(kCurrencyCodes);
   for (std::size_t i = q > 5 ? q - 5 : 0; i < q; ++i) {
-    if (!boundary(s, i)) continue;
-    for (std::u16string_view w : {u"rs", u"inr", u"usd", u"eur", u"gbp", u"aed", u"sgd", u"cad",
-                                  u"aud", u"jpy", u"cny", u"rmb", u"chf", u"r$", u"kr"}) {
+    if (!kPairs.mayMatch(s, i) || !boundary(s, i)) continue;
+    for (std::u16string_view w : kCurrencyCodes) {
       const std::size_t e = literal(s, i, w);
       if (e != npos && (e == q || (e + 1 == q && s[e] == u'.'))) return true;
     }
@@ -1100,12 +1192,8 @@ bool unitAfter(View s) {
   const std::size_t p = skipSpace(s, 0);
   if (p < s.size() && s[p] == u'%') return true;
   if (p == 0 || p >= s.size()) return false;
-  for (std::u16string_view w :
-       {u"inr",       u"usd",   u"eur",   u"gbp",    u"rs",      u"rupees",   u"dollars", u"euros",
-        u"pounds",    u"km",    u"kg",    u"mb",     u"gb",      u"tb",       u"min",     u"mins",
-        u"minutes",   u"hour",  u"hours", u"hr",     u"hrs",     u"day",      u"days",    u"point",
-        u"points",    u"pts",   u"steps", u"item",   u"items",   u"calories", u"kcal",    u"miles",
-        u"followers", u"likes", u"views", u"people", u"members", u"units",    u"pcs"}) {
+  static constexpr std::u16string_view kUnits[] = {u"inr",       u"usd",   u"eur",   u"gbp",    u"rs",      u"rupees",   u"dollars", u"euros", u"pounds",    u"km",    u"kg",    u"mb",     u"gb",      u"tb",       u"min",     u"mins", u"minutes",   u"hour",  u"hours", u"hr",     u"hrs",     u"day",      u"days",    u"point", u"points",    u"pts",   u"steps", u"item",   u"items",   u"calories", u"kcal",    u"miles", u"followers", u"likes", u"views", u"people", u"members", u"units",    u"pcs"};
+  for (std::u16string_view w : kUnits) {
     const std::size_t e = literal(s, p, w);
     if (e != npos && boundary(s, e)) return true;
   }
@@ -1124,7 +1212,8 @@ bool monthBefore(View s) {
     for (std::size_t d : ends) {
       if (d == npos) continue;
       if (commaThenEnd(s, d)) return true;
-      for (std::u16string_view suffix : {u"st", u"nd", u"rd", u"th"}) {
+      static constexpr std::u16string_view kDaySuffixes[] = {u"st", u"nd", u"rd", u"th"};
+      for (std::u16string_view suffix : kDaySuffixes) {
         const std::size_t t = literal(s, d, suffix);
         if (t != npos && commaThenEnd(s, t)) return true;
       }
@@ -1140,6 +1229,7 @@ bool monthBefore(View s) {
   };
   // A match spans at most four runs of non-white-space: "Jan.", ",", "1st", ",".
   for (std::size_t i = lastRuns(s, 4); i < s.size(); i = nextStart(s, i)) {
+    if (!kMonthPairs.mayMatch(s, i)) continue;
     if (!mayStart(s, i, kMonthStarts) || !boundary(s, i)) continue;
     for (std::u16string_view w : kMonths) {
       const std::size_t e = literal(s, i, w);
@@ -1153,7 +1243,7 @@ bool monthAfter(View s) {
   // ^\s*(?:(?:jan|feb|...|dec)[a-z]*)\b: \b never holds inside a run of letters, so only
   // the end of the longest run counts.
   const std::size_t p = skipSpace(s, 0);
-  if (p >= s.size() || !mayStart(s, p, kMonthStarts)) return false;
+  if (p >= s.size() || !kMonthPairs.mayMatch(s, p) || !mayStart(s, p, kMonthStarts)) return false;
   for (std::u16string_view w : kMonths) {
     const std::size_t e = literal(s, p, w);
     if (e != npos && boundary(s, letterRun(s, e))) return true;
@@ -1192,11 +1282,17 @@ bool phoneWordBefore(View s) {
       p += width(c);
     }
   };
+  static constexpr std::u16string_view kPhoneWords[] = {u"call", u"phone", u"mobile", u"mob", u"tel", u"telephone", u"contact", u"whatsapp", u"helpline", u"number", u"no"};
+  static constexpr Bigrams kPairs = [] {
+    Bigrams pairs(kPhoneWords);
+    pairs.add(u"toll");
+    return pairs;
+  }();
   static constexpr Starts kStarts(u"cpmtwhn");
   for (std::size_t i = n > 40 ? n - 40 : 0; i < n; ++i) {
+    if (!kPairs.mayMatch(s, i)) continue;
     if (!mayStart(s, i, kStarts) || !boundary(s, i)) continue;
-    for (std::u16string_view w : {u"call", u"phone", u"mobile", u"mob", u"tel", u"telephone",
-                                  u"contact", u"whatsapp", u"helpline", u"number", u"no"}) {
+    for (std::u16string_view w : kPhoneWords) {
       const std::size_t e = literal(s, i, w);
       if (e != npos && boundary(s, e) && tailThenEnd(e)) return true;
     }
@@ -1216,7 +1312,8 @@ bool referenceBefore(View s) {
   auto linkThenEnd = [&](std::size_t q) {  // \s*(?:in\s+|with\s+)?$
     if (spaceThenEnd(s, q)) return true;
     const std::size_t r = skipSpace(s, q);
-    for (std::u16string_view w : {u"in", u"with"}) {
+    static constexpr std::u16string_view kLinks[] = {u"in", u"with"};
+    for (std::u16string_view w : kLinks) {
       const std::size_t t = literal(s, r, w);
       if (t != npos && spaceThenEnd(s, t, 1)) return true;
     }
@@ -1229,27 +1326,23 @@ bool referenceBefore(View s) {
       if (p0 == npos) continue;
       if (linkThenEnd(p0)) return true;
       const std::size_t p = skipSpace(s, p0);
-      for (std::u16string_view w : {u"no.", u"no", u"number", u"num", u"#", u":"}) {
+      static constexpr std::u16string_view kNumberWords[] = {u"no.", u"no", u"number", u"num", u"#", u":"};
+      for (std::u16string_view w : kNumberWords) {
         const std::size_t m = literal(s, p, w);
         if (m != npos && linkThenEnd(m)) return true;
       }
     }
     return false;
   };
+  static constexpr std::u16string_view kReferenceWords[] = {u"order",       u"orders",   u"tracking", u"track",   u"invoice",   u"inv", u"account",     u"a/c",      u"acct",     u"ac",      u"reference", u"ref", u"transaction", u"txn",      u"trxn",     u"ending",  u"ends",      u"card", u"id",          u"booking",  u"ticket",   u"flight",  u"room",      u"pnr", u"awb",         u"shipment", u"parcel",   u"package", u"policy",    u"customer", u"member",      u"case",     u"bill",     u"receipt", u"serial",    u"model", u"version",     u"apt",      u"suite",    u"unit",    u"floor",     u"seat", u"table",       u"lot"};
+  static constexpr Bigrams kPairs(kReferenceWords);
   static constexpr Starts kStarts(u"otiarecbfpsmvul");
   // A match spans at most three runs of non-white-space: "order.", "no." and "in".
   for (std::size_t i = lastRuns(s, 3); i < s.size(); i = nextStart(s, i)) {
+    if (!kPairs.mayMatch(s, i)) continue;
     const char16_t first = firstFolded(s, i);
     if (!kStarts.contains(first) || !boundary(s, i)) continue;
-    for (std::u16string_view w :
-         {u"order",       u"orders",   u"tracking", u"track",   u"invoice",   u"inv",
-          u"account",     u"a/c",      u"acct",     u"ac",      u"reference", u"ref",
-          u"transaction", u"txn",      u"trxn",     u"ending",  u"ends",      u"card",
-          u"id",          u"booking",  u"ticket",   u"flight",  u"room",      u"pnr",
-          u"awb",         u"shipment", u"parcel",   u"package", u"policy",    u"customer",
-          u"member",      u"case",     u"bill",     u"receipt", u"serial",    u"model",
-          u"version",     u"apt",      u"suite",    u"unit",    u"floor",     u"seat",
-          u"table",       u"lot"}) {
+    for (std::u16string_view w : kReferenceWords) {
       if (w[0] != first) continue;
       const std::size_t e = literal(s, i, w);
       if (e != npos && boundary(s, e) && restThenEnd(e)) return true;
