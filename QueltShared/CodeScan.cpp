@@ -29,7 +29,7 @@ constexpr std::size_t npos = View::npos;
 // MARK: Code points
 
 // The code point at i; a lone surrogate is itself, as the engine reads it.
-char32_t at(View s, std::size_t i) {
+[[gnu::always_inline]] inline char32_t at(View s, std::size_t i) {
   const char16_t c = s[i];
   if (U16_IS_LEAD(c) && i + 1 < s.size() && U16_IS_TRAIL(s[i + 1])) {
     return U16_GET_SUPPLEMENTARY(c, s[i + 1]);
@@ -37,12 +37,12 @@ char32_t at(View s, std::size_t i) {
   return c;
 }
 
-std::size_t width(char32_t c) {
+[[gnu::always_inline]] inline std::size_t width(char32_t c) {
   return c > 0xFFFF ? 2 : 1;
 }
 
 // The code point that ends at i (i > 0).
-char32_t before(View s, std::size_t i) {
+[[gnu::always_inline]] inline char32_t before(View s, std::size_t i) {
   const char16_t c = s[i - 1];
   if (U16_IS_TRAIL(c) && i >= 2 && U16_IS_LEAD(s[i - 2])) {
     return U16_GET_SUPPLEMENTARY(s[i - 2], c);
@@ -50,7 +50,7 @@ char32_t before(View s, std::size_t i) {
   return c;
 }
 
-bool isSpace(char32_t c) {
+[[gnu::always_inline]] inline bool isSpace(char32_t c) {
   if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
   return scan::isSpace(c);
 }
@@ -224,8 +224,8 @@ bool foldsToAscii(char32_t c) {
 
 // The literal (folded, lower case) at i under full case folding: the end, or npos. A
 // folded character must not run past the literal's end.
-std::size_t literal(View s, std::size_t i, std::u16string_view text) {
-  std::size_t k = 0;
+// The rest of a literal from unit k on, at i, under full case folding.
+std::size_t foldedLiteral(View s, std::size_t i, std::u16string_view text, std::size_t k) {
   while (k < text.size()) {
     if (i >= s.size()) return npos;
     const char16_t unit = s[i];
@@ -247,6 +247,22 @@ std::size_t literal(View s, std::size_t i, std::u16string_view text) {
     i += width(c);
   }
   return i;
+}
+
+// The ASCII units at the front are compared here; the first other one goes the long way.
+[[gnu::always_inline]] inline std::size_t literal(View s, std::size_t i,
+                                                  std::u16string_view text) {
+  std::size_t k = 0;
+  while (k < text.size() && i < s.size() && s[i] < 0x80) {
+    const char16_t unit = s[i];
+    const char16_t lower = unit >= u'A' && unit <= u'Z' ? unit + 32 : unit;
+    if (lower != text[k]) return npos;
+    ++i;
+    ++k;
+  }
+  if (k == text.size()) return i;
+  if (i >= s.size()) return npos;
+  return foldedLiteral(s, i, text, k);
 }
 
 // The first of the alternatives that matches at i, in order: its end, or npos.
@@ -1402,6 +1418,13 @@ void digitTokens(View s, std::vector<Span>& out) {
   }
 }
 
+namespace {
+// [-.,/:], what may not stand before a split pair, and with a digit after, after it.
+bool isPairStop(char16_t c) {
+  return c == u'-' || c == u'.' || c == u',' || c == u'/' || c == u':';
+}
+}  // namespace
+
 std::vector<PairMatch> splitPairs(View s) {
   std::vector<PairMatch> out;
   splitPairs(s, out);
@@ -1424,7 +1447,7 @@ void splitPairs(View s, std::vector<PairMatch>& out) {
       continue;
     }
     // No match starts inside a run: the character before would be in the set.
-    if (!notBefore(set, s, i) || (i > 0 && View(u"-.,/:").find(s[i - 1]) != npos)) {
+    if (!notBefore(set, s, i) || (i > 0 && isPairStop(s[i - 1]))) {
       i = runEnd(i);
       continue;
     }
@@ -1433,7 +1456,7 @@ void splitPairs(View s, std::vector<PairMatch>& out) {
       const std::size_t b = runEnd(a + 1);
       if (b - a - 1 >= 3 && b - a - 1 <= 5 && notAt(set, s, b)) {
         bool blocked = b < s.size() && s[b] == u'-';
-        if (!blocked && b + 1 < s.size() && View(u".,/:").find(s[b]) != npos) {
+        if (!blocked && b + 1 < s.size() && s[b] != u'-' && isPairStop(s[b])) {
           blocked = isDigit(at(s, b + 1));
         }
         if (!blocked) {

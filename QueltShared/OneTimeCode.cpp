@@ -20,7 +20,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <set>
+#include <span>
 
 #include "QueltShared/CodeScan.h"
 #include "platform/Regex.h"
@@ -502,7 +502,7 @@ struct Candidate {
 };
 
 struct Found {
-  std::u16string code;
+  Code code;
   bool attached = false;
 };
 
@@ -647,6 +647,14 @@ bool rejectedByContext(Way way, const Candidate& c, View before, View after, boo
 class Line {
  public:
   Line(View text, Way way) : text_(text), way_(way) {}
+  // The line made anew for another text, keeping what it has allocated.
+  void reset(View text, Way way) {
+    text_ = text;
+    way_ = way;
+    masking_ = Masking::notYet;
+    digit_.reset();
+    surveyed_ = false;
+  }
   [[nodiscard]] View text() const { return text_; }
   [[nodiscard]] Way way() const { return way_; }
   // The masked line: the line itself, or the copy this line keeps.
@@ -697,7 +705,7 @@ void findOnLine(Line& line, std::vector<Candidate>& candidates, std::vector<Foun
     const View after = masked.substr(c.range.end);
     const bool scanners = way == Way::scanners;
     if (hasKeywordBefore(way, before, line.pieces())) {
-      if (!rejectedByContext(way, c, before, after, true)) findings.push_back({std::u16string(c.code.view()), true});
+      if (!rejectedByContext(way, c, before, after, true)) findings.push_back({c.code, true});
     } else if (scanners ? codescan::isYourCodeAfter(after) || codescan::useEnterBefore(before)
                         : isYourCodeAfter().found(after) || useEnterBefore().found(before)) {
       if (c.lowercase) continue;
@@ -705,12 +713,12 @@ void findOnLine(Line& line, std::vector<Candidate>& candidates, std::vector<Foun
         moneyLine = scanners ? codescan::accountMovement(masked) : accountMovement().found(masked);
       }
       if (*moneyLine) continue;
-      if (!rejectedByContext(way, c, before, after, false)) findings.push_back({std::u16string(c.code.view()), false});
+      if (!rejectedByContext(way, c, before, after, false)) findings.push_back({c.code, false});
     }
   }
 }
 
-void findAcrossLines(std::vector<Line>& lines, std::vector<Candidate>& candidates,
+void findAcrossLines(std::span<Line> lines, std::vector<Candidate>& candidates,
                      std::vector<Found>& findings) {
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
     if (!lines[i + 1].holdsDigit() || !lines[i].mayHoldKeyword()) continue;
@@ -725,24 +733,50 @@ void findAcrossLines(std::vector<Line>& lines, std::vector<Candidate>& candidate
     if (c.range.start != 0 || c.range.end != next.size()) continue;
     if (c.lowercase) continue;
     if (rejectedByContext(way, c, View(), View(), false)) continue;
-    findings.push_back({std::u16string(c.code.view()), false});
+    findings.push_back({c.code, false});
   }
 }
 
+// The one code among the findings, or among the attached ones; a set of distinct codes
+// has one element exactly when there is a code and every other equals it.
 std::optional<std::string> decide(const std::vector<Found>& findings) {
-  std::set<std::u16string> all, attached;
-  for (const Found& f : findings) {
-    all.insert(f.code);
-    if (f.attached) attached.insert(f.code);
-  }
-  if (all.size() == 1) return text::toUtf8(*all.begin());
-  if (attached.size() == 1) return text::toUtf8(*attached.begin());
+  auto single = [&](bool attachedOnly) -> std::optional<View> {
+    std::optional<View> code;
+    for (const Found& f : findings) {
+      if (attachedOnly && !f.attached) continue;
+      if (!code) {
+        code = f.code.view();
+      } else if (*code != f.code.view()) {
+        return std::nullopt;
+      }
+    }
+    return code;
+  };
+  if (const auto code = single(false)) return text::toUtf8(*code);
+  if (const auto code = single(true)) return text::toUtf8(*code);
   return std::nullopt;
 }
 
-void addLines(View text, Way way, std::vector<Line>& lines) {
-  for (View l : detail::splitLines(text)) lines.emplace_back(l, way);
-}
+// What one call of the finder works in, kept by the thread from one call to the next so
+// that its texts and lists are allocated once.
+struct Workspace {
+  std::u16string title16, text16;
+  std::vector<Line> lines;  // the first `lineCount` are this call's
+  std::size_t lineCount = 0;
+  std::vector<Found> findings;
+  std::vector<Candidate> candidates;
+
+  void addLines(View text, Way way) {
+    for (View l : detail::splitLines(text)) {
+      if (lineCount < lines.size()) {
+        lines[lineCount].reset(l, way);
+      } else {
+        lines.emplace_back(l, way);
+      }
+      ++lineCount;
+    }
+  }
+};
 
 // The masked text: the text itself when nothing in it is masked, else `storage` filled
 // with the masked copy. `pieces`, when known, are where the text's keyword pieces start.
@@ -782,26 +816,33 @@ std::u16string maskWith(Way way, View text) {
   return std::u16string(maskInto(way, text, storage));
 }
 
-// UTF-16 of the text; ASCII, the common case, unit by unit.
-std::u16string utf16(std::string_view text) {
-  std::u16string out(text.size(), u'\0');
+// UTF-16 of the text into `out`; ASCII, the common case, unit by unit.
+void utf16(std::string_view text, std::u16string& out) {
+  out.resize(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((text[i] & 0x80) != 0) return text::toUtf16(text);
+    if ((text[i] & 0x80) != 0) {
+      out = text::toUtf16(text);
+      return;
+    }
     out[i] = static_cast<char16_t>(text[i]);
   }
-  return out;
 }
 
 // The finder, with one text (no title) when `title` is null.
 std::optional<std::string> findWith(Way way, const std::string_view* title, std::string_view text) {
-  const std::u16string title16 = title ? utf16(*title) : std::u16string();
-  const std::u16string text16 = utf16(text);
-  std::vector<Line> lines;
-  addLines(title16, way, lines);
-  const std::size_t titleLines = lines.size();
-  addLines(text16, way, lines);
-  std::vector<Found> findings;
-  std::vector<Candidate> candidates;
+  thread_local Workspace work;
+  std::u16string& title16 = work.title16;
+  std::u16string& text16 = work.text16;
+  utf16(title ? *title : std::string_view(), title16);
+  utf16(text, text16);
+  work.lineCount = 0;
+  work.addLines(title16, way);
+  const std::size_t titleLines = work.lineCount;
+  work.addLines(text16, way);
+  const std::span<Line> lines(work.lines.data(), work.lineCount);
+  std::vector<Found>& findings = work.findings;
+  std::vector<Candidate>& candidates = work.candidates;
+  findings.clear();
   for (Line& line : lines) findOnLine(line, candidates, findings);
   findAcrossLines(lines, candidates, findings);
 
@@ -826,7 +867,7 @@ std::optional<std::string> findWith(Way way, const std::string_view* title, std:
     collectCandidates(way, body, candidates);
     if (!candidates.empty() && candidates.front().range.start == 0 &&
         candidates.front().range.end == body.size()) {
-      findings.push_back({std::u16string(candidates.front().code.view()), true});
+      findings.push_back({candidates.front().code, true});
     }
   }
   return decide(findings);
