@@ -797,6 +797,12 @@ std::vector<Span> emailAddresses(View s) {
   return out;
 }
 
+namespace {
+bool isHOrW(char16_t c) {
+  return c == u'h' || c == u'H' || c == u'w' || c == u'W';
+}
+}  // namespace
+
 std::vector<Span> webAddresses(View s) {
   // (?:https?://|www\.)\S+|\b[\w-]+(?:\.[\w-]+)*\.(?:com|net|org|io|co|in|app|me|ly|gl|
   // link|us|uk|de|fr)(?:/\S*)?
@@ -857,6 +863,12 @@ std::vector<Span> webAddresses(View s) {
     if (end != npos) {
       out.push_back({i, end});
       i = end;
+    } else if (isAsciiWordChar(s[i])) {
+      // Inside a run of ASCII word characters there is no \b, so only "http" or "www."
+      // can start a match there.
+      do {
+        ++i;
+      } while (i < s.size() && isAsciiWordChar(s[i]) && !isHOrW(s[i]));
     } else {
       i = nextPosition(s, i);
     }

@@ -15,6 +15,8 @@
 #include <unicode/uchar.h>
 #include <unicode/uregex.h>
 #include <unicode/utext.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
@@ -301,6 +303,7 @@ bool isOneOf(View c, View set) {
 }
 
 bool isHorizontalSpace(char16_t c) {
+  if (c < 0x80) return c == u' ' || c == u'\t';
   return c == u'\t' || u_charType(c) == U_SPACE_SEPARATOR;
 }
 
@@ -308,6 +311,26 @@ View trimmedHorizontal(View s) {
   while (!s.empty() && isHorizontalSpace(s.front())) s.remove_prefix(1);
   while (!s.empty() && isHorizontalSpace(s.back())) s.remove_suffix(1);
   return s;
+}
+
+// Each line of the text, in order: the pieces between line breaks (LF, VT, FF, CR, NEL,
+// U+2028, U+2029) that hold more than horizontal white space. A CR LF pair leaves an empty
+// piece between its halves, which is dropped like any other.
+template <typename F>
+void eachLine(View text, F each) {
+  auto isBreak = [](char16_t c) {
+    // Most units are past the ASCII breaks and before NEL.
+    if (c > u'\r' && c < u'\u0085') return false;
+    return c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r' || c == u'\u0085' ||
+           c == u'\u2028' || c == u'\u2029';
+  };
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && !isBreak(text[i])) continue;
+    const View piece = text.substr(start, i - start);
+    if (!trimmedHorizontal(piece).empty()) each(piece);
+    start = i + 1;
+  }
 }
 
 // White space and line breaks; every such character is in the BMP.
@@ -767,14 +790,14 @@ struct Workspace {
   std::vector<Candidate> candidates;
 
   void addLines(View text, Way way) {
-    for (View l : detail::splitLines(text)) {
+    eachLine(text, [&](View l) {
       if (lineCount < lines.size()) {
         lines[lineCount].reset(l, way);
       } else {
         lines.emplace_back(l, way);
       }
       ++lineCount;
-    }
+    });
   }
 };
 
@@ -816,16 +839,29 @@ std::u16string maskWith(Way way, View text) {
   return std::u16string(maskInto(way, text, storage));
 }
 
-// UTF-16 of the text into `out`; ASCII, the common case, unit by unit.
+// UTF-16 of the text into `out`, as text::toUtf16 makes it (a malformed sequence gives
+// U+FFFD); never more units than bytes.
 void utf16(std::string_view text, std::u16string& out) {
   out.resize(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((text[i] & 0x80) != 0) {
-      out = text::toUtf16(text);
-      return;
+  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+  const std::size_t length = text.size();
+  std::size_t n = 0;
+  std::size_t i = 0;
+  while (i < length) {
+    if (p[i] < 0x80) {
+      out[n++] = static_cast<char16_t>(p[i++]);
+      continue;
     }
-    out[i] = static_cast<char16_t>(text[i]);
+    UChar32 c;
+    U8_NEXT_OR_FFFD(p, i, length, c);
+    if (U_IS_BMP(c)) {
+      out[n++] = static_cast<char16_t>(c);
+    } else {
+      out[n++] = static_cast<char16_t>(U16_LEAD(c));
+      out[n++] = static_cast<char16_t>(U16_TRAIL(c));
+    }
   }
+  out.resize(n);
 }
 
 // The finder, with one text (no title) when `title` is null.
@@ -879,18 +915,7 @@ namespace detail {
 
 std::vector<View> splitLines(View text) {
   std::vector<View> lines;
-  auto isBreak = [](char16_t c) {
-    return c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r' || c == u'\u0085' ||
-           c == u'\u2028' || c == u'\u2029';
-  };
-  std::size_t start = 0;
-  // A CR LF pair leaves an empty piece between its halves, which is dropped like any other.
-  for (std::size_t i = 0; i <= text.size(); ++i) {
-    if (i < text.size() && !isBreak(text[i])) continue;
-    const View piece = text.substr(start, i - start);
-    if (!trimmedHorizontal(piece).empty()) lines.push_back(piece);
-    start = i + 1;
-  }
+  eachLine(text, [&](View line) { lines.push_back(line); });
   return lines;
 }
 
