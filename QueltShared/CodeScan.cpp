@@ -12,6 +12,10 @@
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <bitset>
@@ -432,6 +436,40 @@ constexpr auto kPieceStarts = [] {
   return bits;
 }();
 
+// The first position at or after i where a piece may start, eight positions at a time; i
+// itself when fewer than nine units remain from it. A position may start a piece when its
+// two units, each in lower case, are a piece's first two letters (the trick of setting
+// bit 5 lowers ASCII letters and lets other units through only as false alarms, which the
+// caller turns away), or when its unit is the Kelvin sign or a CJK piece's first.
+std::size_t skipToPossiblePiece(View s, std::size_t i) {
+#if defined(__SSE2__)
+  const char16_t* data = s.data();
+  const __m128i lower = _mm_set1_epi16(0x20);
+  auto pair = [](char a, char b) { return _mm_set1_epi16(static_cast<short>(a | (b << 8))); };
+  const __m128i pairs[] = {pair('c', 'o'), pair('o', 't'), pair('2', 'f'),
+                           pair('p', 'i'), pair('v', 'e'), pair('a', 'u'),
+                           pair('d', 'i'), pair('k', 'o'), pair('t', 'i')};
+  const __m128i firsts[] = {_mm_set1_epi16(0x212A), _mm_set1_epi16(0x9A8C),
+                            _mm_set1_epi16(0x9A57), _mm_set1_epi16(0x8A8D),
+                            _mm_set1_epi16(0x78BA)};
+  while (i + 9 <= s.size()) {
+    const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+    const __m128i key =
+        _mm_or_si128(_mm_or_si128(u, lower), _mm_slli_epi16(_mm_or_si128(v, lower), 8));
+    __m128i hit = _mm_setzero_si128();
+    for (const __m128i& p : pairs) hit = _mm_or_si128(hit, _mm_cmpeq_epi16(key, p));
+    for (const __m128i& f : firsts) hit = _mm_or_si128(hit, _mm_cmpeq_epi16(u, f));
+    const int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
+    i += 8;
+  }
+#else
+  (void)s;
+#endif
+  return i;
+}
+
 // Where the next keyword piece at or after `from` starts, or npos.
 std::size_t nextKeywordPiece(View s, std::size_t from) {
   auto holds = [s](std::size_t i, View piece) {
@@ -443,6 +481,8 @@ std::size_t nextKeywordPiece(View s, std::size_t from) {
   };
   // Every piece is at least three units long.
   for (std::size_t i = from; i + 2 < s.size(); ++i) {
+    i = skipToPossiblePiece(s, i);
+    if (i + 2 >= s.size()) break;
     // Most positions are ruled out by their first two units: the Latin pieces' second
     // letters have no other character folding to them, and only the Kelvin sign folds
     // to a first one.

@@ -324,11 +324,14 @@ void eachLine(View text, F each) {
     return c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r' || c == u'\u0085' ||
            c == u'\u2028' || c == u'\u2029';
   };
+  const char16_t* data = text.data();
+  const std::size_t n = text.size();
   std::size_t start = 0;
-  for (std::size_t i = 0; i <= text.size(); ++i) {
-    if (i < text.size() && !isBreak(text[i])) continue;
+  for (std::size_t i = 0;; ++i) {
+    while (i < n && !isBreak(data[i])) ++i;
     const View piece = text.substr(start, i - start);
     if (!trimmedHorizontal(piece).empty()) each(piece);
+    if (i >= n) break;
     start = i + 1;
   }
 }
@@ -842,23 +845,23 @@ std::u16string maskWith(Way way, View text) {
 // UTF-16 of the text into `out`, as text::toUtf16 makes it (a malformed sequence gives
 // U+FFFD); never more units than bytes.
 void utf16(std::string_view text, std::u16string& out) {
-  out.resize(text.size());
+  if (out.size() < text.size()) out.resize(text.size());
   const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
   const std::size_t length = text.size();
+  char16_t* o = out.data();
   std::size_t n = 0;
   std::size_t i = 0;
   while (i < length) {
-    if (p[i] < 0x80) {
-      out[n++] = static_cast<char16_t>(p[i++]);
-      continue;
-    }
+    // ASCII runs unit by unit, the rest by ICU's decoder.
+    while (i < length && p[i] < 0x80) o[n++] = static_cast<char16_t>(p[i++]);
+    if (i >= length) break;
     UChar32 c;
     U8_NEXT_OR_FFFD(p, i, length, c);
     if (U_IS_BMP(c)) {
-      out[n++] = static_cast<char16_t>(c);
+      o[n++] = static_cast<char16_t>(c);
     } else {
-      out[n++] = static_cast<char16_t>(U16_LEAD(c));
-      out[n++] = static_cast<char16_t>(U16_TRAIL(c));
+      o[n++] = static_cast<char16_t>(U16_LEAD(c));
+      o[n++] = static_cast<char16_t>(U16_TRAIL(c));
     }
   }
   out.resize(n);
