@@ -214,16 +214,27 @@ Folding fold(char32_t c) {
 
 // Whether a BMP character's full case folding starts with an ASCII unit: only these can
 // match where a literal has an ASCII letter. Supplementary characters never do.
-bool foldsToAscii(char32_t c) {
-  static const std::bitset<0x10000>* table = [] {
-    auto* t = new std::bitset<0x10000>();
-    for (char32_t u = 0x80; u < 0x10000; ++u) {
+// For each BMP unit, the first unit of its full case folding when that is ASCII (ASCII
+// units themselves in lower case), else 0.
+const std::array<char, 0x10000>& asciiFoldTable() {
+  static const auto* table = [] {
+    auto* t = new std::array<char, 0x10000>();
+    for (char32_t u = 0; u < 0x10000; ++u) {
       if (U16_IS_SURROGATE(u)) continue;
-      if (fold(u).units[0] < 0x80) t->set(u);
+      if (u < 0x80) {
+        (*t)[u] = static_cast<char>(u >= 'A' && u <= 'Z' ? u + 32 : u);
+        continue;
+      }
+      const char16_t first = fold(u).units[0];
+      if (first < 0x80) (*t)[u] = static_cast<char>(first);
     }
     return t;
   }();
-  return c < 0x10000 && table->test(c);
+  return *table;
+}
+
+bool foldsToAscii(char32_t c) {
+  return c < 0x10000 && asciiFoldTable()[c] != 0;
 }
 
 // The literal (folded, lower case) at i under full case folding: the end, or npos. A
@@ -290,9 +301,8 @@ std::size_t oneOf(View s, std::size_t i, std::u16string_view set) {
 char16_t firstFolded(View s, std::size_t i) {
   const char16_t unit = s[i];
   if (unit < 0x80) return unit >= u'A' && unit <= u'Z' ? unit + 32 : unit;
-  const char32_t c = at(s, i);
-  if (!foldsToAscii(c)) return 0;
-  return fold(c).units[0];
+  // A surrogate's own entry is 0, and no supplementary character folds to ASCII.
+  return static_cast<char16_t>(asciiFoldTable()[unit]);
 }
 
 // A set of ASCII units, the first units of a list of literals.

@@ -370,8 +370,9 @@ bool containsFolded(View s, View piece) {
   return findFolded(s, piece) != View::npos;
 }
 
+struct Survey;
 View maskInto(Way way, View text, std::u16string& storage,
-              const std::vector<std::size_t>* pieces = nullptr);
+              const std::vector<std::size_t>* pieces = nullptr, const Survey* survey = nullptr);
 
 bool mayHoldKeyword(View s) {
   return codescan::keywordPiece(s) != View::npos;
@@ -418,23 +419,58 @@ bool isPromotion(Way way, View s) {
 
 // A web address starts with "://" or "www.", or holds a "." and one of the endings the
 // pattern lists; without any of them the pattern cannot match.
+// Whether the "." at i follows "www" or comes before the start of an ending.
+bool dotMayMarkWebAddress(View s, std::size_t i) {
+  static constexpr View endings[] = {u"co", u"ne", u"or", u"io", u"in", u"ap", u"me",
+                                     u"ly", u"gl", u"li", u"us", u"uk", u"de", u"fr"};
+  if (i >= 3 && folded(s[i - 3]) == u'w' && folded(s[i - 2]) == u'w' &&
+      folded(s[i - 1]) == u'w') {
+    return true;
+  }
+  if (i + 2 >= s.size()) return false;
+  const char16_t two[2] = {folded(s[i + 1]), folded(s[i + 2])};
+  for (View e : endings) {
+    if (e[0] == two[0] && e[1] == two[1]) return true;
+  }
+  return false;
+}
+
 bool mayHoldWebAddress(View s) {
   // No other character folds to ":", "/" or ".".
   if (s.find(u"://") != View::npos) return true;
-  static constexpr View endings[] = {u"co", u"ne", u"or", u"io", u"in", u"ap", u"me",
-                                     u"ly", u"gl", u"li", u"us", u"uk", u"de", u"fr"};
   for (std::size_t i = s.find(u'.'); i != View::npos; i = s.find(u'.', i + 1)) {
-    if (i >= 3 && folded(s[i - 3]) == u'w' && folded(s[i - 2]) == u'w' &&
-        folded(s[i - 1]) == u'w') {
-      return true;
-    }
-    if (i + 2 >= s.size()) continue;
-    const char16_t two[2] = {folded(s[i + 1]), folded(s[i + 2])};
-    for (View e : endings) {
-      if (e[0] == two[0] && e[1] == two[1]) return true;
-    }
+    if (dotMayMarkWebAddress(s, i)) return true;
   }
   return false;
+}
+
+// What one pass over a line tells: whether it holds an ASCII digit, and whether it may hold
+// an e-mail address (it has an "@") or a web address (as mayHoldWebAddress). Masking only
+// ever removes these, so the survey of a line holds for its masked copy too.
+struct Survey {
+  bool digit = false;
+  bool at = false;
+  bool web = false;
+};
+
+Survey survey(View s) {
+  Survey out;
+  const std::size_t n = s.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const char16_t c = s[i];
+    // Letters and everything beyond ASCII come after "@".
+    if (c > u'@') continue;
+    if (c >= u'0' && c <= u'9') {
+      out.digit = true;
+    } else if (c == u'@') {
+      out.at = true;
+    } else if (c == u':') {
+      if (i + 2 < n && s[i + 1] == u'/' && s[i + 2] == u'/') out.web = true;
+    } else if (c == u'.' && !out.web) {
+      out.web = dotMayMarkWebAddress(s, i);
+    }
+  }
+  return out;
 }
 
 // "code" in any letter case (ASCII only: no other character folds to these four).
@@ -678,7 +714,7 @@ class Line {
     text_ = text;
     way_ = way;
     masking_ = Masking::notYet;
-    digit_.reset();
+    survey_.reset();
     surveyed_ = false;
   }
   [[nodiscard]] View text() const { return text_; }
@@ -686,7 +722,7 @@ class Line {
   // The masked line: the line itself, or the copy this line keeps.
   [[nodiscard]] View masked() {
     if (masking_ == Masking::notYet) {
-      const View m = maskInto(way_, text_, storage_, &pieces());
+      const View m = maskInto(way_, text_, storage_, &pieces(), &surveyed());
       masking_ = m.data() == text_.data() ? Masking::none : Masking::copy;
     }
     return masking_ == Masking::copy ? View(storage_) : text_;
@@ -694,10 +730,11 @@ class Line {
   // Whether the unmasked line holds an ASCII digit, and where its first keyword piece is
   // (npos: it holds no keyword); asked once for the line itself and again when it pairs
   // with its neighbours. Masking removes pieces but never adds one.
-  [[nodiscard]] bool holdsDigit() {
-    if (!digit_) digit_ = hasAsciiDigit(text_);
-    return *digit_;
+  [[nodiscard]] const Survey& surveyed() {
+    if (!survey_) survey_ = survey(text_);
+    return *survey_;
   }
+  [[nodiscard]] bool holdsDigit() { return surveyed().digit; }
   [[nodiscard]] const std::vector<std::size_t>& pieces() {
     if (!surveyed_) {
       codescan::keywordPieces(text_, pieces_);
@@ -713,7 +750,7 @@ class Line {
   Way way_;
   Masking masking_ = Masking::notYet;
   std::u16string storage_;
-  std::optional<bool> digit_;
+  std::optional<Survey> survey_;
   bool surveyed_ = false;
   std::vector<std::size_t> pieces_;
 };
@@ -807,14 +844,15 @@ struct Workspace {
 // The masked text: the text itself when nothing in it is masked, else `storage` filled
 // with the masked copy. `pieces`, when known, are where the text's keyword pieces start.
 View maskInto(Way way, View text, std::u16string& storage,
-              const std::vector<std::size_t>* pieces) {
+              const std::vector<std::size_t>* pieces, const Survey* survey) {
   View current = text;
-  auto mask = [&](const Regex& pattern, std::vector<codescan::Span> (*scanner)(View)) {
+  // The pattern is compiled only when the finder runs on patterns.
+  auto mask = [&](const Regex& (*pattern)(), std::vector<codescan::Span> (*scanner)(View)) {
     std::vector<text::Range> spans;
     if (way == Way::scanners) {
       for (const auto& m : scanner(current)) spans.push_back({m.start, m.end});
     } else {
-      for (const auto& m : pattern.matches(current)) spans.push_back(m.range);
+      for (const auto& m : pattern().matches(current)) spans.push_back(m.range);
     }
     if (spans.empty()) return;
     if (current.data() != storage.data() || current.size() != storage.size()) {
@@ -829,10 +867,14 @@ View maskInto(Way way, View text, std::u16string& storage,
   // Each pattern needs something no other character folds to: an e-mail address an "@",
   // a web address its start or ending, a non-code phrase the word "code". Masking only
   // removes such characters, so a text without them is left as it is.
-  if (current.find(u'@') != View::npos) mask(emailAddress(), codescan::emailAddresses);
-  if (mayHoldWebAddress(current)) mask(webAddress(), codescan::webAddresses);
+  if (survey ? survey->at : current.find(u'@') != View::npos) {
+    mask(emailAddress, codescan::emailAddresses);
+  }
+  if (survey ? survey->web : mayHoldWebAddress(current)) {
+    mask(webAddress, codescan::webAddresses);
+  }
   if (pieces ? containsCodeWord(text, *pieces) : containsCodeWord(current)) {
-    mask(nonCodePhrase(), codescan::nonCodePhrases);
+    mask(nonCodePhrase, codescan::nonCodePhrases);
   }
   return current;
 }
