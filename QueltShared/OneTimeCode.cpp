@@ -18,6 +18,10 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -328,6 +332,21 @@ void eachLine(View text, F each) {
   const std::size_t n = text.size();
   std::size_t start = 0;
   for (std::size_t i = 0;; ++i) {
+#if defined(__SSE2__)
+    // Eight units at a time while none is at or below CR or at or beyond NEL.
+    const __m128i low = _mm_set1_epi16(0x0E), high = _mm_set1_epi16(0x0085 - 0x8000);
+    const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
+    while (i + 8 <= n) {
+      const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+      // Unsigned comparisons by way of the sign bit.
+      const __m128i signedUnits = _mm_xor_si128(units, bias);
+      const __m128i belowLow = _mm_cmplt_epi16(signedUnits, _mm_xor_si128(low, bias));
+      const __m128i atOrAboveHigh =
+          _mm_cmpgt_epi16(signedUnits, _mm_sub_epi16(high, _mm_set1_epi16(1)));
+      if (_mm_movemask_epi8(_mm_or_si128(belowLow, atOrAboveHigh)) != 0) break;
+      i += 8;
+    }
+#endif
     while (i < n && !isBreak(data[i])) ++i;
     const View piece = text.substr(start, i - start);
     if (!trimmedHorizontal(piece).empty()) each(piece);
@@ -457,6 +476,26 @@ Survey survey(View s) {
   Survey out;
   const std::size_t n = s.size();
   for (std::size_t i = 0; i < n; ++i) {
+#if defined(__SSE2__)
+    // Eight units at a time: digits only set the flag; "@", ":" and "." are looked at one
+    // by one.
+    while (i + 8 <= n) {
+      const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+      const __m128i offset = _mm_sub_epi16(units, _mm_set1_epi16(u'0'));
+      // A digit is 0 to 9 after the offset, compared as unsigned by way of the sign bit.
+      const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
+      const __m128i digit =
+          _mm_cmplt_epi16(_mm_xor_si128(offset, bias), _mm_set1_epi16(static_cast<short>(0x8000 + 10)));
+      if (_mm_movemask_epi8(digit) != 0) out.digit = true;
+      const __m128i marks = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16(u'@')),
+                       _mm_cmpeq_epi16(units, _mm_set1_epi16(u':'))),
+          _mm_cmpeq_epi16(units, _mm_set1_epi16(u'.')));
+      if (_mm_movemask_epi8(marks) != 0) break;
+      i += 8;
+    }
+    if (i >= n) break;
+#endif
     const char16_t c = s[i];
     // Letters and everything beyond ASCII come after "@".
     if (c > u'@') continue;
@@ -894,7 +933,19 @@ void utf16(std::string_view text, std::u16string& out) {
   std::size_t n = 0;
   std::size_t i = 0;
   while (i < length) {
-    // ASCII runs unit by unit, the rest by ICU's decoder.
+    // ASCII sixteen bytes at a time where it can, else unit by unit; the rest by ICU's
+    // decoder.
+#if defined(__SSE2__)
+    while (i + 16 <= length) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      if (_mm_movemask_epi8(bytes) != 0) break;
+      const __m128i zero = _mm_setzero_si128();
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + n), _mm_unpacklo_epi8(bytes, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + n + 8), _mm_unpackhi_epi8(bytes, zero));
+      i += 16;
+      n += 16;
+    }
+#endif
     while (i < length && p[i] < 0x80) o[n++] = static_cast<char16_t>(p[i++]);
     if (i >= length) break;
     UChar32 c;
