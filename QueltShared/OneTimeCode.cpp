@@ -219,9 +219,33 @@ icu::BreakIterator* characterBreaks(View s, UText* holder) {
   return U_SUCCESS(status) ? breaks.get() : nullptr;
 }
 
+bool isAsciiAlnumUnit(char16_t c) {
+  return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
+int graphemeClusterBreak(UChar32 c) {
+  return u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK);
+}
+
 bool isCharacterBoundary(View s, std::size_t p) {
   if (p == 0 || p >= s.size()) return true;
   if (simple(s[p - 1]) && simple(s[p])) return true;
+  // Beside an ASCII letter or digit the rules come down to one property of the other
+  // side: only a prepended character joins one from before, and only an extending
+  // character, a joiner or a spacing mark from after.
+  if (isAsciiAlnumUnit(s[p])) {
+    UChar32 previous;
+    std::size_t q = p;
+    U16_PREV(s.data(), 0, q, previous);
+    return graphemeClusterBreak(previous) != U_GCB_PREPEND;
+  }
+  if (isAsciiAlnumUnit(s[p - 1])) {
+    UChar32 next;
+    std::size_t q = p;
+    U16_NEXT(s.data(), q, s.size(), next);
+    const int kind = graphemeClusterBreak(next);
+    return kind != U_GCB_EXTEND && kind != U_GCB_ZWJ && kind != U_GCB_SPACING_MARK;
+  }
   UText holder = UTEXT_INITIALIZER;
   icu::BreakIterator* breaks = characterBreaks(s, &holder);
   const bool boundary = breaks ? breaks->isBoundary(static_cast<std::int32_t>(p)) : true;
@@ -1013,6 +1037,10 @@ std::vector<View> splitLines(View text) {
   std::vector<View> lines;
   eachLine(text, [&](View line) { lines.push_back(line); });
   return lines;
+}
+
+bool isCharacterBoundary(View text, std::size_t p) {
+  return OneTimeCode::isCharacterBoundary(text, p);
 }
 
 std::u16string maskNonCodes(View text) {

@@ -43,6 +43,10 @@ namespace detail {
 // without pieces that are empty or hold only horizontal white space. Lines are not trimmed.
 [[nodiscard]] std::vector<std::u16string_view> splitLines(std::u16string_view text);
 
+// Whether a character (grapheme cluster) boundary falls at position p of the text, as
+// ICU's character break iterator places them; both ends count.
+[[nodiscard]] bool isCharacterBoundary(std::u16string_view text, std::size_t p);
+
 // The text with e-mail addresses, then web addresses, then non-code phrases ("promo code",
 // "zip code", "PIN code", ...) replaced by "~", one per UTF-16 unit: the length, and so
 // every position, stays as it was.

@@ -5,6 +5,11 @@
 #include "QueltShared/OneTimeCode.h"
 
 #include <gtest/gtest.h>
+#include <unicode/brkiter.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <memory>
 
 #include <optional>
 #include <string>
@@ -192,6 +197,43 @@ TEST(OneTimeCode, CharacterBoundaries) {
       {"", "Caf\u00e9 code: 482913", "482913", "an accented letter earlier on the line"},
       {"", "Caf\u00e9 code: \u00e9482913", nullopt, "a Latin letter touches the code"},
   });
+}
+
+// Every character beside an ASCII letter or digit, before it and after it, and a few
+// beside other characters: the finder places boundaries where ICU's iterator does.
+TEST(OneTimeCode, CharacterBoundariesAsIcuPlacesThem) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> breaks(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  ASSERT_TRUE(U_SUCCESS(status));
+  auto icuBoundary = [&](const std::u16string& s, std::size_t p) {
+    const icu::UnicodeString text(s.data(), static_cast<int32_t>(s.size()));
+    breaks->setText(text);
+    return static_cast<bool>(breaks->isBoundary(static_cast<int32_t>(p)));
+  };
+  int failures = 0;
+  for (char32_t c = 0x80; c <= 0x10FFFF && failures < 20; ++c) {
+    // Past the BMP only the characters that join others can differ.
+    if (c > 0xFFFF && u_getIntPropertyValue(static_cast<UChar32>(c),
+                                            UCHAR_GRAPHEME_CLUSTER_BREAK) == U_GCB_OTHER) {
+      continue;
+    }
+    std::u16string unit;
+    if (c > 0xFFFF) {
+      unit += static_cast<char16_t>(0xD7C0 + (c >> 10));
+      unit += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    } else {
+      unit += static_cast<char16_t>(c);
+    }
+    for (const std::u16string& s : {u"7" + unit + u"a", u"x" + unit + u"\u00e9", u"\u0915" + unit + u"4"}) {
+      for (std::size_t p = 0; p <= s.size(); ++p) {
+        if (OneTimeCode::detail::isCharacterBoundary(s, p) != icuBoundary(s, p)) {
+          ADD_FAILURE() << "U+" << std::hex << static_cast<unsigned>(c) << " at " << p;
+          ++failures;
+        }
+      }
+    }
+  }
 }
 
 TEST(OneTimeCode, TitleFallback) {
