@@ -352,7 +352,9 @@ class Bigrams {
   bool mayMatch(View s, std::size_t i) const {
     if (any_) return true;
     const char16_t u = s[i];
-    if (u >= 0x80) return true;
+    // A unit beyond ASCII may match only where its folding starts with the literal's
+    // first letter, and each list starts with ASCII letters.
+    if (u >= 0x80) return asciiFoldTable()[u] != 0;
     if (i + 1 >= s.size()) return false;
     const char16_t v = s[i + 1];
     if (v >= 0x80) return true;
