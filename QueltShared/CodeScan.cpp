@@ -791,6 +791,22 @@ bool keywordTail(View s, std::size_t i) {
 // npos.
 std::size_t nextCodeWord(View s, std::size_t i) {
   auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
+#if defined(__SSE2__)
+  // Eight starts at a time: setting bit 5 lowers the letters and lets no other unit
+  // through as "c", "o", "d" or "e" but its upper case.
+  const __m128i lowerBit = _mm_set1_epi16(0x20);
+  for (; i + 11 <= s.size(); i += 8) {
+    __m128i hit = _mm_set1_epi16(-1);
+    for (int k = 0; k < 4; ++k) {
+      const __m128i units =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i + k));
+      hit = _mm_and_si128(hit, _mm_cmpeq_epi16(_mm_or_si128(units, lowerBit),
+                                               _mm_set1_epi16(static_cast<short>("code"[k]))));
+    }
+    const int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
+  }
+#endif
   for (; i + 4 <= s.size(); ++i) {
     if (lower(s[i]) == u'c' && lower(s[i + 1]) == u'o' && lower(s[i + 2]) == u'd' &&
         lower(s[i + 3]) == u'e') {
@@ -1008,12 +1024,15 @@ namespace {
 // rest of the pattern. So a match exists exactly when one starts at most 12 units before
 // a piece; `at` is called on those positions, in order, until it says so.
 // `pieces` may hold more than the text's own (positions past its end are passed over).
+// Positions inside a run of ASCII letters and digits are passed over: a CJK keyword cannot
+// start at an ASCII unit, and a Latin one not after a letter or digit.
 template <typename At>
 bool nearPieces(View s, const std::vector<std::size_t>& pieces, At at) {
   std::size_t tried = 0;
   for (const std::size_t q : pieces) {
     if (q >= s.size()) break;
     for (std::size_t i = std::max(tried, q > 12 ? q - 12 : 0); i <= q; ++i) {
+      if (i > 0 && isAsciiAlnum(s[i]) && isAsciiAlnum(s[i - 1])) continue;
       if (at(i)) return true;
     }
     tried = q + 1;
