@@ -101,7 +101,7 @@ bool spaceThenEnd(View s, std::size_t i, std::size_t least = 0) {
 
 // \b: the character at i against the last character before it, marks and format
 // characters looked through.
-bool isAsciiWordChar(char16_t c) {
+[[gnu::always_inline]] inline bool isAsciiWordChar(char16_t c) {
   return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
          c == u'_';
 }
@@ -168,10 +168,10 @@ const CharSet& latinAndNumbers() {
 }
 
 // [A-Za-z0-9] and [A-Z] closed over case: ASCII and the long s and the Kelvin sign.
-bool isAsciiLetter(char32_t c) {
+[[gnu::always_inline]] inline bool isAsciiLetter(char32_t c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == 0x17F || c == 0x212A;
 }
-bool isAlnum(char32_t c) {
+[[gnu::always_inline]] inline bool isAlnum(char32_t c) {
   return isAsciiLetter(c) || (c >= '0' && c <= '9');
 }
 
@@ -183,10 +183,10 @@ bool isLocalPart(char32_t c) {
   return c == '.' || c == '+' || isLabel(c);
 }
 
-bool notBefore(const CharSet& set, View s, std::size_t i) {
+[[gnu::always_inline]] inline bool notBefore(const CharSet& set, View s, std::size_t i) {
   return i == 0 || !set.contains(before(s, i));
 }
-bool notAt(const CharSet& set, View s, std::size_t i) {
+[[gnu::always_inline]] inline bool notAt(const CharSet& set, View s, std::size_t i) {
   return i >= s.size() || !set.contains(at(s, i));
 }
 
@@ -367,11 +367,11 @@ class Bigrams {
   bool any_ = false;
 };
 
-std::size_t nextPosition(View s, std::size_t i) {
+[[gnu::always_inline]] inline std::size_t nextPosition(View s, std::size_t i) {
   return i + width(at(s, i));
 }
 
-bool isAsciiAlnum(char16_t c) {
+[[gnu::always_inline]] inline bool isAsciiAlnum(char16_t c) {
   return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
 }
 
