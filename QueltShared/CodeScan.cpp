@@ -457,22 +457,23 @@ std::size_t skipToPossiblePiece(View s, std::size_t i) {
 #if defined(__SSE2__)
   const char16_t* data = s.data();
   const __m128i lower = _mm_set1_epi16(0x20);
-  auto pair = [](char a, char b) { return _mm_set1_epi16(static_cast<short>(a | (b << 8))); };
-  const __m128i pairs[] = {pair('c', 'o'), pair('o', 't'), pair('2', 'f'),
-                           pair('p', 'i'), pair('v', 'e'), pair('a', 'u'),
-                           pair('d', 'i'), pair('k', 'o'), pair('t', 'i')};
-  const __m128i firsts[] = {_mm_set1_epi16(0x212A), _mm_set1_epi16(0x9A8C),
-                            _mm_set1_epi16(0x9A57), _mm_set1_epi16(0x8A8D),
-                            _mm_set1_epi16(0x78BA)};
   while (i + 9 <= s.size()) {
     const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
     const __m128i key =
         _mm_or_si128(_mm_or_si128(u, lower), _mm_slli_epi16(_mm_or_si128(v, lower), 8));
-    __m128i hit = _mm_setzero_si128();
-    for (const __m128i& p : pairs) hit = _mm_or_si128(hit, _mm_cmpeq_epi16(key, p));
-    for (const __m128i& f : firsts) hit = _mm_or_si128(hit, _mm_cmpeq_epi16(u, f));
-    const int mask = _mm_movemask_epi8(hit);
+    auto is = [&key](char a, char b) {
+      return _mm_cmpeq_epi16(key, _mm_set1_epi16(static_cast<short>(a | (b << 8))));
+    };
+    auto first = [&u](int unit) { return _mm_cmpeq_epi16(u, _mm_set1_epi16(static_cast<short>(unit))); };
+    const __m128i latin = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(is('c', 'o'), is('o', 't')), _mm_or_si128(is('2', 'f'), is('p', 'i'))),
+        _mm_or_si128(_mm_or_si128(is('v', 'e'), is('a', 'u')),
+                     _mm_or_si128(_mm_or_si128(is('d', 'i'), is('k', 'o')), is('t', 'i'))));
+    const __m128i other = _mm_or_si128(_mm_or_si128(first(0x212A), first(0x9A8C)),
+                                       _mm_or_si128(_mm_or_si128(first(0x9A57), first(0x8A8D)),
+                                                    first(0x78BA)));
+    const int mask = _mm_movemask_epi8(_mm_or_si128(latin, other));
     if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
     i += 8;
   }
