@@ -355,28 +355,36 @@ void eachLine(View text, F each) {
   const char16_t* data = text.data();
   const std::size_t n = text.size();
   std::size_t start = 0;
-  for (std::size_t i = 0;; ++i) {
-#if defined(__SSE2__)
-    // Eight units at a time while none is at or below CR or at or beyond NEL.
-    const __m128i low = _mm_set1_epi16(0x0E), high = _mm_set1_epi16(0x0085 - 0x8000);
-    const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
-    while (i + 8 <= n) {
-      const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-      // Unsigned comparisons by way of the sign bit.
-      const __m128i signedUnits = _mm_xor_si128(units, bias);
-      const __m128i belowLow = _mm_cmplt_epi16(signedUnits, _mm_xor_si128(low, bias));
-      const __m128i atOrAboveHigh =
-          _mm_cmpgt_epi16(signedUnits, _mm_sub_epi16(high, _mm_set1_epi16(1)));
-      if (_mm_movemask_epi8(_mm_or_si128(belowLow, atOrAboveHigh)) != 0) break;
-      i += 8;
-    }
-#endif
-    while (i < n && !isBreak(data[i])) ++i;
+  auto breakAt = [&](std::size_t i) {
     const View piece = text.substr(start, i - start);
     if (!trimmedHorizontal(piece).empty()) each(piece);
-    if (i >= n) break;
     start = i + 1;
+  };
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Eight units at a time; a block's breaks one by one.
+  for (; i + 8 <= n; i += 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    // LF to CR: 0x0A to 0x0D, tested as unsigned by way of the sign bit.
+    const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
+    const __m128i fromLf = _mm_xor_si128(_mm_sub_epi16(units, _mm_set1_epi16(0x0A)), bias);
+    const __m128i ascii = _mm_cmplt_epi16(fromLf, _mm_set1_epi16(static_cast<short>(0x8000 + 4)));
+    const __m128i other = _mm_or_si128(
+        _mm_cmpeq_epi16(units, _mm_set1_epi16(0x85)),
+        _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16(0x2028)),
+                     _mm_cmpeq_epi16(units, _mm_set1_epi16(0x2029))));
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(ascii, other)));
+         mask != 0; mask &= mask - 1) {
+      const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+      mask &= mask - 1;  // each unit sets two bits
+      breakAt(i + bit / 2);
+    }
   }
+#endif
+  for (; i < n; ++i) {
+    if (isBreak(data[i])) breakAt(i);
+  }
+  breakAt(n);
 }
 
 // White space and line breaks; every such character is in the BMP.
@@ -499,38 +507,44 @@ struct Survey {
 Survey survey(View s) {
   Survey out;
   const std::size_t n = s.size();
-  for (std::size_t i = 0; i < n; ++i) {
-#if defined(__SSE2__)
-    // Eight units at a time: digits only set the flag; "@", ":" and "." are looked at one
-    // by one.
-    while (i + 8 <= n) {
-      const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-      const __m128i offset = _mm_sub_epi16(units, _mm_set1_epi16(u'0'));
-      // A digit is 0 to 9 after the offset, compared as unsigned by way of the sign bit.
-      const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
-      const __m128i digit =
-          _mm_cmplt_epi16(_mm_xor_si128(offset, bias), _mm_set1_epi16(static_cast<short>(0x8000 + 10)));
-      if (_mm_movemask_epi8(digit) != 0) out.digit = true;
-      const __m128i marks = _mm_or_si128(
-          _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16(u'@')),
-                       _mm_cmpeq_epi16(units, _mm_set1_epi16(u':'))),
-          _mm_cmpeq_epi16(units, _mm_set1_epi16(u'.')));
-      if (_mm_movemask_epi8(marks) != 0) break;
-      i += 8;
-    }
-    if (i >= n) break;
-#endif
+  auto mark = [&](std::size_t i) {
     const char16_t c = s[i];
-    // Letters and everything beyond ASCII come after "@".
-    if (c > u'@') continue;
-    if (c >= u'0' && c <= u'9') {
-      out.digit = true;
-    } else if (c == u'@') {
+    if (c == u'@') {
       out.at = true;
     } else if (c == u':') {
       if (i + 2 < n && s[i + 1] == u'/' && s[i + 2] == u'/') out.web = true;
     } else if (c == u'.' && !out.web) {
       out.web = dotMayMarkWebAddress(s, i);
+    }
+  };
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Eight units at a time: digits only set the flag; each "@", ":" and "." is looked at.
+  for (; i + 8 <= n; i += 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    // A digit is 0 to 9 after the offset, compared as unsigned by way of the sign bit.
+    const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
+    const __m128i offset = _mm_xor_si128(_mm_sub_epi16(units, _mm_set1_epi16(u'0')), bias);
+    const __m128i digit = _mm_cmplt_epi16(offset, _mm_set1_epi16(static_cast<short>(0x8000 + 10)));
+    if (_mm_movemask_epi8(digit) != 0) out.digit = true;
+    const __m128i marks = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16(u'@')),
+                     _mm_cmpeq_epi16(units, _mm_set1_epi16(u':'))),
+        _mm_cmpeq_epi16(units, _mm_set1_epi16(u'.')));
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(marks)); mask != 0;
+         mask &= mask - 1) {
+      const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+      mask &= mask - 1;  // each unit sets two bits
+      mark(i + bit / 2);
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    const char16_t c = s[i];
+    if (c >= u'0' && c <= u'9') {
+      out.digit = true;
+    } else if (c == u'@' || c == u':' || c == u'.') {
+      mark(i);
     }
   }
   return out;
