@@ -54,9 +54,36 @@ constexpr std::size_t npos = View::npos;
   return c;
 }
 
+// What \s, \w and \b ask of a BMP unit, looked up once for each: a unit of a surrogate
+// pair is never asked, and a lone surrogate is none of them.
+enum : std::uint8_t { kWordUnit = 1, kTransparentUnit = 2, kSpaceUnit = 4 };
+const std::array<std::uint8_t, 0x10000>& unitKinds() {
+  static const auto* table = [] {
+    auto* t = new std::array<std::uint8_t, 0x10000>();
+    for (char32_t u = 0; u < 0x10000; ++u) {
+      std::uint8_t kinds = 0;
+      if (scan::isWordChar(u)) kinds |= kWordUnit;
+      if (scan::isBoundaryTransparent(u)) kinds |= kTransparentUnit;
+      if (scan::isSpace(u)) kinds |= kSpaceUnit;
+      (*t)[u] = kinds;
+    }
+    return t;
+  }();
+  return *table;
+}
+
 [[gnu::always_inline]] inline bool isSpace(char32_t c) {
   if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+  if (c < 0x10000) return (unitKinds()[c] & kSpaceUnit) != 0;
   return scan::isSpace(c);
+}
+[[gnu::always_inline]] inline bool isWordCharacter(char32_t c) {
+  if (c < 0x10000) return (unitKinds()[c] & kWordUnit) != 0;
+  return scan::isWordChar(c);
+}
+[[gnu::always_inline]] inline bool isTransparent(char32_t c) {
+  if (c < 0x10000) return (unitKinds()[c] & kTransparentUnit) != 0;
+  return scan::isBoundaryTransparent(c);
 }
 
 bool isDigit(char32_t c) {
@@ -115,15 +142,15 @@ bool boundary(View s, std::size_t i) {
   bool word = false;
   if (i < s.size()) {
     const char32_t c = at(s, i);
-    if (scan::isBoundaryTransparent(c)) return false;
-    word = scan::isWordChar(c);
+    if (isTransparent(c)) return false;
+    word = isWordCharacter(c);
   }
   bool previousWord = false;
   while (i > 0) {
     const char32_t c = before(s, i);
     i -= width(c);
-    if (!scan::isBoundaryTransparent(c)) {
-      previousWord = scan::isWordChar(c);
+    if (!isTransparent(c)) {
+      previousWord = isWordCharacter(c);
       break;
     }
   }
@@ -140,15 +167,15 @@ class CharSet {
     set_.applyPattern(icu::UnicodeString(pattern), status);
     set_.closeOver(USET_CASE_INSENSITIVE);
     set_.freeze();
-    for (char32_t c = 0; c < 128; ++c) ascii_[c] = set_.contains(static_cast<UChar32>(c));
+    for (char32_t c = 0; c < 0x10000; ++c) bmp_[c] = set_.contains(static_cast<UChar32>(c));
   }
   bool contains(char32_t c) const {
-    return c < 128 ? ascii_[c] : set_.contains(static_cast<UChar32>(c));
+    return c < 0x10000 ? bmp_[c] : set_.contains(static_cast<UChar32>(c));
   }
 
  private:
   icu::UnicodeSet set_;
-  std::array<bool, 128> ascii_{};
+  std::bitset<0x10000> bmp_;
 };
 
 // [\p{Latin}\p{Greek}\p{Cyrillic}0-9]
@@ -177,7 +204,7 @@ const CharSet& latinAndNumbers() {
 
 // [\w-] and [\w.+-]: word characters are closed over case already.
 bool isLabel(char32_t c) {
-  return c == '-' || scan::isWordChar(c);
+  return c == '-' || isWordCharacter(c);
 }
 bool isLocalPart(char32_t c) {
   return c == '.' || c == '+' || isLabel(c);
@@ -866,11 +893,6 @@ std::vector<Span> emailAddresses(View s) {
   return out;
 }
 
-namespace {
-bool isHOrW(char16_t c) {
-  return c == u'h' || c == u'H' || c == u'w' || c == u'W';
-}
-}  // namespace
 
 std::vector<Span> webAddresses(View s) {
   // (?:https?://|www\.)\S+|\b[\w-]+(?:\.[\w-]+)*\.(?:com|net|org|io|co|in|app|me|ly|gl|
@@ -932,12 +954,25 @@ std::vector<Span> webAddresses(View s) {
     if (end != npos) {
       out.push_back({i, end});
       i = end;
-    } else if (isAsciiWordChar(s[i])) {
-      // Inside a run of ASCII word characters there is no \b, so only "http" or "www."
-      // can start a match there.
-      do {
-        ++i;
-      } while (i < s.size() && isAsciiWordChar(s[i]) && !isHOrW(s[i]));
+    } else if (isWordCharacter(at(s, i)) && !isTransparent(at(s, i))) {
+      // Inside a run after a word character (marks and format characters looked through)
+      // there is no \b, so only "http" or "www." can start a match there.
+      i = nextPosition(s, i);
+      while (i < s.size()) {
+        const char16_t unit = s[i];
+        if (unit < 0x80) {
+          if (!isAsciiWordChar(unit)) break;
+          const char16_t lower = unit | 0x20;
+          if (lower == u'h' || lower == u'w') break;
+          ++i;
+          continue;
+        }
+        const char32_t c = at(s, i);
+        if (!isWordCharacter(c) && !isTransparent(c)) break;
+        const char16_t first = firstFolded(s, i);
+        if (first == u'h' || first == u'w') break;
+        i += width(c);
+      }
     } else {
       i = nextPosition(s, i);
     }
