@@ -198,8 +198,15 @@ const CharSet& latinAndNumbers() {
 [[gnu::always_inline]] inline bool isAsciiLetter(char32_t c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == 0x17F || c == 0x212A;
 }
+constexpr auto kAsciiAlnum = [] {
+  std::array<bool, 128> table{};
+  for (char c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = true;
+  for (char c = 'a'; c <= 'z'; ++c) table[static_cast<std::size_t>(c)] = true;
+  for (char c = 'A'; c <= 'Z'; ++c) table[static_cast<std::size_t>(c)] = true;
+  return table;
+}();
 [[gnu::always_inline]] inline bool isAlnum(char32_t c) {
-  return isAsciiLetter(c) || (c >= '0' && c <= '9');
+  return c < 128 ? kAsciiAlnum[c] : (c == 0x17F || c == 0x212A);
 }
 
 // [\w-] and [\w.+-]: word characters are closed over case already.
@@ -399,7 +406,7 @@ class Bigrams {
 }
 
 [[gnu::always_inline]] inline bool isAsciiAlnum(char16_t c) {
-  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+  return c < 128 && kAsciiAlnum[c];
 }
 
 // The next position after i where a word can start: the scanners below that use it look
