@@ -1,6 +1,7 @@
 // The code finder's scanners against the regular expressions they stand for, on any
-// UTF-16 text (lone surrogates included): the same matches, groups and answers; and the
-// finder on scanners against the finder on the patterns alone.
+// UTF-16 text (lone surrogates included): the same matches, groups and answers, also in
+// the forms the finder calls them in; and the finder on scanners against the finder on
+// the patterns alone.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -53,6 +54,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(tagged == byPattern(Pattern::letterPrefixed, s));
   check(scan::keywordAnywhere(s) == pattern(Pattern::keywordAnywhere).found(s));
   check(scan::keywordBefore(s) == pattern(Pattern::keywordBefore).found(s));
+  // The forms the finder uses: tokens found from their digits, and the keyword patterns
+  // on the start of a text and on its masked copy, given the whole text's pieces.
+  Spans digitTokens, withDigit;
+  scan::digitTokens(s, digitTokens);
+  for (const auto& t : scan::tokens(s)) {
+    if (s.substr(t.start, t.end - t.start).find_first_of(u"0123456789") != std::u16string::npos)
+      withDigit.push_back(t);
+  }
+  check(digitTokens == withDigit);
+  std::vector<std::size_t> pieces;
+  scan::keywordPieces(s, pieces);
+  const std::u16string_view start = std::u16string_view(s).substr(0, s.size() / 2);
+  check(scan::keywordBefore(start, pieces) == pattern(Pattern::keywordBefore).found(start));
+  const std::u16string masked = quelt::OneTimeCode::detail::maskNonCodes(s);
+  check(scan::keywordAnywhere(masked, pieces) ==
+        pattern(Pattern::keywordAnywhere).found(masked));
   check(scan::isYourCodeAfter(s) == pattern(Pattern::isYourCodeAfter).found(s));
   check(scan::useEnterBefore(s) == pattern(Pattern::useEnterBefore).found(s));
   check(scan::promotion(s) == pattern(Pattern::promotion).found(s));

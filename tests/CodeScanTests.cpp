@@ -536,6 +536,58 @@ TEST(CodeScan, CorpusLinesAtEveryCut) {
   }
 }
 
+// The forms the finder calls: tokens found from their digits are the tokens that hold
+// one; the pieces list every place a piece starts; and the keyword patterns given the
+// pieces of a longer text (the line a text was cut from or masked from) answer as on
+// the text alone.
+::testing::AssertionResult findsAsTheFinderCallsThem(View s) {
+  std::vector<Span> fromDigits, withDigit;
+  codescan::digitTokens(s, fromDigits);
+  for (const Span& t : codescan::tokens(s)) {
+    if (s.substr(t.start, t.end - t.start).find_first_of(u"0123456789") != View::npos)
+      withDigit.push_back(t);
+  }
+  if (fromDigits != withDigit)
+    return ::testing::AssertionFailure() << "digit tokens on \"" << shown(s) << "\"";
+  std::vector<std::size_t> pieces, expected;
+  codescan::keywordPieces(s, pieces);
+  for (std::size_t i = codescan::keywordPiece(s); i != View::npos;
+       i = codescan::keywordPiece(s, i + 1)) {
+    expected.push_back(i);
+  }
+  if (pieces != expected)
+    return ::testing::AssertionFailure() << "pieces on \"" << shown(s) << "\"";
+  const std::u16string masked = OneTimeCode::detail::maskNonCodes(s);
+  if (codescan::keywordAnywhere(masked, pieces) != codescan::keywordAnywhere(masked) ||
+      codescan::keywordBefore(masked, pieces) != codescan::keywordBefore(masked)) {
+    return ::testing::AssertionFailure() << "keywords given pieces on \"" << shown(masked) << "\"";
+  }
+  for (std::size_t cut = 0; cut <= s.size(); ++cut) {
+    const View before = View(masked).substr(0, cut);
+    if (codescan::keywordBefore(before, pieces) != codescan::keywordBefore(before)) {
+      return ::testing::AssertionFailure()
+             << "keyword before, given pieces, on \"" << shown(before) << "\"";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(CodeScan, FormsTheFinderCalls) {
+  for (const auto& m : corpus()) {
+    for (const std::string* part : {&m.title, &m.text}) {
+      const std::u16string whole = text::toUtf16(*part);
+      for (View line : OneTimeCode::detail::splitLines(whole)) {
+        ASSERT_TRUE(findsAsTheFinderCallsThem(line)) << m.id;
+      }
+    }
+  }
+  const auto alphabet = pieces();
+  std::mt19937 random(11);
+  for (int round = 0; round < 3000; ++round) {
+    ASSERT_TRUE(findsAsTheFinderCallsThem(randomText(random, alphabet, 14)));
+  }
+}
+
 // MARK: The whole finder
 
 TEST(CodeScanFinder, SameAnswersAsThePatternsOnTheCorpus) {
