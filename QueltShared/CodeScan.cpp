@@ -1334,7 +1334,14 @@ bool unitAfter(View s) {
   const std::size_t p = skipSpace(s, 0);
   if (p < s.size() && s[p] == u'%') return true;
   if (p == 0 || p >= s.size()) return false;
-  static constexpr std::u16string_view kUnits[] = {u"inr",       u"usd",   u"eur",   u"gbp",    u"rs",      u"rupees",   u"dollars", u"euros", u"pounds",    u"km",    u"kg",    u"mb",     u"gb",      u"tb",       u"min",     u"mins", u"minutes",   u"hour",  u"hours", u"hr",     u"hrs",     u"day",      u"days",    u"point", u"points",    u"pts",   u"steps", u"item",   u"items",   u"calories", u"kcal",    u"miles", u"followers", u"likes", u"views", u"people", u"members", u"units",    u"pcs"};
+  static constexpr std::u16string_view kUnits[] = {
+      u"inr",   u"usd",    u"eur",   u"gbp",      u"rs",     u"rupees",    u"dollars", u"euros",
+      u"pounds", u"km",    u"kg",    u"mb",       u"gb",     u"tb",        u"min",     u"mins",
+      u"minutes", u"hour", u"hours", u"hr",       u"hrs",    u"day",       u"days",    u"point",
+      u"points", u"pts",   u"steps", u"item",     u"items",  u"calories",  u"kcal",    u"miles",
+      u"followers", u"likes", u"views", u"people", u"members", u"units",   u"pcs"};
+  static constexpr Bigrams kPairs(kUnits);
+  if (!kPairs.mayMatch(s, p)) return false;
   for (std::u16string_view w : kUnits) {
     const std::size_t e = literal(s, p, w);
     if (e != npos && boundary(s, e)) return true;

@@ -986,6 +986,21 @@ void utf16(std::string_view text, std::u16string& out) {
 #endif
     while (i < length && p[i] < 0x80) o[n++] = static_cast<char16_t>(p[i++]);
     if (i >= length) break;
+    // Well-formed two- and three-byte sequences, most of the rest of the world's text.
+    const std::uint8_t lead = p[i];
+    if (lead >= 0xC2 && lead <= 0xDF && i + 1 < length && (p[i + 1] & 0xC0) == 0x80) {
+      o[n++] = static_cast<char16_t>((lead & 0x1F) << 6 | (p[i + 1] & 0x3F));
+      i += 2;
+      continue;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF && i + 2 < length && (p[i + 1] & 0xC0) == 0x80 &&
+        (p[i + 2] & 0xC0) == 0x80 && (lead != 0xE0 || p[i + 1] >= 0xA0) &&
+        (lead != 0xED || p[i + 1] <= 0x9F)) {
+      o[n++] = static_cast<char16_t>((lead & 0x0F) << 12 | (p[i + 1] & 0x3F) << 6 |
+                                     (p[i + 2] & 0x3F));
+      i += 3;
+      continue;
+    }
     UChar32 c;
     U8_NEXT_OR_FFFD(p, i, length, c);
     if (U_IS_BMP(c)) {
@@ -1055,6 +1070,12 @@ std::vector<View> splitLines(View text) {
 
 bool isCharacterBoundary(View text, std::size_t p) {
   return OneTimeCode::isCharacterBoundary(text, p);
+}
+
+std::u16string utf16(std::string_view text) {
+  std::u16string out;
+  OneTimeCode::utf16(text, out);
+  return out;
 }
 
 std::u16string maskNonCodes(View text) {
