@@ -16,7 +16,6 @@
 #include <unicode/uregex.h>
 #include <unicode/utext.h>
 #include <unicode/utf16.h>
-#include <unicode/utf8.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -961,65 +960,14 @@ std::u16string maskWith(Way way, View text) {
   return std::u16string(maskInto(way, text, storage));
 }
 
-// UTF-16 of the text into `out`, as text::toUtf16 makes it (a malformed sequence gives
-// U+FFFD); never more units than bytes.
-void utf16(std::string_view text, std::u16string& out) {
-  if (out.size() < text.size()) out.resize(text.size());
-  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
-  const std::size_t length = text.size();
-  char16_t* o = out.data();
-  std::size_t n = 0;
-  std::size_t i = 0;
-  while (i < length) {
-    // ASCII sixteen bytes at a time where it can, else unit by unit; the rest by ICU's
-    // decoder.
-#if defined(__SSE2__)
-    while (i + 16 <= length) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      if (_mm_movemask_epi8(bytes) != 0) break;
-      const __m128i zero = _mm_setzero_si128();
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + n), _mm_unpacklo_epi8(bytes, zero));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + n + 8), _mm_unpackhi_epi8(bytes, zero));
-      i += 16;
-      n += 16;
-    }
-#endif
-    while (i < length && p[i] < 0x80) o[n++] = static_cast<char16_t>(p[i++]);
-    if (i >= length) break;
-    // Well-formed two- and three-byte sequences, most of the rest of the world's text.
-    const std::uint8_t lead = p[i];
-    if (lead >= 0xC2 && lead <= 0xDF && i + 1 < length && (p[i + 1] & 0xC0) == 0x80) {
-      o[n++] = static_cast<char16_t>((lead & 0x1F) << 6 | (p[i + 1] & 0x3F));
-      i += 2;
-      continue;
-    }
-    if (lead >= 0xE0 && lead <= 0xEF && i + 2 < length && (p[i + 1] & 0xC0) == 0x80 &&
-        (p[i + 2] & 0xC0) == 0x80 && (lead != 0xE0 || p[i + 1] >= 0xA0) &&
-        (lead != 0xED || p[i + 1] <= 0x9F)) {
-      o[n++] = static_cast<char16_t>((lead & 0x0F) << 12 | (p[i + 1] & 0x3F) << 6 |
-                                     (p[i + 2] & 0x3F));
-      i += 3;
-      continue;
-    }
-    UChar32 c;
-    U8_NEXT_OR_FFFD(p, i, length, c);
-    if (U_IS_BMP(c)) {
-      o[n++] = static_cast<char16_t>(c);
-    } else {
-      o[n++] = static_cast<char16_t>(U16_LEAD(c));
-      o[n++] = static_cast<char16_t>(U16_TRAIL(c));
-    }
-  }
-  out.resize(n);
-}
 
 // The finder, with one text (no title) when `title` is null.
 std::optional<std::string> findWith(Way way, const std::string_view* title, std::string_view text) {
   thread_local Workspace work;
   std::u16string& title16 = work.title16;
   std::u16string& text16 = work.text16;
-  utf16(title ? *title : std::string_view(), title16);
-  utf16(text, text16);
+  text::toUtf16(title ? *title : std::string_view(), title16);
+  text::toUtf16(text, text16);
   work.lineCount = 0;
   work.addLines(title16, way);
   const std::size_t titleLines = work.lineCount;
@@ -1072,11 +1020,6 @@ bool isCharacterBoundary(View text, std::size_t p) {
   return OneTimeCode::isCharacterBoundary(text, p);
 }
 
-std::u16string utf16(std::string_view text) {
-  std::u16string out;
-  OneTimeCode::utf16(text, out);
-  return out;
-}
 
 std::u16string maskNonCodes(View text) {
   return maskWith(Way::scanners, text);

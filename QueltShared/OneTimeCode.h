@@ -43,10 +43,6 @@ namespace detail {
 // without pieces that are empty or hold only horizontal white space. Lines are not trimmed.
 [[nodiscard]] std::vector<std::u16string_view> splitLines(std::u16string_view text);
 
-// The UTF-16 the finder reads a UTF-8 text as: text::toUtf16's (a malformed sequence
-// becomes U+FFFD), by a decoder of its own.
-[[nodiscard]] std::u16string utf16(std::string_view text);
-
 // Whether a character (grapheme cluster) boundary falls at position p of the text, as
 // ICU's character break iterator places them; both ends count.
 [[nodiscard]] bool isCharacterBoundary(std::u16string_view text, std::size_t p);

@@ -23,6 +23,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quelt::text {
 namespace {
 
@@ -489,28 +493,59 @@ bool isValidUtf8(std::string_view bytes) {
 }
 
 std::u16string toUtf16(std::string_view s) {
+  std::u16string out;
+  toUtf16(s, out);
+  return out;
+}
+
+void toUtf16(std::string_view s, std::u16string& out) {
   // Never more units than bytes: a four-byte sequence gives two units, a shorter one or a
   // malformed byte (U+FFFD) one.
-  std::u16string out(s.size(), u'\0');
+  if (out.size() < s.size()) out.resize(s.size());
+  const std::uint8_t* p = bytesOf(s);
+  const std::size_t length = s.size();
+  char16_t* o = out.data();
   std::size_t n = 0;
   std::size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      out[n++] = static_cast<char16_t>(b);
-      ++i;
+  while (i < length) {
+#if defined(__SSE2__)
+    // ASCII sixteen bytes at a time.
+    while (i + 16 <= length) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      if (_mm_movemask_epi8(bytes) != 0) break;
+      const __m128i zero = _mm_setzero_si128();
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + n), _mm_unpacklo_epi8(bytes, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + n + 8), _mm_unpackhi_epi8(bytes, zero));
+      i += 16;
+      n += 16;
+    }
+#endif
+    while (i < length && p[i] < 0x80) o[n++] = static_cast<char16_t>(p[i++]);
+    if (i >= length) break;
+    // Well-formed two- and three-byte sequences directly; the rest by ICU's decoder.
+    const std::uint8_t lead = p[i];
+    if (lead >= 0xC2 && lead <= 0xDF && i + 1 < length && (p[i + 1] & 0xC0) == 0x80) {
+      o[n++] = static_cast<char16_t>((lead & 0x1F) << 6 | (p[i + 1] & 0x3F));
+      i += 2;
+      continue;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF && i + 2 < length && (p[i + 1] & 0xC0) == 0x80 &&
+        (p[i + 2] & 0xC0) == 0x80 && (lead != 0xE0 || p[i + 1] >= 0xA0) &&
+        (lead != 0xED || p[i + 1] <= 0x9F)) {
+      o[n++] = static_cast<char16_t>((lead & 0x0F) << 12 | (p[i + 1] & 0x3F) << 6 |
+                                     (p[i + 2] & 0x3F));
+      i += 3;
       continue;
     }
     const UChar32 c = static_cast<UChar32>(nextScalar(s, i));
     if (U_IS_BMP(c)) {
-      out[n++] = static_cast<char16_t>(c);
+      o[n++] = static_cast<char16_t>(c);
     } else {
-      out[n++] = static_cast<char16_t>(U16_LEAD(c));
-      out[n++] = static_cast<char16_t>(U16_TRAIL(c));
+      o[n++] = static_cast<char16_t>(U16_LEAD(c));
+      o[n++] = static_cast<char16_t>(U16_TRAIL(c));
     }
   }
   out.resize(n);
-  return out;
 }
 
 std::string toUtf8(std::u16string_view s) {

@@ -68,8 +68,10 @@ namespace quelt::text {
 [[nodiscard]] std::string repairedUtf8(std::string_view bytes);
 [[nodiscard]] bool isValidUtf8(std::string_view bytes);
 
-// UTF-8 <-> UTF-16 (std::u16string) conversions.
+// UTF-8 <-> UTF-16 (std::u16string) conversions; a malformed UTF-8 sequence becomes
+// U+FFFD. The second form writes into `out`, keeping its storage.
 [[nodiscard]] std::u16string toUtf16(std::string_view s);
+void toUtf16(std::string_view s, std::u16string& out);
 [[nodiscard]] std::string toUtf8(std::u16string_view s);
 
 }  // namespace quelt::text

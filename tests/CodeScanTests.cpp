@@ -165,13 +165,7 @@ std::string shown(View s) {
 }
 
 std::u16string withCodePoint(std::u16string_view probe, char32_t c) {
-  std::u16string unit;
-  if (c > 0xFFFF) {
-    unit += static_cast<char16_t>(0xD7C0 + (c >> 10));
-    unit += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-  } else {
-    unit += static_cast<char16_t>(c);
-  }
+  const std::u16string unit = testing::utf16Of(c);
   std::u16string out;
   for (char16_t p : probe) {
     if (p == u'#') {

@@ -12,12 +12,10 @@
 #include <memory>
 
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/Text.h"
 #include "tests/OtpCorpus.h"
 #include "tests/TestSupport.h"
 
@@ -220,14 +218,9 @@ TEST(OneTimeCode, CharacterBoundariesAsIcuPlacesThem) {
                                             UCHAR_GRAPHEME_CLUSTER_BREAK) == U_GCB_OTHER) {
       continue;
     }
-    std::u16string unit;
-    if (c > 0xFFFF) {
-      unit += static_cast<char16_t>(0xD7C0 + (c >> 10));
-      unit += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-    } else {
-      unit += static_cast<char16_t>(c);
-    }
-    for (const std::u16string& s : {u"7" + unit + u"a", u"x" + unit + u"\u00e9", u"\u0915" + unit + u"4"}) {
+    const std::u16string unit = testing::utf16Of(c);
+    for (const std::u16string& s :
+         {u"7" + unit + u"a", u"x" + unit + u"\u00e9", u"\u0915" + unit + u"4"}) {
       for (std::size_t p = 0; p <= s.size(); ++p) {
         if (OneTimeCode::detail::isCharacterBoundary(s, p) != icuBoundary(s, p)) {
           ADD_FAILURE() << "U+" << std::hex << static_cast<unsigned>(c) << " at " << p;
@@ -236,34 +229,6 @@ TEST(OneTimeCode, CharacterBoundariesAsIcuPlacesThem) {
       }
     }
   }
-}
-
-// Well-formed and malformed UTF-8 alike: every sequence of up to three bytes from a set
-// that holds each kind of lead and continuation byte, and random byte strings.
-TEST(OneTimeCode, ReadsUtf8AsTheTextLibraryDoes) {
-  const std::vector<unsigned char> bytes = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x9F, 0xA0, 0xBF,
-                                            0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xED, 0xEF,
-                                            0xF0, 0xF4, 0xF5, 0xFF};
-  for (unsigned char a : bytes) {
-    for (unsigned char b : bytes) {
-      for (unsigned char c : bytes) {
-        for (const std::string& s : {std::string{char(a)}, std::string{char(a), char(b)},
-                                     std::string{char(a), char(b), char(c)},
-                                     std::string{char(a), char(b), char(c), 'x'}}) {
-          ASSERT_EQ(OneTimeCode::detail::utf16(s), text::toUtf16(s));
-        }
-      }
-    }
-  }
-  std::mt19937 random(5);
-  std::uniform_int_distribution<int> byte(0, 255);
-  for (int round = 0; round < 2000; ++round) {
-    std::string s;
-    for (int k = round % 40; k > 0; --k) s += static_cast<char>(byte(random));
-    ASSERT_EQ(OneTimeCode::detail::utf16(s), text::toUtf16(s));
-  }
-  const std::string mixed = "Code \u9A8C\u8BC1\u7801 \u00e9\U0001F600 482913";
-  EXPECT_EQ(OneTimeCode::detail::utf16(mixed), text::toUtf16(mixed));
 }
 
 TEST(OneTimeCode, TitleFallback) {

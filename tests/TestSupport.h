@@ -1,10 +1,17 @@
-// Helpers shared by the test programs: temporary folders and environment overrides.
+// Helpers shared by the test programs: temporary folders, environment overrides, and
+// one code point as UTF-16.
 #pragma once
 
 #include <optional>
 #include <string>
 
 namespace quelt::testing {
+
+// The UTF-16 of one code point: a surrogate pair beyond the BMP.
+inline std::u16string utf16Of(char32_t c) {
+  if (c <= 0xFFFF) return std::u16string(1, static_cast<char16_t>(c));
+  return {static_cast<char16_t>(0xD7C0 + (c >> 10)), static_cast<char16_t>(0xDC00 + (c & 0x3FF))};
+}
 
 // A fresh folder under $TMPDIR, removed with everything in it when the value goes.
 class TempDir {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <unicode/locid.h>
+#include <unicode/ustring.h>
 
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -410,6 +412,48 @@ TEST(Text, Utf16Conversions) {
   const std::string all =
       "\x7f\xc2\x80\xdf\xbf\xe0\xa0\x80\xef\xbf\xbf\xf0\x90\x80\x80\xf4\x8f\xbf\xbf";
   EXPECT_EQ(text::toUtf8(text::toUtf16(all)), all);
+}
+
+// Well-formed and malformed UTF-8 alike, as ICU's converter reads it with U+FFFD for each
+// malformed part: every sequence of up to three bytes from a set that holds each kind of
+// lead and continuation byte, random byte strings, and into a buffer that held more.
+TEST(Text, Utf16OfAnyBytesAsIcuReadsThem) {
+  auto icu = [](const std::string& s) {
+    std::u16string out(s.size() + 1, u'\0');
+    int32_t length = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strFromUTF8WithSub(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
+                         &length, s.data(), static_cast<int32_t>(s.size()), 0xFFFD, nullptr,
+                         &status);
+    out.resize(U_SUCCESS(status) ? static_cast<std::size_t>(length) : 0);
+    return out;
+  };
+  const std::vector<unsigned char> bytes = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x9F, 0xA0,
+                                            0xBF, 0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE1,
+                                            0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
+  for (unsigned char a : bytes) {
+    for (unsigned char b : bytes) {
+      for (unsigned char c : bytes) {
+        for (const std::string& s : {std::string{char(a)}, std::string{char(a), char(b)},
+                                     std::string{char(a), char(b), char(c)},
+                                     std::string{char(a), char(b), char(c), 'x'}}) {
+          ASSERT_EQ(text::toUtf16(s), icu(s));
+        }
+      }
+    }
+  }
+  std::mt19937 random(5);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::u16string reused = u"left over from an earlier, longer text";
+  for (int round = 0; round < 2000; ++round) {
+    std::string s;
+    for (int k = round % 40; k > 0; --k) s += static_cast<char>(byte(random));
+    // Long ASCII runs go sixteen bytes at a time.
+    if (round % 3 == 0) s = "Your verification code is 482913, " + s + " valid for 10 min";
+    ASSERT_EQ(text::toUtf16(s), icu(s));
+    text::toUtf16(s, reused);
+    ASSERT_EQ(reused, icu(s));
+  }
 }
 
 TEST(Text, ConcurrentUse) {
