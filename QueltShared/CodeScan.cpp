@@ -517,6 +517,14 @@ std::size_t skipToPossiblePiece(View s, std::size_t i) {
   return i;
 }
 
+// For each ASCII unit, the Latin piece that starts with it, or -1.
+constexpr auto kLatinPieceByFirst = [] {
+  std::array<int, 128> table{};
+  table.fill(-1);
+  for (int k = 0; k < 9; ++k) table[kPieces[k][0]] = k;
+  return table;
+}();
+
 // Where the next keyword piece at or after `from` starts, or npos.
 std::size_t nextKeywordPiece(View s, std::size_t from) {
   auto holds = [s](std::size_t i, View piece) {
@@ -544,48 +552,15 @@ std::size_t nextKeywordPiece(View s, std::size_t from) {
       continue;
     }
     const char16_t c = pieceFolded(u);
-    // One piece per first unit, but for the CJK ones.
-    View piece;
-    switch (c) {
-      case u'c':
-        piece = kPieces[0];
-        break;
-      case u'o':
-        piece = kPieces[1];
-        break;
-      case u'2':
-        piece = kPieces[2];
-        break;
-      case u'p':
-        piece = kPieces[3];
-        break;
-      case u'v':
-        piece = kPieces[4];
-        break;
-      case u'a':
-        piece = kPieces[5];
-        break;
-      case u'd':
-        piece = kPieces[6];
-        break;
-      case u'k':
-        piece = kPieces[7];
-        break;
-      case u't':
-        piece = kPieces[8];
-        break;
-      case u'\u9A8C':
-      case u'\u9A57':
-      case u'\u8A8D':
-      case u'\u78BA':
-        for (std::size_t k = 9; k < std::size(kPieces); ++k) {
-          if (kPieces[k][0] == c && holds(i, kPieces[k])) return i;
-        }
-        continue;
-      default:
-        continue;
+    if (c < 0x80) {
+      // One Latin piece per first letter.
+      const int k = kLatinPieceByFirst[c];
+      if (k >= 0 && holds(i, kPieces[k])) return i;
+      continue;
     }
-    if (holds(i, piece)) return i;
+    for (const View piece : kPieces) {
+      if (piece[0] == c && holds(i, piece)) return i;
+    }
   }
   return View::npos;
 }
