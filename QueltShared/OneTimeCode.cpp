@@ -836,7 +836,9 @@ void findOnLine(Line& line, std::vector<Candidate>& candidates, std::vector<Foun
   const Way way = line.way();
   const View masked = line.masked();
   if (!hasKeywordAnywhere(way, masked, line.pieces())) return;
-  if (isPromotion(way, masked)) return;
+  // An advertisement yields nothing; whether the line is one is asked only once it has
+  // yielded something.
+  const std::size_t first = findings.size();
   std::optional<bool> moneyLine;
   collectCandidates(way, masked, candidates);
   for (const Candidate& c : candidates) {
@@ -855,6 +857,7 @@ void findOnLine(Line& line, std::vector<Candidate>& candidates, std::vector<Foun
       if (!rejectedByContext(way, c, before, after, false)) findings.push_back({c.code, false});
     }
   }
+  if (findings.size() > first && isPromotion(way, masked)) findings.resize(first);
 }
 
 void findAcrossLines(std::span<Line> lines, std::vector<Candidate>& candidates,

@@ -56,6 +56,8 @@ TEST(OneTimeCode, WorkedExamples) {
       {"", "Your code is ABCD-1234", "ABCD1234", "four letters are no tag"},
       {"", "Your code is AB12 CD34", "AB12", "a space-split pair must be digits"},
       {"", "Get 20% off with code 482913", nullopt, "promotion line"},
+      {"", "Get 20% off with code 482913\nYour login code is 551234", "551234",
+       "a promotion line drops only its own codes"},
       {"", "Your code is 1999", "1999", "attached codes may look like years"},
       {"", "Use 1999 as your login code", nullopt, "unattached year"},
       {"", "Use 2100 as your login code", "2100", "no year"},
