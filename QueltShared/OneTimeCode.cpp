@@ -467,8 +467,6 @@ bool isPromotion(Way way, View s) {
   return mayBePromotion(s) && promotion().found(s);
 }
 
-// A web address starts with "://" or "www.", or holds a "." and one of the endings the
-// pattern lists; without any of them the pattern cannot match.
 // Whether the "." at i follows "www" or comes before the start of an ending.
 bool dotMayMarkWebAddress(View s, std::size_t i) {
   static constexpr View endings[] = {u"co", u"ne", u"or", u"io", u"in", u"ap", u"me",
@@ -485,6 +483,8 @@ bool dotMayMarkWebAddress(View s, std::size_t i) {
   return false;
 }
 
+// A web address starts with "://" or "www.", or holds a "." and one of the endings the
+// pattern lists; without any of them the pattern cannot match.
 bool mayHoldWebAddress(View s) {
   // No other character folds to ":", "/" or ".".
   if (s.find(u"://") != View::npos) return true;
@@ -611,7 +611,7 @@ bool differsFromUpperCase(View code) {
 // MARK: Candidates
 
 // A code as it will be returned, kept without an allocation: at most 20 units (ten
-// digits from outside the BMP after a letter prefix; tokens and pairs are ASCII-sized).
+// digits from outside the BMP after a letter prefix; tokens and pairs are ten units).
 class Code {
  public:
   Code() = default;
@@ -791,7 +791,7 @@ class Line {
     way_ = way;
     masking_ = Masking::notYet;
     survey_.reset();
-    surveyed_ = false;
+    piecesFound_ = false;
   }
   [[nodiscard]] View text() const { return text_; }
   [[nodiscard]] Way way() const { return way_; }
@@ -803,18 +803,18 @@ class Line {
     }
     return masking_ == Masking::copy ? View(storage_) : text_;
   }
-  // Whether the unmasked line holds an ASCII digit, and where its first keyword piece is
-  // (npos: it holds no keyword); asked once for the line itself and again when it pairs
-  // with its neighbours. Masking removes pieces but never adds one.
+  // The survey of the unmasked line and where its keyword pieces start, each made once:
+  // asked for the line itself and again when it pairs with its neighbours. Masking
+  // removes pieces and marks but never adds one.
   [[nodiscard]] const Survey& surveyed() {
     if (!survey_) survey_ = survey(text_);
     return *survey_;
   }
   [[nodiscard]] bool holdsDigit() { return surveyed().digit; }
   [[nodiscard]] const std::vector<std::size_t>& pieces() {
-    if (!surveyed_) {
+    if (!piecesFound_) {
       codescan::keywordPieces(text_, pieces_);
-      surveyed_ = true;
+      piecesFound_ = true;
     }
     return pieces_;
   }
@@ -827,7 +827,7 @@ class Line {
   Masking masking_ = Masking::notYet;
   std::u16string storage_;
   std::optional<Survey> survey_;
-  bool surveyed_ = false;
+  bool piecesFound_ = false;
   std::vector<std::size_t> pieces_;
 };
 
