@@ -1197,7 +1197,8 @@ bool promotion(View s) {
     pairs.add(u"off");
     return pairs;
   }();
-  for (std::size_t i = 0; i < s.size(); i = nextStart(s, i)) {
+  // Whether a match starts at i.
+  auto matchesAt = [&](std::size_t i) {
     if (s[i] == u'%') {
       // \d+\s* before, \s*off\b after.
       std::size_t p = i;
@@ -1206,18 +1207,18 @@ bool promotion(View s) {
         const std::size_t e = literal(s, skipSpace(s, i + 1), u"off");
         if (e != npos && boundary(s, e)) return true;
       }
-      continue;
+      return false;
     }
-    if (!kPairs.mayMatch(s, i)) continue;
+    if (!kPairs.mayMatch(s, i)) return false;
     static constexpr Starts kStarts(u"pcdvrsoe");
     const char16_t first = firstFolded(s, i);
-    if (!kStarts.contains(first) || !boundary(s, i)) continue;
+    if (!kStarts.contains(first) || !boundary(s, i)) return false;
     for (std::u16string_view w : kPromotionWords) {
       if (w[0] != first) continue;
       const std::size_t e = literal(s, i, w);
       if (e != npos && boundary(s, e)) return true;
     }
-    if (first != u'o') continue;
+    if (first != u'o') return false;
     if (const std::size_t off = literal(s, i, u"off"); off != npos) {
       const std::size_t p = skipSpace(s, off);
       if (p > off) {
@@ -1225,6 +1226,45 @@ bool promotion(View s) {
         if (e != npos && boundary(s, e)) return true;
       }
     }
+    return false;
+  };
+  // Every position is asked where matchesAt may say yes: a "%", the first two letters of
+  // a word of the pattern (in any case), or a unit beyond ASCII in either place. Inside
+  // a word \b turns the rest away, so the answer is the pattern's.
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i lower = _mm_set1_epi16(0x20);
+  for (; i + 9 <= s.size(); i += 8) {
+    const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i + 1));
+    const __m128i key =
+        _mm_or_si128(_mm_or_si128(u, lower), _mm_slli_epi16(_mm_or_si128(v, lower), 8));
+    auto is = [&key](char a, char b) {
+      return _mm_cmpeq_epi16(key, _mm_set1_epi16(static_cast<short>(a | (b << 8))));
+    };
+    const __m128i words = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(is('p', 'r'), is('c', 'o')),
+                     _mm_or_si128(is('d', 'i'), is('v', 'o'))),
+        _mm_or_si128(_mm_or_si128(_mm_or_si128(is('c', 'a'), is('c', 'h')),
+                                  _mm_or_si128(is('r', 'e'), is('s', 'a'))),
+                     _mm_or_si128(is('d', 'e'), is('o', 'f'))));
+    // Where either unit is beyond ASCII, the position is asked.
+    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+    const __m128i bothAscii =
+        _mm_cmpeq_epi16(_mm_and_si128(_mm_or_si128(u, v), high), _mm_setzero_si128());
+    const __m128i percent = _mm_cmpeq_epi16(u, _mm_set1_epi16(u'%'));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(words, percent),
+                                     _mm_andnot_si128(bothAscii, _mm_set1_epi16(-1)));
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0;
+         mask &= mask - 1) {
+      const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+      mask &= mask - 1;  // each unit sets two bits
+      if (matchesAt(i + bit / 2)) return true;
+    }
+  }
+#endif
+  for (; i < s.size(); ++i) {
+    if (matchesAt(i)) return true;
   }
   return false;
 }
