@@ -482,40 +482,35 @@ constexpr auto kPieceStarts = [] {
   return bits;
 }();
 
-// The first position at or after i where a piece may start, eight positions at a time; i
-// itself when fewer than nine units remain from it. A position may start a piece when its
-// two units, each in lower case, are a piece's first two letters (the trick of setting
-// bit 5 lowers ASCII letters and lets other units through only as false alarms, which the
-// caller turns away), or when its unit is the Kelvin sign or a CJK piece's first.
-std::size_t skipToPossiblePiece(View s, std::size_t i) {
 #if defined(__SSE2__)
-  const char16_t* data = s.data();
+// For the eight positions from `data` (nine units must remain), two mask bits each, set
+// where a piece may start: where the two units, each in lower case, are a piece's first
+// two letters (setting bit 5 lowers ASCII letters and lets other units through only as
+// false alarms, which pieceAt turns away), or where the unit is the Kelvin sign or the
+// first of a CJK piece.
+unsigned possiblePieces(const char16_t* data) {
   const __m128i lower = _mm_set1_epi16(0x20);
-  while (i + 9 <= s.size()) {
-    const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
-    const __m128i key =
-        _mm_or_si128(_mm_or_si128(u, lower), _mm_slli_epi16(_mm_or_si128(v, lower), 8));
-    auto is = [&key](char a, char b) {
-      return _mm_cmpeq_epi16(key, _mm_set1_epi16(static_cast<short>(a | (b << 8))));
-    };
-    auto first = [&u](int unit) { return _mm_cmpeq_epi16(u, _mm_set1_epi16(static_cast<short>(unit))); };
-    const __m128i latin = _mm_or_si128(
-        _mm_or_si128(_mm_or_si128(is('c', 'o'), is('o', 't')), _mm_or_si128(is('2', 'f'), is('p', 'i'))),
-        _mm_or_si128(_mm_or_si128(is('v', 'e'), is('a', 'u')),
-                     _mm_or_si128(_mm_or_si128(is('d', 'i'), is('k', 'o')), is('t', 'i'))));
-    const __m128i other = _mm_or_si128(_mm_or_si128(first(0x212A), first(0x9A8C)),
-                                       _mm_or_si128(_mm_or_si128(first(0x9A57), first(0x8A8D)),
-                                                    first(0x78BA)));
-    const int mask = _mm_movemask_epi8(_mm_or_si128(latin, other));
-    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
-    i += 8;
-  }
-#else
-  (void)s;
-#endif
-  return i;
+  const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 1));
+  const __m128i key =
+      _mm_or_si128(_mm_or_si128(u, lower), _mm_slli_epi16(_mm_or_si128(v, lower), 8));
+  auto is = [&key](char a, char b) {
+    return _mm_cmpeq_epi16(key, _mm_set1_epi16(static_cast<short>(a | (b << 8))));
+  };
+  auto first = [&u](int unit) {
+    return _mm_cmpeq_epi16(u, _mm_set1_epi16(static_cast<short>(unit)));
+  };
+  const __m128i latin = _mm_or_si128(
+      _mm_or_si128(_mm_or_si128(is('c', 'o'), is('o', 't')),
+                   _mm_or_si128(is('2', 'f'), is('p', 'i'))),
+      _mm_or_si128(_mm_or_si128(is('v', 'e'), is('a', 'u')),
+                   _mm_or_si128(_mm_or_si128(is('d', 'i'), is('k', 'o')), is('t', 'i'))));
+  const __m128i other =
+      _mm_or_si128(_mm_or_si128(first(0x212A), first(0x9A8C)),
+                   _mm_or_si128(_mm_or_si128(first(0x9A57), first(0x8A8D)), first(0x78BA)));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(latin, other)));
 }
+#endif
 
 // For each ASCII unit, the Latin piece that starts with it, or -1.
 constexpr auto kLatinPieceByFirst = [] {
@@ -525,46 +520,70 @@ constexpr auto kLatinPieceByFirst = [] {
   return table;
 }();
 
-// Where the next keyword piece at or after `from` starts, or npos.
-std::size_t nextKeywordPiece(View s, std::size_t from) {
-  auto holds = [s](std::size_t i, View piece) {
+// Whether a keyword piece starts at i.
+bool pieceAt(View s, std::size_t i) {
+  // Every piece is at least three units long.
+  if (i + 2 >= s.size()) return false;
+  auto holds = [s, i](View piece) {
     if (piece.size() > s.size() - i) return false;
     for (std::size_t j = 1; j < piece.size(); ++j) {
       if (pieceFolded(s[i + j]) != piece[j]) return false;
     }
     return true;
   };
-  // Every piece is at least three units long.
-  for (std::size_t i = from; i + 2 < s.size(); ++i) {
-    i = skipToPossiblePiece(s, i);
-    if (i + 2 >= s.size()) break;
-    // Most positions are ruled out by their first two units: the Latin pieces' second
-    // letters have no other character folding to them, and only the Kelvin sign folds
-    // to a first one.
-    const char16_t u = s[i];
-    const char16_t v = s[i + 1];
-    if ((u | v) < 0x80) {
-      const std::size_t bit = u * 128u + v;
-      if ((kPieceStarts[bit / 64] >> (bit % 64) & 1) == 0) continue;
-    } else if (u < 0x80) {
-      continue;
-    } else if (u != 0x212A && u != 0x9A8C && u != 0x9A57 && u != 0x8A8D && u != 0x78BA) {
-      continue;
-    }
-    const char16_t c = pieceFolded(u);
-    if (c < 0x80) {
-      // One Latin piece per first letter.
-      const int k = kLatinPieceByFirst[c];
-      if (k >= 0 && holds(i, kPieces[k])) return i;
-      continue;
-    }
-    for (const View piece : kPieces) {
-      if (piece[0] == c && holds(i, piece)) return i;
-    }
+  // Most positions are ruled out by their first two units: the Latin pieces' second
+  // letters have no other character folding to them, and only the Kelvin sign folds
+  // to a first one.
+  const char16_t u = s[i];
+  const char16_t v = s[i + 1];
+  if ((u | v) < 0x80) {
+    const std::size_t bit = u * 128u + v;
+    if ((kPieceStarts[bit / 64] >> (bit % 64) & 1) == 0) return false;
+  } else if (u < 0x80) {
+    return false;
+  } else if (u != 0x212A && u != 0x9A8C && u != 0x9A57 && u != 0x8A8D && u != 0x78BA) {
+    return false;
   }
-  return View::npos;
+  const char16_t c = pieceFolded(u);
+  if (c < 0x80) {
+    // One Latin piece per first letter.
+    const int k = kLatinPieceByFirst[c];
+    return k >= 0 && holds(kPieces[k]);
+  }
+  for (const View piece : kPieces) {
+    if (piece[0] == c && holds(piece)) return true;
+  }
+  return false;
 }
 
+// Each position at or after `from` where a keyword piece starts, in order, until `each`
+// returns false.
+template <typename F>
+void eachPiece(View s, std::size_t from, F each) {
+  std::size_t i = from;
+#if defined(__SSE2__)
+  for (; i + 9 <= s.size(); i += 8) {
+    for (unsigned mask = possiblePieces(s.data() + i); mask != 0; mask &= mask - 1) {
+      const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+      mask &= mask - 1;  // each unit sets two bits
+      if (pieceAt(s, i + bit / 2) && !each(i + bit / 2)) return;
+    }
+  }
+#endif
+  for (; i + 2 < s.size(); ++i) {
+    if (pieceAt(s, i) && !each(i)) return;
+  }
+}
+
+// Where the next keyword piece at or after `from` starts, or npos.
+std::size_t nextKeywordPiece(View s, std::size_t from) {
+  std::size_t found = View::npos;
+  eachPiece(s, from, [&found](std::size_t i) {
+    found = i;
+    return false;
+  });
+  return found;
+}
 
 // MARK: Keywords
 
@@ -1066,9 +1085,10 @@ std::size_t keywordPiece(View s, std::size_t from) {
 
 void keywordPieces(View s, std::vector<std::size_t>& out) {
   out.clear();
-  for (std::size_t q = nextKeywordPiece(s, 0); q != npos; q = nextKeywordPiece(s, q + 1)) {
-    out.push_back(q);
-  }
+  eachPiece(s, 0, [&out](std::size_t i) {
+    out.push_back(i);
+    return true;
+  });
 }
 
 bool keywordAnywhere(View s) {
