@@ -11,10 +11,5 @@ quelt_test(codes_scan_tests SOURCES CodeScanTests.cpp LIBS QueltShared)
 target_link_libraries(codes_scan_tests PRIVATE nlohmann_json::nlohmann_json)
 
 # The desktop clipboard board: under a private X server and session bus.
-find_program(XVFB_RUN xvfb-run REQUIRED)
-add_executable(codes_clipboard_tests ClipboardCodeBoardTests.cpp)
-target_link_libraries(codes_clipboard_tests PRIVATE quelt_gtk GTest::gtest GTest::gtest_main)
-add_test(NAME codes_clipboard_tests
-  COMMAND ${XVFB_RUN} -a ${DBUS_RUN_SESSION} -- $<TARGET_FILE:codes_clipboard_tests>)
-set_tests_properties(codes_clipboard_tests PROPERTIES TIMEOUT 300
-  ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/codes-lsan.supp")
+quelt_test(codes_clipboard_tests SOURCES ClipboardCodeBoardTests.cpp LIBS quelt_gtk
+  DISPLAY LSAN_SUPPRESSIONS codes-lsan.supp)
