@@ -502,26 +502,45 @@ void toUtf16(std::string_view s, std::u16string& out) {
   // Never more units than bytes: a four-byte sequence gives two units, a shorter one or a
   // malformed byte (U+FFFD) one.
   if (out.size() < s.size()) out.resize(s.size());
+  out.resize(toUtf16(s, out.data()));
+}
+
+std::size_t toUtf16(std::string_view s, char16_t* o) {
   const std::uint8_t* p = bytesOf(s);
   const std::size_t length = s.size();
-  char16_t* o = out.data();
   std::size_t n = 0;
   std::size_t i = 0;
   while (i < length) {
+    if (p[i] < 0x80) {
 #if defined(__SSE2__)
-    // ASCII sixteen bytes at a time.
-    while (i + 16 <= length) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      if (_mm_movemask_epi8(bytes) != 0) break;
-      const __m128i zero = _mm_setzero_si128();
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + n), _mm_unpacklo_epi8(bytes, zero));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + n + 8), _mm_unpackhi_epi8(bytes, zero));
-      i += 16;
-      n += 16;
-    }
+      // ASCII sixteen bytes at a time, then eight. All of a block is widened even when a
+      // byte beyond ASCII ends the run in it: n <= i, so the units fit, and those past the
+      // run are written over next.
+      bool ended = false;
+      while (!ended && i + 16 <= length) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i zero = _mm_setzero_si128();
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + n), _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + n + 8), _mm_unpackhi_epi8(bytes, zero));
+        const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+        const unsigned run = high != 0 ? static_cast<unsigned>(__builtin_ctz(high)) : 16;
+        i += run;
+        n += run;
+        ended = run < 16;
+      }
+      if (!ended && i + 8 <= length) {
+        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + n),
+                         _mm_unpacklo_epi8(bytes, _mm_setzero_si128()));
+        const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(bytes)) & 0xFF;
+        const unsigned run = high != 0 ? static_cast<unsigned>(__builtin_ctz(high)) : 8;
+        i += run;
+        n += run;
+      }
 #endif
-    while (i < length && p[i] < 0x80) o[n++] = static_cast<char16_t>(p[i++]);
-    if (i >= length) break;
+      while (i < length && p[i] < 0x80) o[n++] = static_cast<char16_t>(p[i++]);
+      continue;
+    }
     // Well-formed two- and three-byte sequences directly; the rest by ICU's decoder.
     const std::uint8_t lead = p[i];
     if (lead >= 0xC2 && lead <= 0xDF && i + 1 < length && (p[i + 1] & 0xC0) == 0x80) {
@@ -545,7 +564,7 @@ void toUtf16(std::string_view s, std::u16string& out) {
       o[n++] = static_cast<char16_t>(U16_TRAIL(c));
     }
   }
-  out.resize(n);
+  return n;
 }
 
 std::string toUtf8(std::u16string_view s) {

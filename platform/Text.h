@@ -69,9 +69,12 @@ namespace quelt::text {
 [[nodiscard]] bool isValidUtf8(std::string_view bytes);
 
 // UTF-8 <-> UTF-16 (std::u16string) conversions; a malformed UTF-8 sequence becomes
-// U+FFFD. The second form writes into `out`, keeping its storage.
+// U+FFFD. The second form writes into `out`, keeping its storage; the third writes the units
+// to `out`, which has room for s.size() of them (never more are written), and returns how
+// many it wrote.
 [[nodiscard]] std::u16string toUtf16(std::string_view s);
 void toUtf16(std::string_view s, std::u16string& out);
+std::size_t toUtf16(std::string_view s, char16_t* out);
 [[nodiscard]] std::string toUtf8(std::u16string_view s);
 
 }  // namespace quelt::text

@@ -453,6 +453,11 @@ TEST(Text, Utf16OfAnyBytesAsIcuReadsThem) {
     ASSERT_EQ(text::toUtf16(s), icu(s));
     text::toUtf16(s, reused);
     ASSERT_EQ(reused, icu(s));
+    // Into a plain buffer of as many units as bytes, which is never overrun.
+    std::vector<char16_t> buffer(s.size() + 1, u'#');
+    const std::size_t written = text::toUtf16(s, buffer.data());
+    ASSERT_EQ(std::u16string(buffer.data(), written), icu(s));
+    ASSERT_EQ(buffer[s.size()], u'#');
   }
 }
 
