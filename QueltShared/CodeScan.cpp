@@ -928,8 +928,20 @@ std::vector<Span> webAddresses(View s) {
     }
     chainEnd = p;
   };
+  // Every match holds a "." or a ":" and no white space, and the scan below reaches the
+  // start of each run of non-white-space afresh: only the runs with one of those two are
+  // scanned, each from its start.
+  std::size_t runEnd = 0;
   std::size_t i = 0;
-  while (i < s.size()) {
+  for (;;) {
+    if (i >= runEnd) {
+      std::size_t mark = i;
+      while (mark < s.size() && s[mark] != u'.' && s[mark] != u':') ++mark;
+      if (mark >= s.size()) break;
+      i = mark;
+      while (i > runEnd && !isSpace(before(s, i))) i -= width(before(s, i));
+      runEnd = nonSpaceRun(mark);
+    }
     std::size_t end = npos;
     static constexpr Starts kStarts(u"hw");
     if (mayStart(s, i, kStarts)) {

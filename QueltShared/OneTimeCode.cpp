@@ -902,7 +902,7 @@ std::optional<std::string> decide(const std::vector<Found>& findings) {
 // What one call of the finder works in, kept by the thread from one call to the next so
 // that its texts and lists are allocated once.
 struct Workspace {
-  std::u16string title16, text16;
+  std::u16string titleUnits, textUnits;  // as long as the longest texts yet, never shrunk
   std::vector<Line> lines;  // the first `lineCount` are this call's
   std::size_t lineCount = 0;
   std::vector<Found> findings;
@@ -967,10 +967,12 @@ std::u16string maskWith(Way way, View text) {
 // The finder, with one text (no title) when `title` is null.
 std::optional<std::string> findWith(Way way, const std::string_view* title, std::string_view text) {
   thread_local Workspace work;
-  std::u16string& title16 = work.title16;
-  std::u16string& text16 = work.text16;
-  text::toUtf16(title ? *title : std::string_view(), title16);
-  text::toUtf16(text, text16);
+  auto convert = [](std::string_view s, std::u16string& units) {
+    if (units.size() < s.size()) units.resize(s.size());
+    return View(units.data(), text::toUtf16(s, units.data()));
+  };
+  const View title16 = convert(title ? *title : std::string_view(), work.titleUnits);
+  const View text16 = convert(text, work.textUnits);
   work.lineCount = 0;
   work.addLines(title16, way);
   const std::size_t titleLines = work.lineCount;
