@@ -218,8 +218,10 @@ icu::BreakIterator* characterBreaks(View s, UText* holder) {
   return U_SUCCESS(status) ? breaks.get() : nullptr;
 }
 
-bool isAsciiAlnumUnit(char16_t c) {
-  return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+// Printable ASCII, space included: no such character is a control, extends, joins, is
+// prepended or spaces a mark, or is a pictograph or regional indicator.
+bool isPrintableAsciiUnit(char16_t c) {
+  return c >= 0x20 && c < 0x7F;
 }
 
 int graphemeClusterBreak(UChar32 c) {
@@ -229,16 +231,16 @@ int graphemeClusterBreak(UChar32 c) {
 bool isCharacterBoundary(View s, std::size_t p) {
   if (p == 0 || p >= s.size()) return true;
   if (simple(s[p - 1]) && simple(s[p])) return true;
-  // Beside an ASCII letter or digit the rules come down to one property of the other
-  // side: only a prepended character joins one from before, and only an extending
-  // character, a joiner or a spacing mark from after.
-  if (isAsciiAlnumUnit(s[p])) {
+  // Beside printable ASCII the rules come down to one property of the other side: only a
+  // prepended character joins one from before, and only an extending character, a joiner
+  // or a spacing mark from after.
+  if (isPrintableAsciiUnit(s[p])) {
     UChar32 previous;
     std::size_t q = p;
     U16_PREV(s.data(), 0, q, previous);
     return graphemeClusterBreak(previous) != U_GCB_PREPEND;
   }
-  if (isAsciiAlnumUnit(s[p - 1])) {
+  if (isPrintableAsciiUnit(s[p - 1])) {
     UChar32 next;
     std::size_t q = p;
     U16_NEXT(s.data(), q, s.size(), next);
@@ -266,67 +268,24 @@ std::size_t characterCount(View s) {
   return count;
 }
 
-// The last two characters of a text (the last one second); empty views where it has fewer.
-struct Tail {
-  View beforeLast, last;
-};
-Tail lastTwo(View s) {
-  const std::size_t n = s.size();
-  if (n >= 3 && simple(s[n - 3]) && simple(s[n - 2]) && simple(s[n - 1])) {
-    return {s.substr(n - 2, 1), s.substr(n - 1, 1)};
-  }
-  if (n <= 2 && std::all_of(s.begin(), s.end(), simple)) {
-    return {n == 2 ? s.substr(0, 1) : View(), n >= 1 ? s.substr(n - 1, 1) : View()};
-  }
-  UText holder = UTEXT_INITIALIZER;
-  Tail tail;
-  if (icu::BreakIterator* breaks = characterBreaks(s, &holder)) {
-    const std::int32_t end = breaks->last();
-    const std::int32_t mid = breaks->previous();
-    if (mid != icu::BreakIterator::DONE) {
-      tail.last = s.substr(mid, end - mid);
-      const std::int32_t start = breaks->previous();
-      if (start != icu::BreakIterator::DONE) tail.beforeLast = s.substr(start, mid - start);
-    }
-  }
-  utext_close(&holder);
-  return tail;
-}
-
-// The first two characters of a text.
-struct Head {
-  View first, second;
-};
-Head firstTwo(View s) {
-  const std::size_t n = s.size();
-  if (n >= 3 && simple(s[0]) && simple(s[1]) && simple(s[2]))
-    return {s.substr(0, 1), s.substr(1, 1)};
-  if (n <= 2 && std::all_of(s.begin(), s.end(), simple)) {
-    return {n >= 1 ? s.substr(0, 1) : View(), n == 2 ? s.substr(1, 1) : View()};
-  }
-  UText holder = UTEXT_INITIALIZER;
-  Head head;
-  if (icu::BreakIterator* breaks = characterBreaks(s, &holder)) {
-    const std::int32_t start = breaks->first();
-    const std::int32_t mid = breaks->next();
-    if (mid != icu::BreakIterator::DONE) {
-      head.first = s.substr(start, mid - start);
-      const std::int32_t end = breaks->next();
-      if (end != icu::BreakIterator::DONE) head.second = s.substr(mid, end - mid);
-    }
-  }
-  utext_close(&holder);
-  return head;
-}
-
 bool isAsciiDigit(char16_t c) {
   return c >= u'0' && c <= u'9';
 }
-bool isAsciiDigitCharacter(View c) {
-  return c.size() == 1 && isAsciiDigit(c[0]);
+// Whether the last character of a text is one ASCII unit of `set`, and whether the one
+// before it is an ASCII digit (a character of one unit each).
+bool lastCharacterIn(View s, View set) {
+  return !s.empty() && s.back() < 0x80 && set.find(s.back()) != View::npos &&
+         isCharacterBoundary(s, s.size() - 1);
 }
-bool isOneOf(View c, View set) {
-  return c.size() == 1 && set.find(c[0]) != View::npos;
+bool digitBeforeLast(View s) {
+  return s.size() >= 2 && isAsciiDigit(s[s.size() - 2]) && isCharacterBoundary(s, s.size() - 2);
+}
+// The same at the start: the first character, and the second being an ASCII digit.
+bool firstCharacterIn(View s, View set) {
+  return !s.empty() && s[0] < 0x80 && set.find(s[0]) != View::npos && isCharacterBoundary(s, 1);
+}
+bool digitAfterFirst(View s) {
+  return s.size() >= 2 && isAsciiDigit(s[1]) && isCharacterBoundary(s, 2);
 }
 
 bool isHorizontalSpace(char16_t c) {
@@ -753,17 +712,15 @@ constexpr Context kPhonePrefixBefore{codescan::phonePrefixBefore, phonePrefixBef
 constexpr Context kReferenceBefore{codescan::referenceBefore, referenceBefore};
 
 bool rejectedByContext(Way way, const Candidate& c, View before, View after, bool attached) {
-  const Tail tail = lastTwo(before);
-  const Head head = firstTwo(after);
   // Decimal numbers, dates and times: "4.829", "12/2025", "10:45", "+4829".
-  if (isOneOf(tail.last, u".,/:+") && isAsciiDigitCharacter(tail.beforeLast)) return true;
-  if (isOneOf(head.first, u".,/:") && isAsciiDigitCharacter(head.second)) return true;
+  if (lastCharacterIn(before, u".,/:+") && digitBeforeLast(before)) return true;
+  if (firstCharacterIn(after, u".,/:") && digitAfterFirst(after)) return true;
   // Dates and number ranges: "2025-4829", "4829-2025".
   if (c.digitsOnly && !c.split) {
-    if (isOneOf(tail.last, u"-") && isAsciiDigitCharacter(tail.beforeLast)) return true;
-    if (isOneOf(head.first, u"-") && isAsciiDigitCharacter(head.second)) return true;
+    if (lastCharacterIn(before, u"-") && digitBeforeLast(before)) return true;
+    if (firstCharacterIn(after, u"-") && digitAfterFirst(after)) return true;
   }
-  if (isOneOf(tail.last, u"*#")) return true;
+  if (lastCharacterIn(before, u"*#")) return true;
   if (kMaskedNumber(way, c.code.view())) return true;
   if (kCurrencyBefore(way, before)) return true;
   if (kUnitAfter(way, after)) return true;
@@ -864,6 +821,9 @@ void findAcrossLines(std::span<Line> lines, std::vector<Candidate>& candidates,
                      std::vector<Found>& findings) {
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
     if (!lines[i + 1].holdsDigit() || !lines[i].mayHoldKeyword()) continue;
+    // The next line must be one candidate and nothing else, and no candidate spans more
+    // than 24 units; masking changes no length and no white space.
+    if (trimmedHorizontal(lines[i + 1].text()).size() > 24) continue;
     const Way way = lines[i].way();
     const View masked = lines[i].masked();
     if (!hasKeywordBefore(way, masked, lines[i].pieces())) continue;

@@ -201,8 +201,9 @@ TEST(OneTimeCode, CharacterBoundaries) {
   });
 }
 
-// Every character beside an ASCII letter or digit, before it and after it, and a few
-// beside other characters: the finder places boundaries where ICU's iterator does.
+// Every character beside an ASCII letter, digit or punctuation mark or a space, before it
+// and after it, and beside other characters: the finder places boundaries where ICU's
+// iterator does.
 TEST(OneTimeCode, CharacterBoundariesAsIcuPlacesThem) {
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::BreakIterator> breaks(
@@ -222,7 +223,8 @@ TEST(OneTimeCode, CharacterBoundariesAsIcuPlacesThem) {
     }
     const std::u16string unit = testing::utf16Of(c);
     for (const std::u16string& s :
-         {u"7" + unit + u"a", u"x" + unit + u"\u00e9", u"\u0915" + unit + u"4"}) {
+         {u"7" + unit + u"a", u"x" + unit + u"\u00e9", u"\u0915" + unit + u"4",
+          u"." + unit + u"#", u" " + unit + u"~"}) {
       for (std::size_t p = 0; p <= s.size(); ++p) {
         if (OneTimeCode::detail::isCharacterBoundary(s, p) != icuBoundary(s, p)) {
           ADD_FAILURE() << "U+" << std::hex << static_cast<unsigned>(c) << " at " << p;
