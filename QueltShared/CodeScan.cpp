@@ -848,35 +848,6 @@ bool keywordTail(View s, std::size_t i) {
   return spaceThenEnd(s, i);
 }
 
-// "code" in any letter case at or after i (no other character folds to these four), or
-// npos.
-std::size_t nextCodeWord(View s, std::size_t i) {
-  auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
-#if defined(__SSE2__)
-  // Eight starts at a time: setting bit 5 lowers the letters and lets no other unit
-  // through as "c", "o", "d" or "e" but its upper case.
-  const __m128i lowerBit = _mm_set1_epi16(0x20);
-  for (; i + 11 <= s.size(); i += 8) {
-    __m128i hit = _mm_set1_epi16(-1);
-    for (int k = 0; k < 4; ++k) {
-      const __m128i units =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i + k));
-      hit = _mm_and_si128(hit, _mm_cmpeq_epi16(_mm_or_si128(units, lowerBit),
-                                               _mm_set1_epi16(static_cast<short>("code"[k]))));
-    }
-    const int mask = _mm_movemask_epi8(hit);
-    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
-  }
-#endif
-  for (; i + 4 <= s.size(); ++i) {
-    if (lower(s[i]) == u'c' && lower(s[i + 1]) == u'o' && lower(s[i + 2]) == u'd' &&
-        lower(s[i + 3]) == u'e') {
-      return i;
-    }
-  }
-  return npos;
-}
-
 // Where the count-th run of non-white-space before i starts (a run that ends at i counts),
 // or 0 when there are fewer.
 std::size_t runsBack(View s, std::size_t i, int count) {
@@ -1026,6 +997,12 @@ std::vector<Span> webAddresses(View s) {
 }
 
 std::vector<Span> nonCodePhrases(View s) {
+  std::vector<std::size_t> pieces;
+  keywordPieces(s, pieces);
+  return nonCodePhrases(s, pieces);
+}
+
+std::vector<Span> nonCodePhrases(View s, const std::vector<std::size_t>& pieces) {
   // \b(?:promo(?:tion(?:al)?)?|coupon|...|bike)\s*-?\s*codes?\b|\bpin\s*-?\s*codes?\b|
   // \bpincodes?\b
   static constexpr std::u16string_view words[] = {
@@ -1064,9 +1041,16 @@ std::vector<Span> nonCodePhrases(View s) {
   // Every match ends in "code" or "codes", and starts in one of the three runs of
   // non-white-space before it ("key box -code"): only those stretches are scanned, in
   // order, each from where the last match ended at the earliest.
+  // "code" starts with a keyword piece.
+  auto isCodeWord = [s](std::size_t q) {
+    auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
+    return q + 4 <= s.size() && lower(s[q]) == u'c' && lower(s[q + 1]) == u'o' &&
+           lower(s[q + 2]) == u'd' && lower(s[q + 3]) == u'e';
+  };
   std::vector<Span> out;
   std::size_t resume = 0;
-  for (std::size_t code = nextCodeWord(s, 0); code != npos; code = nextCodeWord(s, code + 1)) {
+  for (const std::size_t code : pieces) {
+    if (!isCodeWord(code)) continue;
     std::size_t i = std::max(resume, runsBack(s, code, 3));
     while (i <= code) {
       std::size_t end = npos;

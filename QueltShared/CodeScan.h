@@ -34,6 +34,10 @@ struct Span {
 [[nodiscard]] std::size_t keywordPiece(View s, std::size_t from = 0);
 void keywordPieces(View s, std::vector<std::size_t>& out);
 
+// Non-code phrases given where the keyword pieces of the text start: its own, or those of a
+// text it was masked from.
+[[nodiscard]] std::vector<Span> nonCodePhrases(View s, const std::vector<std::size_t>& pieces);
+
 // Whether the pattern matches somewhere in the text.
 [[nodiscard]] bool keywordAnywhere(View s);
 [[nodiscard]] bool keywordBefore(View s);

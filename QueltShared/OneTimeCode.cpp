@@ -886,7 +886,7 @@ View maskInto(Way way, View text, std::u16string& storage,
               const std::vector<std::size_t>* pieces, const Survey* survey) {
   View current = text;
   // The pattern is compiled only when the finder runs on patterns.
-  auto mask = [&](const Regex& (*pattern)(), std::vector<codescan::Span> (*scanner)(View)) {
+  auto mask = [&](const Regex& (*pattern)(), auto scanner) {
     std::vector<text::Range> spans;
     if (way == Way::scanners) {
       for (const auto& m : scanner(current)) spans.push_back({m.start, m.end});
@@ -907,13 +907,15 @@ View maskInto(Way way, View text, std::u16string& storage,
   // a web address its start or ending, a non-code phrase the word "code". Masking only
   // removes such characters, so a text without them is left as it is.
   if (survey ? survey->at : current.find(u'@') != View::npos) {
-    mask(emailAddress, codescan::emailAddresses);
+    mask(emailAddress, [](View s) { return codescan::emailAddresses(s); });
   }
   if (survey ? survey->web : mayHoldWebAddress(current)) {
-    mask(webAddress, codescan::webAddresses);
+    mask(webAddress, [](View s) { return codescan::webAddresses(s); });
   }
   if (pieces ? containsCodeWord(text, *pieces) : containsCodeWord(current)) {
-    mask(nonCodePhrase, codescan::nonCodePhrases);
+    mask(nonCodePhrase, [pieces](View s) {
+      return pieces ? codescan::nonCodePhrases(s, *pieces) : codescan::nonCodePhrases(s);
+    });
   }
   return current;
 }

@@ -67,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   scan::keywordPieces(s, pieces);
   const std::u16string_view start = std::u16string_view(s).substr(0, s.size() / 2);
   check(scan::keywordBefore(start, pieces) == pattern(Pattern::keywordBefore).found(start));
+  check(scan::nonCodePhrases(start, pieces) == byPattern(Pattern::nonCodePhrase, start));
   const std::u16string masked = quelt::OneTimeCode::detail::maskNonCodes(s);
   check(scan::keywordAnywhere(masked, pieces) ==
         pattern(Pattern::keywordAnywhere).found(masked));

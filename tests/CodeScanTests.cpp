@@ -532,8 +532,8 @@ TEST(CodeScan, CorpusLinesAtEveryCut) {
 
 // The forms the finder calls: tokens found from their digits are the tokens that hold
 // one; the pieces list every place a piece starts; and the keyword patterns given the
-// pieces of a longer text (the line a text was cut from or masked from) answer as on
-// the text alone.
+// pieces of a longer text (the line a text was cut from or masked from), and the non-code
+// phrases given them, answer as on the text alone.
 ::testing::AssertionResult findsAsTheFinderCallsThem(View s) {
   std::vector<Span> fromDigits, withDigit;
   codescan::digitTokens(s, fromDigits);
@@ -561,6 +561,11 @@ TEST(CodeScan, CorpusLinesAtEveryCut) {
     if (codescan::keywordBefore(before, pieces) != codescan::keywordBefore(before)) {
       return ::testing::AssertionFailure()
              << "keyword before, given pieces, on \"" << shown(before) << "\"";
+    }
+    const View start = s.substr(0, cut);
+    if (codescan::nonCodePhrases(start, pieces) != codescan::nonCodePhrases(start)) {
+      return ::testing::AssertionFailure()
+             << "non-code phrases, given pieces, on \"" << shown(start) << "\"";
     }
   }
   return ::testing::AssertionSuccess();
