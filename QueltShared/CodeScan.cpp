@@ -1593,24 +1593,84 @@ std::vector<Span> tokens(View s) {
   return out;
 }
 
+void alnumRuns(View s, std::vector<Run>& out) {
+  out.clear();
+  const std::size_t n = s.size();
+  bool open = false;
+  Run run;
+  // Bit k of `alnum` tells whether unit i + k is in a run, of `digits` whether it is an
+  // ASCII digit; a run starts where a unit in one follows a unit that is not, and ends
+  // where the reverse holds.
+  auto block = [&](std::size_t i, unsigned alnum, unsigned digits, unsigned width) {
+    const unsigned previous = (alnum << 1 | (open ? 1u : 0u)) & ((1u << width) - 1);
+    const unsigned starts = alnum & ~previous;
+    const unsigned ends = ~alnum & previous;
+    unsigned from = 0;  // where the open run's units in this block start
+    for (unsigned events = starts | ends; events != 0; events &= events - 1) {
+      const unsigned k = static_cast<unsigned>(__builtin_ctz(events));
+      if (starts >> k & 1) {
+        run.span.start = i + k;
+        run.digit = false;
+        from = k;
+      } else {
+        run.digit |= (digits & ((1u << k) - 1) & ~((1u << from) - 1)) != 0;
+        run.span.end = i + k;
+        out.push_back(run);
+      }
+    }
+    open = (alnum >> (width - 1) & 1) != 0;
+    if (open) run.digit |= (digits & ~((1u << from) - 1)) != 0;
+  };
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 8 <= n; i += 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    // As unsigned, by way of the sign bit: a digit is 0 to 9 after "0", a letter (bit 5
+    // set) 0 to 25 after "a".
+    const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
+    auto below = [&](__m128i v, int limit) {
+      return _mm_cmplt_epi16(_mm_xor_si128(v, bias),
+                             _mm_set1_epi16(static_cast<short>(0x8000 + limit)));
+    };
+    const __m128i digit = below(_mm_sub_epi16(units, _mm_set1_epi16(u'0')), 10);
+    const __m128i letter =
+        below(_mm_sub_epi16(_mm_or_si128(units, _mm_set1_epi16(0x20)), _mm_set1_epi16(u'a')), 26);
+    // The long s and the Kelvin sign are letters A to Z too.
+    const __m128i other = _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16(0x17F)),
+                                       _mm_cmpeq_epi16(units, _mm_set1_epi16(0x212A)));
+    const __m128i alnum = _mm_or_si128(_mm_or_si128(digit, letter), other);
+    auto bits = [](__m128i v) {
+      return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(v, _mm_setzero_si128())));
+    };
+    block(i, bits(alnum), bits(digit), 8);
+  }
+#endif
+  for (; i < n; ++i) {
+    block(i, isAlnum(s[i]) ? 1u : 0u, s[i] >= u'0' && s[i] <= u'9' ? 1u : 0u, 1);
+  }
+  if (open) {
+    run.span.end = n;
+    out.push_back(run);
+  }
+}
+
 void digitTokens(View s, std::vector<Span>& out) {
+  std::vector<Run> runs;
+  alnumRuns(s, runs);
+  digitTokens(s, runs, out);
+}
+
+void digitTokens(View s, const std::vector<Run>& runs, std::vector<Span>& out) {
   // A token is a whole run of [A-Za-z0-9] closed over case (every such character is in
-  // the set that must not stand before or after it), so each digit lies in at most one.
+  // the set that must not stand before or after it).
   out.clear();
   const CharSet& set = scripts();
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  for (;;) {
-    while (i < n && !(s[i] >= u'0' && s[i] <= u'9')) ++i;
-    if (i >= n) break;
-    std::size_t start = i;
-    while (start > 0 && isAlnum(s[start - 1])) --start;
-    std::size_t e = i;
-    while (e < n && isAlnum(s[e])) ++e;
-    if (e - start >= 4 && e - start <= 10 && notBefore(set, s, start) && notAt(set, s, e)) {
-      out.push_back({start, e});
+  for (const Run& r : runs) {
+    const std::size_t length = r.span.end - r.span.start;
+    if (r.digit && length >= 4 && length <= 10 && notBefore(set, s, r.span.start) &&
+        notAt(set, s, r.span.end)) {
+      out.push_back(r.span);
     }
-    i = e;
   }
 }
 
@@ -1628,41 +1688,34 @@ std::vector<PairMatch> splitPairs(View s) {
 }
 
 void splitPairs(View s, std::vector<PairMatch>& out) {
+  std::vector<Run> runs;
+  alnumRuns(s, runs);
+  splitPairs(s, runs, out);
+}
+
+void splitPairs(View s, const std::vector<Run>& runs, std::vector<PairMatch>& out) {
   // (?<![\p{Latin}\p{Greek}\p{Cyrillic}0-9]|[-.,/:])([A-Z0-9]{3,5})[ -]([A-Z0-9]{3,5})
   // (?![\p{Latin}\p{Greek}\p{Cyrillic}0-9]|-|[.,/:]\d)
+  // Each group is a whole run of [A-Z0-9] closed over case: no match starts inside a run
+  // (the character before would be in the set) or ends inside one (likewise after).
   out.clear();
   const CharSet& set = scripts();
-  auto runEnd = [&](std::size_t p) {
-    while (p < s.size() && isAlnum(s[p])) ++p;
-    return p;
-  };
-  std::size_t i = 0;
-  while (i < s.size()) {
-    if (!isAlnum(s[i])) {
-      i = nextPosition(s, i);
+  const std::size_t n = s.size();
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    const Span first = runs[k].span;
+    const std::size_t a = first.end;
+    if (a - first.start < 3 || a - first.start > 5 || a >= n || (s[a] != u' ' && s[a] != u'-'))
       continue;
-    }
-    // No match starts inside a run: the character before would be in the set.
-    if (!notBefore(set, s, i) || (i > 0 && isPairStop(s[i - 1]))) {
-      i = runEnd(i);
-      continue;
-    }
-    const std::size_t a = runEnd(i);
-    if (a - i >= 3 && a - i <= 5 && a < s.size() && (s[a] == u' ' || s[a] == u'-')) {
-      const std::size_t b = runEnd(a + 1);
-      if (b - a - 1 >= 3 && b - a - 1 <= 5 && notAt(set, s, b)) {
-        bool blocked = b < s.size() && s[b] == u'-';
-        if (!blocked && b + 1 < s.size() && s[b] != u'-' && isPairStop(s[b])) {
-          blocked = isDigit(at(s, b + 1));
-        }
-        if (!blocked) {
-          out.push_back({{i, b}, {i, a}, {a + 1, b}});
-          i = b;
-          continue;
-        }
-      }
-    }
-    i = a;
+    if (k + 1 >= runs.size() || runs[k + 1].span.start != a + 1) continue;
+    const std::size_t b = runs[k + 1].span.end;
+    if (b - a - 1 < 3 || b - a - 1 > 5) continue;
+    const std::size_t i = first.start;
+    if (!notBefore(set, s, i) || (i > 0 && isPairStop(s[i - 1])) || !notAt(set, s, b)) continue;
+    bool blocked = b < n && s[b] == u'-';
+    if (!blocked && b + 1 < n && isPairStop(s[b])) blocked = isDigit(at(s, b + 1));
+    if (blocked) continue;
+    out.push_back({{i, b}, {i, a}, {a + 1, b}});
+    ++k;  // the second group's run is taken
   }
 }
 

@@ -79,8 +79,20 @@ struct TaggedMatch {
 [[nodiscard]] std::vector<TaggedMatch> letterPrefixed(View s);
 void letterPrefixed(View s, std::vector<TaggedMatch>& out);
 
-// The matches of tokens() that hold an ASCII digit, found from the digits: a text's
-// other tokens are never looked at.
+// The runs of [A-Za-z0-9] closed over case (ASCII letters and digits, the long s and the
+// Kelvin sign), in order, each with whether it holds an ASCII digit: each group of a split
+// pair and each token is one.
+struct Run {
+  Span span;
+  bool digit = false;
+};
+void alnumRuns(View s, std::vector<Run>& out);
+
+// The matches of tokens() that hold an ASCII digit. The second form is given the text's
+// runs.
 void digitTokens(View s, std::vector<Span>& out);
+void digitTokens(View s, const std::vector<Run>& runs, std::vector<Span>& out);
+// splitPairs given the text's runs.
+void splitPairs(View s, const std::vector<Run>& runs, std::vector<PairMatch>& out);
 
 }  // namespace quelt::codescan

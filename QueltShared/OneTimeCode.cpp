@@ -255,7 +255,9 @@ bool isCharacterBoundary(View s, std::size_t p) {
 }
 
 std::size_t characterCount(View s) {
-  if (std::all_of(s.begin(), s.end(), simple)) return s.size();
+  bool allSimple = true;
+  for (const char16_t c : s) allSimple &= simple(c);
+  if (allSimple) return s.size();
   UText holder = UTEXT_INITIALIZER;
   icu::BreakIterator* breaks = characterBreaks(s, &holder);
   std::size_t count = 0;
@@ -613,6 +615,7 @@ struct CandidateScratch {
   std::vector<codescan::TaggedMatch> tagged;
   std::vector<codescan::PairMatch> pairs;
   std::vector<codescan::Span> tokens;
+  std::vector<codescan::Run> runs;
 };
 
 // The candidates of a text, in `out` (cleared first).
@@ -647,6 +650,8 @@ void collectCandidates(Way way, View s, std::vector<Candidate>& out) {
   auto pair = [&](const text::Range& whole, const text::Range& a, const text::Range& b) {
     const View first = cut(a);
     const View second = cut(b);
+    // A code without a digit is turned away when offered.
+    if (!hasAsciiDigit(first) && !hasAsciiDigit(second)) return;
     const char16_t separator = s[a.end];
     const bool allDigits = std::all_of(first.begin(), first.end(), isAsciiDigit) &&
                            std::all_of(second.begin(), second.end(), isAsciiDigit);
@@ -656,19 +661,23 @@ void collectCandidates(Way way, View s, std::vector<Candidate>& out) {
     offer(whole, Code(first, second), true);
   };
 
-  // The tagged form needs its hyphen.
-  const bool hyphen = s.find(u'-') != View::npos;
   if (way == Way::scanners) {
-    if (hyphen) {
+    codescan::alnumRuns(s, scratch.runs);
+    // The tagged form's letters are a whole run of at most three, with the hyphen after.
+    const bool tagged = std::any_of(scratch.runs.begin(), scratch.runs.end(), [s](const auto& r) {
+      return r.span.end - r.span.start <= 3 && r.span.end < s.size() && s[r.span.end] == u'-';
+    });
+    if (tagged) {
       codescan::letterPrefixed(s, scratch.tagged);
       for (const auto& m : scratch.tagged) offer(range(m.whole), Code(cut(range(m.digits))), false);
     }
-    codescan::splitPairs(s, scratch.pairs);
+    codescan::splitPairs(s, scratch.runs, scratch.pairs);
     for (const auto& m : scratch.pairs) pair(range(m.whole), range(m.first), range(m.second));
     // Tokens without a digit would be turned away.
-    codescan::digitTokens(s, scratch.tokens);
+    codescan::digitTokens(s, scratch.runs, scratch.tokens);
     for (const auto& m : scratch.tokens) offer(range(m), Code(cut(range(m))), false);
   } else {
+    const bool hyphen = s.find(u'-') != View::npos;
     for (const auto& m : hyphen ? letterPrefixed().matches(s) : std::vector<text::Match>()) {
       if (m.groups.empty() || !m.groups[0]) continue;
       offer(m.range, Code(cut(*m.groups[0])), false);

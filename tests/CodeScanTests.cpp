@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
 
+#include <algorithm>
+#include <cctype>
 #include <functional>
 #include <random>
 #include <set>
@@ -531,7 +533,7 @@ TEST(CodeScan, CorpusLinesAtEveryCut) {
 }
 
 // The forms the finder calls: tokens found from their digits are the tokens that hold
-// one; the pieces list every place a piece starts; and the keyword patterns given the
+// one; the runs are those read one unit at a time; the pieces list every place a piece starts; and the keyword patterns given the
 // pieces of a longer text (the line a text was cut from or masked from), and the non-code
 // phrases given them, answer as on the text alone.
 ::testing::AssertionResult findsAsTheFinderCallsThem(View s) {
@@ -543,6 +545,28 @@ TEST(CodeScan, CorpusLinesAtEveryCut) {
   }
   if (fromDigits != withDigit)
     return ::testing::AssertionFailure() << "digit tokens on \"" << shown(s) << "\"";
+  // The runs, one unit at a time.
+  std::vector<codescan::Run> runs, oneByOne;
+  codescan::alnumRuns(s, runs);
+  auto alnum = [](char16_t c) {
+    return (c < 0x80 && std::isalnum(c)) || c == u'\u017F' || c == u'\u212A';
+  };
+  for (std::size_t i = 0; i < s.size();) {
+    if (!alnum(s[i])) {
+      ++i;
+      continue;
+    }
+    codescan::Run r;
+    r.span.start = i;
+    for (; i < s.size() && alnum(s[i]); ++i) r.digit |= s[i] >= u'0' && s[i] <= u'9';
+    r.span.end = i;
+    oneByOne.push_back(r);
+  }
+  auto same = [](const codescan::Run& a, const codescan::Run& b) {
+    return a.span == b.span && a.digit == b.digit;
+  };
+  if (!std::equal(runs.begin(), runs.end(), oneByOne.begin(), oneByOne.end(), same))
+    return ::testing::AssertionFailure() << "runs on \"" << shown(s) << "\"";
   std::vector<std::size_t> pieces, expected;
   codescan::keywordPieces(s, pieces);
   for (std::size_t i = codescan::keywordPiece(s); i != View::npos;
