@@ -1145,7 +1145,39 @@ bool keywordAnywhere(View s, const std::vector<std::size_t>& pieces) {
   });
 }
 
+namespace {
+
+// Whether the text, less its trailing white space, may end as keywordBefore needs: in a
+// colon, "=", "#", "-" or ")", or in a word that ends like a copula or a keyword, or in
+// anything beyond ASCII (the CJK particles and keywords, and characters that fold into
+// a copula, such as the ligature of "st"). Any other end rules a match out.
+bool mayEndKeywordBefore(View s) {
+  std::size_t t = s.size();
+  while (t > 0 && isSpace(before(s, t))) t -= width(before(s, t));
+  if (t == 0) return false;
+  const char16_t c = s[t - 1];
+  if (c >= 0x80) return true;
+  if (c == u':' || c == u'=' || c == u'#' || c == u'-' || c == u')') return true;
+  if (!isAsciiAlnum(c)) return false;
+  std::size_t a = t - 1;
+  while (a > 0 && isAsciiAlnum(s[a - 1])) --a;
+  if (a > 0 && s[a - 1] >= 0x80) return true;
+  static constexpr std::u16string_view kEndings[] = {
+      u"is", u"es",   u"st",  u"lautet", u"wynosi", u"code", u"word",
+      u"otp", u"2fa", u"pin", u"digo",   u"tion",   u"kod",  u"kodu"};
+  for (std::u16string_view e : kEndings) {
+    if (t - a < e.size()) continue;
+    std::size_t k = 0;
+    while (k < e.size() && (s[t - e.size() + k] | 0x20) == e[k]) ++k;
+    if (k == e.size()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool keywordBefore(View s, const std::vector<std::size_t>& pieces) {
+  if (!mayEndKeywordBefore(s)) return false;
   Ends ends;
   return nearPieces(s, pieces, [&](std::size_t i) {
     keywordsAt(s, i, ends);
@@ -1277,8 +1309,9 @@ bool promotion(View s) {
     return false;
   };
   // Every position is asked where matchesAt may say yes: a "%", the first two letters of
-  // a word of the pattern (in any case), or a unit beyond ASCII in either place. Inside
-  // a word \b turns the rest away, so the answer is the pattern's.
+  // a word of the pattern (in any case) not after an ASCII word character, or a unit
+  // beyond ASCII in either place. Inside a word \b turns the rest away, so the answer is
+  // the pattern's.
   std::size_t i = 0;
 #if defined(__SSE2__)
   const __m128i lower = _mm_set1_epi16(0x20);
@@ -1296,12 +1329,25 @@ bool promotion(View s) {
         _mm_or_si128(_mm_or_si128(_mm_or_si128(is('c', 'a'), is('c', 'h')),
                                   _mm_or_si128(is('r', 'e'), is('s', 'a'))),
                      _mm_or_si128(is('d', 'e'), is('o', 'f'))));
+    // A word after an ASCII letter, digit or "_" has no \b before it.
+    const __m128i previous =
+        i > 0 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i - 1))
+              : _mm_slli_si128(u, 2);
+    const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
+    auto below = [&](__m128i x, int limit) {
+      return _mm_cmplt_epi16(_mm_xor_si128(x, bias),
+                             _mm_set1_epi16(static_cast<short>(0x8000 + limit)));
+    };
+    const __m128i afterWord = _mm_or_si128(
+        _mm_or_si128(below(_mm_sub_epi16(previous, _mm_set1_epi16(u'0')), 10),
+                     below(_mm_sub_epi16(_mm_or_si128(previous, lower), _mm_set1_epi16(u'a')), 26)),
+        _mm_cmpeq_epi16(previous, _mm_set1_epi16(u'_')));
     // Where either unit is beyond ASCII, the position is asked.
     const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
     const __m128i bothAscii =
         _mm_cmpeq_epi16(_mm_and_si128(_mm_or_si128(u, v), high), _mm_setzero_si128());
     const __m128i percent = _mm_cmpeq_epi16(u, _mm_set1_epi16(u'%'));
-    const __m128i hit = _mm_or_si128(_mm_or_si128(words, percent),
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_andnot_si128(afterWord, words), percent),
                                      _mm_andnot_si128(bothAscii, _mm_set1_epi16(-1)));
     for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0;
          mask &= mask - 1) {
