@@ -468,6 +468,40 @@ std::size_t lastRuns(View s, int count) {
   return 0;
 }
 
+// How a text ends once its trailing white space is left off: `end` is where that space
+// starts, `word` where the run of ASCII letters that ends there starts (`end` when there
+// is none), and `clean` whether that run stands at the start or after an ASCII unit:
+// beyond ASCII a character may fold into letters ("\uFB06" is "st") and lengthen the word.
+struct TextEnd {
+  std::size_t end = 0;
+  std::size_t word = 0;
+  bool clean = true;
+};
+TextEnd endOf(View s) {
+  TextEnd e;
+  std::size_t t = s.size();
+  while (t > 0 && isSpace(before(s, t))) t -= width(before(s, t));
+  e.end = t;
+  std::size_t a = t;
+  while (a > 0 && ((s[a - 1] | 0x20) >= u'a' && (s[a - 1] | 0x20) <= u'z')) --a;
+  e.word = a;
+  e.clean = a == 0 || s[a - 1] < 0x80;
+  return e;
+}
+
+// Whether the word that ends the text ends with one of `endings` (lower case), in any
+// ASCII letter case.
+template <std::size_t N>
+bool wordEndsWith(View s, const TextEnd& e, const std::u16string_view (&endings)[N]) {
+  for (std::u16string_view w : endings) {
+    if (e.end - e.word < w.size()) continue;
+    std::size_t k = 0;
+    while (k < w.size() && (s[e.end - w.size() + k] | 0x20) == w[k]) ++k;
+    if (k == w.size()) return true;
+  }
+  return false;
+}
+
 // MARK: Keyword pieces
 
 // ASCII letters in lower case, and the two other characters that fold to one (the long
@@ -1152,26 +1186,18 @@ namespace {
 // anything beyond ASCII (the CJK particles and keywords, and characters that fold into
 // a copula, such as the ligature of "st"). Any other end rules a match out.
 bool mayEndKeywordBefore(View s) {
-  std::size_t t = s.size();
-  while (t > 0 && isSpace(before(s, t))) t -= width(before(s, t));
-  if (t == 0) return false;
-  const char16_t c = s[t - 1];
+  const TextEnd e = endOf(s);
+  if (e.end == 0) return false;
+  const char16_t c = s[e.end - 1];
   if (c >= 0x80) return true;
   if (c == u':' || c == u'=' || c == u'#' || c == u'-' || c == u')') return true;
-  if (!isAsciiAlnum(c)) return false;
-  std::size_t a = t - 1;
-  while (a > 0 && isAsciiAlnum(s[a - 1])) --a;
-  if (a > 0 && s[a - 1] >= 0x80) return true;
+  // "2fa" is the one ending with a digit before its letters.
+  if (e.word == e.end) return false;
+  if (!e.clean) return true;
   static constexpr std::u16string_view kEndings[] = {
-      u"is", u"es",   u"st",  u"lautet", u"wynosi", u"code", u"word",
-      u"otp", u"2fa", u"pin", u"digo",   u"tion",   u"kod",  u"kodu"};
-  for (std::u16string_view e : kEndings) {
-    if (t - a < e.size()) continue;
-    std::size_t k = 0;
-    while (k < e.size() && (s[t - e.size() + k] | 0x20) == e[k]) ++k;
-    if (k == e.size()) return true;
-  }
-  return false;
+      u"is",  u"es",  u"st",  u"lautet", u"wynosi", u"code", u"word",
+      u"otp", u"fa",  u"pin", u"digo",   u"tion",   u"kod",  u"kodu"};
+  return wordEndsWith(s, e, kEndings);
 }
 
 }  // namespace
@@ -1227,6 +1253,17 @@ bool isYourCodeAfter(View s) {
 bool useEnterBefore(View s) {
   // \b(?:use|enter|utilisez|usa|ingresa|introduce|eingeben|wpisz)\s+
   // (?:(?:the\s+)?(?:code|otp)\s*:?\s*)?$
+  // Left of its trailing white space a match ends in ":", a verb, "code" or "otp".
+  {
+    const TextEnd e = endOf(s);
+    if (e.end == 0) return false;
+    const char16_t c = s[e.end - 1];
+    static constexpr std::u16string_view kEndings[] = {
+        u"use", u"enter", u"utilisez", u"usa", u"ingresa", u"introduce",
+        u"eingeben", u"wpisz", u"code", u"otp"};
+    if (c < 0x80 && c != u':' && (e.word == e.end || (e.clean && !wordEndsWith(s, e, kEndings))))
+      return false;
+  }
   // A match spans at most four runs of non-white-space: "use the code :".
   static constexpr std::u16string_view kVerbs[] = {u"use", u"enter", u"utilisez", u"usa", u"ingresa", u"introduce", u"eingeben", u"wpisz"};
   static constexpr Bigrams kPairs(kVerbs);
@@ -1426,6 +1463,14 @@ bool currencyBefore(View s) {
   if (q == 0) return false;
   if (std::u16string_view(u"\u20B9$\u20AC\u00A3\u00A5\u20A9\u20BA").find(s[q - 1]) != npos)
     return true;
+  // Otherwise the part ends in a dot or in the letters of a code.
+  if (s[q - 1] < 0x80 && s[q - 1] != u'.') {
+    const TextEnd e = endOf(s);
+    static constexpr std::u16string_view kEndings[] = {
+        u"rs", u"inr", u"usd", u"eur", u"gbp", u"aed", u"sgd", u"cad",
+        u"aud", u"jpy", u"cny", u"rmb", u"chf", u"kr"};
+    if (e.word == e.end || (e.clean && !wordEndsWith(s, e, kEndings))) return false;
+  }
   static constexpr std::u16string_view kCurrencyCodes[] = {u"rs", u"inr", u"usd", u"eur", u"gbp", u"aed", u"sgd", u"cad", u"aud", u"jpy", u"cny", u"rmb", u"chf", u"r$", u"kr"};
   static constexpr Bigrams kPairs(kCurrencyCodes);
   for (std::size_t i = q > 5 ? q - 5 : 0; i < q; ++i) {
@@ -1485,6 +1530,28 @@ bool monthBefore(View s) {
     if (dayThenEnd(r)) return true;
     return r < s.size() && s[r] == u',' && dayThenEnd(skipSpace(s, r + 1));
   };
+  // Left of its trailing white space a match ends in a dot, a comma, a digit, a day's
+  // ending after a digit, or a word that starts with a month.
+  {
+    const TextEnd e = endOf(s);
+    if (e.end == 0) return false;
+    const char16_t c = s[e.end - 1];
+    if (c < 0x80 && c != u'.' && c != u',' && !(c >= u'0' && c <= u'9')) {
+      if (e.word == e.end) return false;
+      if (e.clean) {
+        const View w = s.substr(e.word, e.end - e.word);
+        bool month = false;
+        if (w.size() >= 3) {
+          for (std::u16string_view m : kMonths) {
+            month |= (w[0] | 0x20) == m[0] && (w[1] | 0x20) == m[1] && (w[2] | 0x20) == m[2];
+          }
+        }
+        const bool day = w.size() == 2 && e.word > 0 && s[e.word - 1] >= u'0' &&
+                         s[e.word - 1] <= u'9';
+        if (!month && !day) return false;
+      }
+    }
+  }
   // A match spans at most four runs of non-white-space: "Jan.", ",", "1st", ",".
   for (std::size_t i = lastRuns(s, 4); i < s.size(); i = nextStart(s, i)) {
     if (!kMonthPairs.mayMatch(s, i)) continue;
@@ -1595,6 +1662,26 @@ bool referenceBefore(View s) {
   static constexpr std::u16string_view kReferenceWords[] = {u"order",       u"orders",   u"tracking", u"track",   u"invoice",   u"inv", u"account",     u"a/c",      u"acct",     u"ac",      u"reference", u"ref", u"transaction", u"txn",      u"trxn",     u"ending",  u"ends",      u"card", u"id",          u"booking",  u"ticket",   u"flight",  u"room",      u"pnr", u"awb",         u"shipment", u"parcel",   u"package", u"policy",    u"customer", u"member",      u"case",     u"bill",     u"receipt", u"serial",    u"model", u"version",     u"apt",      u"suite",    u"unit",    u"floor",     u"seat", u"table",       u"lot"};
   static constexpr Bigrams kPairs(kReferenceWords);
   static constexpr Starts kStarts(u"otiarecbfpsmvul");
+  // Left of its trailing white space a match ends in ".", "#", ":" or a word that ends
+  // like one of the pattern's ("c" of "a/c").
+  {
+    const TextEnd e = endOf(s);
+    if (e.end == 0) return false;
+    const char16_t c = s[e.end - 1];
+    static constexpr std::u16string_view kEndings[] = {
+        u"order",   u"orders",   u"tracking", u"track",    u"invoice", u"inv",      u"account",
+        u"c",       u"acct",     u"ac",       u"reference", u"ref",    u"transaction",
+        u"txn",     u"trxn",     u"ending",   u"ends",     u"card",    u"id",       u"booking",
+        u"ticket",  u"flight",   u"room",     u"pnr",      u"awb",     u"shipment", u"parcel",
+        u"package", u"policy",   u"customer", u"member",   u"case",    u"bill",     u"receipt",
+        u"serial",  u"model",    u"version",  u"apt",      u"suite",   u"unit",     u"floor",
+        u"seat",    u"table",    u"lot",      u"no",       u"number",  u"num",      u"in",
+        u"with"};
+    if (c < 0x80 && c != u'.' && c != u'#' && c != u':' &&
+        (e.word == e.end || (e.clean && !wordEndsWith(s, e, kEndings)))) {
+      return false;
+    }
+  }
   // A match spans at most three runs of non-white-space: "order.", "no." and "in".
   for (std::size_t i = lastRuns(s, 3); i < s.size(); i = nextStart(s, i)) {
     if (!kPairs.mayMatch(s, i)) continue;
