@@ -301,9 +301,10 @@ View trimmedHorizontal(View s) {
   return s;
 }
 
-// Each line of the text, in order: the pieces between line breaks (LF, VT, FF, CR, NEL,
-// U+2028, U+2029) that hold more than horizontal white space. A CR LF pair leaves an empty
-// piece between its halves, which is dropped like any other.
+// Each line of the text, in order, with whether it holds an ASCII digit: the pieces
+// between line breaks (LF, VT, FF, CR, NEL, U+2028, U+2029) that hold more than horizontal
+// white space. A CR LF pair leaves an empty piece between its halves, which is dropped
+// like any other.
 template <typename F>
 void eachLine(View text, F each) {
   auto isBreak = [](char16_t c) {
@@ -315,17 +316,20 @@ void eachLine(View text, F each) {
   const char16_t* data = text.data();
   const std::size_t n = text.size();
   std::size_t start = 0;
+  bool digit = false;
   auto breakAt = [&](std::size_t i) {
     const View piece = text.substr(start, i - start);
-    if (!trimmedHorizontal(piece).empty()) each(piece);
+    if (!trimmedHorizontal(piece).empty()) each(piece, digit);
     start = i + 1;
+    digit = false;
   };
   std::size_t i = 0;
 #if defined(__SSE2__)
-  // Eight units at a time; a block's breaks one by one.
+  // Eight units at a time; a block's breaks one by one, and its digits given to the lines
+  // they stand in.
   for (; i + 8 <= n; i += 8) {
     const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    // LF to CR: 0x0A to 0x0D, tested as unsigned by way of the sign bit.
+    // LF to CR: 0x0A to 0x0D, and digits, tested as unsigned by way of the sign bit.
     const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
     const __m128i fromLf = _mm_xor_si128(_mm_sub_epi16(units, _mm_set1_epi16(0x0A)), bias);
     const __m128i ascii = _mm_cmplt_epi16(fromLf, _mm_set1_epi16(static_cast<short>(0x8000 + 4)));
@@ -333,16 +337,29 @@ void eachLine(View text, F each) {
         _mm_cmpeq_epi16(units, _mm_set1_epi16(0x85)),
         _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16(0x2028)),
                      _mm_cmpeq_epi16(units, _mm_set1_epi16(0x2029))));
-    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(ascii, other)));
-         mask != 0; mask &= mask - 1) {
-      const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
-      mask &= mask - 1;  // each unit sets two bits
-      breakAt(i + bit / 2);
+    const __m128i fromZero = _mm_xor_si128(_mm_sub_epi16(units, _mm_set1_epi16(u'0')), bias);
+    const __m128i digits =
+        _mm_cmplt_epi16(fromZero, _mm_set1_epi16(static_cast<short>(0x8000 + 10)));
+    auto bits = [](__m128i v) {
+      return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(v, _mm_setzero_si128())));
+    };
+    const unsigned digitBits = bits(digits);
+    unsigned from = 0;  // the block's units before this are another line's
+    for (unsigned breaks = bits(_mm_or_si128(ascii, other)); breaks != 0; breaks &= breaks - 1) {
+      const unsigned k = static_cast<unsigned>(__builtin_ctz(breaks));
+      digit |= (digitBits & ((1u << k) - 1) & ~((1u << from) - 1)) != 0;
+      breakAt(i + k);
+      from = k + 1;
     }
+    digit |= (digitBits & ~((1u << from) - 1)) != 0;
   }
 #endif
   for (; i < n; ++i) {
-    if (isBreak(data[i])) breakAt(i);
+    if (isBreak(data[i])) {
+      breakAt(i);
+    } else {
+      digit |= data[i] >= u'0' && data[i] <= u'9';
+    }
   }
   breakAt(n);
 }
@@ -455,11 +472,10 @@ bool mayHoldWebAddress(View s) {
   return false;
 }
 
-// What one pass over a line tells: whether it holds an ASCII digit, and whether it may hold
-// an e-mail address (it has an "@") or a web address (as mayHoldWebAddress). Masking only
-// ever removes these, so the survey of a line holds for its masked copy too.
+// What one pass over a line tells: whether it may hold an e-mail address (it has an "@")
+// or a web address (as mayHoldWebAddress). Masking only ever removes these, so the survey
+// of a line holds for its masked copy too.
 struct Survey {
-  bool digit = false;
   bool at = false;
   bool web = false;
 };
@@ -479,14 +495,9 @@ Survey survey(View s) {
   };
   std::size_t i = 0;
 #if defined(__SSE2__)
-  // Eight units at a time: digits only set the flag; each "@", ":" and "." is looked at.
+  // Eight units at a time: each "@", ":" and "." is looked at.
   for (; i + 8 <= n; i += 8) {
     const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-    // A digit is 0 to 9 after the offset, compared as unsigned by way of the sign bit.
-    const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
-    const __m128i offset = _mm_xor_si128(_mm_sub_epi16(units, _mm_set1_epi16(u'0')), bias);
-    const __m128i digit = _mm_cmplt_epi16(offset, _mm_set1_epi16(static_cast<short>(0x8000 + 10)));
-    if (_mm_movemask_epi8(digit) != 0) out.digit = true;
     const __m128i marks = _mm_or_si128(
         _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16(u'@')),
                      _mm_cmpeq_epi16(units, _mm_set1_epi16(u':'))),
@@ -501,11 +512,7 @@ Survey survey(View s) {
 #endif
   for (; i < n; ++i) {
     const char16_t c = s[i];
-    if (c >= u'0' && c <= u'9') {
-      out.digit = true;
-    } else if (c == u'@' || c == u':' || c == u'.') {
-      mark(i);
-    }
+    if (c == u'@' || c == u':' || c == u'.') mark(i);
   }
   return out;
 }
@@ -750,10 +757,11 @@ bool rejectedByContext(Way way, const Candidate& c, View before, View after, boo
 // One line of the examined text with its masked copy, made on first need.
 class Line {
  public:
-  Line(View text, Way way) : text_(text), way_(way) {}
+  Line(View text, bool digit, Way way) : text_(text), digit_(digit), way_(way) {}
   // The line made anew for another text, keeping what it has allocated.
-  void reset(View text, Way way) {
+  void reset(View text, bool digit, Way way) {
     text_ = text;
+    digit_ = digit;
     way_ = way;
     masking_ = Masking::notYet;
     survey_.reset();
@@ -776,7 +784,7 @@ class Line {
     if (!survey_) survey_ = survey(text_);
     return *survey_;
   }
-  [[nodiscard]] bool holdsDigit() { return surveyed().digit; }
+  [[nodiscard]] bool holdsDigit() const { return digit_; }
   [[nodiscard]] const std::vector<std::size_t>& pieces() {
     if (!piecesFound_) {
       codescan::keywordPieces(text_, pieces_);
@@ -789,6 +797,7 @@ class Line {
  private:
   enum class Masking { notYet, none, copy };
   View text_;
+  bool digit_ = false;
   Way way_;
   Masking masking_ = Masking::notYet;
   std::u16string storage_;
@@ -878,11 +887,11 @@ struct Workspace {
   std::vector<Candidate> candidates;
 
   void addLines(View text, Way way) {
-    eachLine(text, [&](View l) {
+    eachLine(text, [&](View l, bool digit) {
       if (lineCount < lines.size()) {
-        lines[lineCount].reset(l, way);
+        lines[lineCount].reset(l, digit, way);
       } else {
-        lines.emplace_back(l, way);
+        lines.emplace_back(l, digit, way);
       }
       ++lineCount;
     });
@@ -988,7 +997,7 @@ namespace detail {
 
 std::vector<View> splitLines(View text) {
   std::vector<View> lines;
-  eachLine(text, [&](View line) { lines.push_back(line); });
+  eachLine(text, [&](View line, bool) { lines.push_back(line); });
   return lines;
 }
 

@@ -149,6 +149,17 @@ TEST(OneTimeCode, LineBreaksOfEveryKind) {
     const std::string apart = std::string("482913") + brk + "is your code";
     EXPECT_EQ(OneTimeCode::find(apart), nullopt) << "break " << ::testing::PrintToString(brk);
   }
+  // The code at every distance from the start of the text, so that it and the break fall
+  // anywhere in the blocks of units the text is read in.
+  for (const char* brk : {"\n", "\r\n", "\u2028"}) {
+    for (std::size_t pad = 0; pad < 20; ++pad) {
+      const std::string lead(pad, ' ');
+      const std::string same = lead + "Your code is 482913" + brk + "Do not share it.";
+      EXPECT_EQ(OneTimeCode::find(same), "482913") << ::testing::PrintToString(same);
+      const std::string next = lead + "Hello" + brk + "Your code:" + brk + "482913" + brk + "Bye";
+      EXPECT_EQ(OneTimeCode::find(next), "482913") << ::testing::PrintToString(next);
+    }
+  }
   using OneTimeCode::detail::splitLines;
   const std::u16string text = u"a\r\nb\n\n \t\u00a0\n c \u2028d\u2029\r";
   EXPECT_EQ(splitLines(text), (std::vector<std::u16string_view>{u"a", u"b", u" c ", u"d"}));
