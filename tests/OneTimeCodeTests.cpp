@@ -75,6 +75,13 @@ TEST(OneTimeCode, ContextRulesEachWay) {
       {"", "Code 12: 4829", "4829", "rule 1: a space in between"},
       {"", "Your code is 4829.50", nullopt, "rule 2: '.' and a digit after"},
       {"", "Your code is 4829. Thanks", "4829", "rule 2: '.' and a space after"},
+      // The characters beside a code are user-perceived ones.
+      {"", "12.482913 is your code", nullopt, "rule 1: '.' after a digit"},
+      {"", "12.\u0301482913 is your code", "482913", "rule 1: the '.' carries a mark"},
+      {"", "12\u0600.482913 is your code", "482913", "rule 1: the '.' has a sign prepended"},
+      {"", "Your code is 482913.5", nullopt, "rule 2: '.' before a digit"},
+      {"", "Your code is 482913.\u03015", "482913", "rule 2: the '.' carries a mark"},
+      {"", "Your code is 482913.5\u0301", "482913", "rule 2: the digit carries a mark"},
       {"", "Your code is 48291-25", nullopt, "rule 3: digits then '-' and a digit"},
       {"", "Your code is A8291-25", "A8291", "rule 3: only for digits-only codes"},
       {"", "PIN #4829", nullopt, "rule 4: '#' right before"},
