@@ -1083,8 +1083,31 @@ std::vector<Span> nonCodePhrases(View s, const std::vector<std::size_t>& pieces)
   };
   std::vector<Span> out;
   std::size_t resume = 0;
+  // A match's word ends where the white space and the hyphen before "code" start: unless
+  // something beyond ASCII stands there, a word of the list ends there ("fi" of "wi-fi",
+  // "box" of "key box", "pin" of "pincode").
+  static constexpr std::u16string_view kEndings[] = {
+      u"promotional", u"promotion", u"promo",      u"coupon",   u"discount", u"voucher",
+      u"referral",    u"refer",     u"gift",       u"zip",      u"postal",   u"post",
+      u"area",        u"country",   u"dialing",    u"dial",     u"qr",       u"bar",
+      u"source",      u"error",     u"status",     u"tracking", u"track",    u"booking",
+      u"reservation", u"invite",    u"invitation", u"sort",     u"swift",    u"ifsc",
+      u"product",     u"item",      u"style",      u"tax",      u"hs",       u"sac",
+      u"offer",       u"gate",      u"door",       u"fi",       u"wlan",     u"network",
+      u"alarm",       u"locker",    u"box",        u"garage",   u"parking",  u"building",
+      u"entry",       u"buzzer",    u"intercom",   u"keypad",   u"padlock",  u"lock",
+      u"safe",        u"bike",      u"pin"};
+  auto mayFollowWord = [&](std::size_t code) {
+    View head = s.substr(0, code);
+    TextEnd e = endOf(head);
+    if (e.end > 0 && head[e.end - 1] == u'-') e = endOf(head.substr(0, e.end - 1));
+    if (e.end == 0) return false;
+    if (head[e.end - 1] >= 0x80) return true;
+    if (e.word == e.end) return false;
+    return !e.clean || wordEndsWith(head, e, kEndings);
+  };
   for (const std::size_t code : pieces) {
-    if (!isCodeWord(code)) continue;
+    if (!isCodeWord(code) || !mayFollowWord(code)) continue;
     std::size_t i = std::max(resume, runsBack(s, code, 3));
     while (i <= code) {
       std::size_t end = npos;
@@ -1238,8 +1261,12 @@ bool isYourCodeAfter(View s) {
       if (d == npos || !boundary(s, d)) continue;
       std::size_t k = d;
       for (int count = 0;; ++count) {
-        keywordsAt(s, k, keyword);
-        if (!keyword.empty()) return true;
+        // A keyword starts neither at an ASCII letter or digit after another (a CJK one
+        // not at ASCII, a Latin one not after a Latin letter or digit).
+        if (k == 0 || k >= s.size() || !isAsciiAlnum(s[k]) || !isAsciiAlnum(s[k - 1])) {
+          keywordsAt(s, k, keyword);
+          if (!keyword.empty()) return true;
+        }
         if (count == 60 || k >= s.size()) break;
         const char32_t c = at(s, k);
         if (c == '.' || c == '!' || c == '?' || c == '\n') break;
@@ -1859,22 +1886,24 @@ std::vector<TaggedMatch> letterPrefixed(View s) {
 }
 
 void letterPrefixed(View s, std::vector<TaggedMatch>& out) {
+  std::vector<Run> runs;
+  alnumRuns(s, runs);
+  letterPrefixed(s, runs, out);
+}
+
+void letterPrefixed(View s, const std::vector<Run>& runs, std::vector<TaggedMatch>& out) {
   // (?<![\p{Latin}\p{Greek}\p{Cyrillic}0-9]|-)[A-Z]{1,3}-(\d{4,10})
   // (?![\p{Latin}\p{Greek}\p{Cyrillic}0-9]|-)
+  // The letters are a whole run: no letter or digit may stand before them, and the hyphen
+  // ends them.
   out.clear();
   const CharSet& set = scripts();
-  std::size_t i = 0;
-  while (i < s.size()) {
-    if (!isAsciiLetter(s[i]) || !notBefore(set, s, i) || (i > 0 && s[i - 1] == u'-')) {
-      i = nextPosition(s, i);
-      continue;
-    }
-    std::size_t a = i;
-    while (a < s.size() && isAsciiLetter(s[a])) ++a;
-    if (a - i > 3 || a >= s.size() || s[a] != u'-') {
-      i = a;
-      continue;
-    }
+  std::size_t resume = 0;  // where the last match ended
+  for (const Run& r : runs) {
+    const std::size_t i = r.span.start;
+    const std::size_t a = r.span.end;
+    if (i < resume || r.digit || a - i > 3 || a >= s.size() || s[a] != u'-') continue;
+    if (!notBefore(set, s, i) || (i > 0 && s[i - 1] == u'-')) continue;
     // The digits: the greedy count first, then fewer, until the look-ahead holds.
     std::array<std::size_t, 10> ends{};
     std::size_t count = 0;
@@ -1883,19 +1912,13 @@ void letterPrefixed(View s, std::vector<TaggedMatch>& out) {
       p += width(at(s, p));
       ends[count++] = p;
     }
-    std::size_t end = npos;
     for (std::size_t k = count; k >= 4; --k) {
       const std::size_t e = ends[k - 1];
       if (notAt(set, s, e) && !(e < s.size() && s[e] == u'-')) {
-        end = e;
+        out.push_back({{i, e}, {a + 1, e}});
+        resume = e;
         break;
       }
-    }
-    if (end != npos) {
-      out.push_back({{i, end}, {a + 1, end}});
-      i = end;
-    } else {
-      i = a;
     }
   }
 }

@@ -92,7 +92,8 @@ void alnumRuns(View s, std::vector<Run>& out);
 // runs.
 void digitTokens(View s, std::vector<Span>& out);
 void digitTokens(View s, const std::vector<Run>& runs, std::vector<Span>& out);
-// splitPairs given the text's runs.
+// splitPairs and letterPrefixed given the text's runs.
 void splitPairs(View s, const std::vector<Run>& runs, std::vector<PairMatch>& out);
+void letterPrefixed(View s, const std::vector<Run>& runs, std::vector<TaggedMatch>& out);
 
 }  // namespace quelt::codescan

@@ -670,14 +670,8 @@ void collectCandidates(Way way, View s, std::vector<Candidate>& out) {
 
   if (way == Way::scanners) {
     codescan::alnumRuns(s, scratch.runs);
-    // The tagged form's letters are a whole run of at most three, with the hyphen after.
-    const bool tagged = std::any_of(scratch.runs.begin(), scratch.runs.end(), [s](const auto& r) {
-      return r.span.end - r.span.start <= 3 && r.span.end < s.size() && s[r.span.end] == u'-';
-    });
-    if (tagged) {
-      codescan::letterPrefixed(s, scratch.tagged);
-      for (const auto& m : scratch.tagged) offer(range(m.whole), Code(cut(range(m.digits))), false);
-    }
+    codescan::letterPrefixed(s, scratch.runs, scratch.tagged);
+    for (const auto& m : scratch.tagged) offer(range(m.whole), Code(cut(range(m.digits))), false);
     codescan::splitPairs(s, scratch.runs, scratch.pairs);
     for (const auto& m : scratch.pairs) pair(range(m.whole), range(m.first), range(m.second));
     // Tokens without a digit would be turned away.
