@@ -1374,14 +1374,16 @@ bool promotion(View s) {
   };
   // Every position is asked where matchesAt may say yes: a "%", the first two letters of
   // a word of the pattern (in any case) not after an ASCII word character, or a unit
-  // beyond ASCII in either place. Inside a word \b turns the rest away, so the answer is
-  // the pattern's.
+  // beyond ASCII that folds to a string starting with an ASCII letter there or next.
+  // Inside a word \b turns the rest away, so the answer is the pattern's.
   std::size_t i = 0;
 #if defined(__SSE2__)
-  const __m128i lower = _mm_set1_epi16(0x20);
-  for (; i + 9 <= s.size(); i += 8) {
-    const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i + 1));
+  // The positions of the eight from `at` (nine units must remain) worth asking, one bit
+  // each.
+  auto worthAsking = [&s](std::size_t at) {
+    const __m128i lower = _mm_set1_epi16(0x20);
+    const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at));
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at + 1));
     const __m128i key =
         _mm_or_si128(_mm_or_si128(u, lower), _mm_slli_epi16(_mm_or_si128(v, lower), 8));
     auto is = [&key](char a, char b) {
@@ -1395,8 +1397,8 @@ bool promotion(View s) {
                      _mm_or_si128(is('d', 'e'), is('o', 'f'))));
     // A word after an ASCII letter, digit or "_" has no \b before it.
     const __m128i previous =
-        i > 0 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i - 1))
-              : _mm_slli_si128(u, 2);
+        at > 0 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at - 1))
+               : _mm_slli_si128(u, 2);
     const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
     auto below = [&](__m128i x, int limit) {
       return _mm_cmplt_epi16(_mm_xor_si128(x, bias),
@@ -1406,19 +1408,43 @@ bool promotion(View s) {
         _mm_or_si128(below(_mm_sub_epi16(previous, _mm_set1_epi16(u'0')), 10),
                      below(_mm_sub_epi16(_mm_or_si128(previous, lower), _mm_set1_epi16(u'a')), 26)),
         _mm_cmpeq_epi16(previous, _mm_set1_epi16(u'_')));
-    // Where either unit is beyond ASCII, the position is asked.
+    __m128i hit = _mm_or_si128(_mm_andnot_si128(afterWord, words),
+                               _mm_cmpeq_epi16(u, _mm_set1_epi16(u'%')));
     const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
-    const __m128i bothAscii =
-        _mm_cmpeq_epi16(_mm_and_si128(_mm_or_si128(u, v), high), _mm_setzero_si128());
-    const __m128i percent = _mm_cmpeq_epi16(u, _mm_set1_epi16(u'%'));
-    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_andnot_si128(afterWord, words), percent),
-                                     _mm_andnot_si128(bothAscii, _mm_set1_epi16(-1)));
-    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0;
-         mask &= mask - 1) {
-      const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
-      mask &= mask - 1;  // each unit sets two bits
-      if (matchesAt(i + bit / 2)) return true;
+    if (_mm_movemask_epi8(_mm_and_si128(_mm_or_si128(u, v), high)) != 0) {
+      // The units beyond ASCII whose folding starts with an ASCII letter: U+00DF, U+0130,
+      // U+017F, U+01F0, U+1E96 to U+1E9E, the Kelvin sign and the ligatures U+FB00 to
+      // U+FB06 (the others between U+1E96 and U+1E9E are asked needlessly).
+      auto folds = [&](__m128i x) {
+        auto from = [&](int first, int count) {
+          return below(_mm_sub_epi16(x, _mm_set1_epi16(static_cast<short>(first))), count);
+        };
+        auto one = [&](int unit) {
+          return _mm_cmpeq_epi16(x, _mm_set1_epi16(static_cast<short>(unit)));
+        };
+        return _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(from(0xFB00, 7), from(0x1E96, 9)),
+                         _mm_or_si128(one(0x212A), one(0xDF))),
+            _mm_or_si128(_mm_or_si128(one(0x130), one(0x17F)), one(0x1F0)));
+      };
+      hit = _mm_or_si128(hit, _mm_or_si128(folds(u), folds(v)));
     }
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(hit, _mm_setzero_si128())));
+  };
+  auto askEach = [&](std::size_t at, unsigned mask) {
+    for (; mask != 0; mask &= mask - 1) {
+      if (matchesAt(at + static_cast<unsigned>(__builtin_ctz(mask)))) return true;
+    }
+    return false;
+  };
+  for (; i + 9 <= s.size(); i += 8) {
+    if (askEach(i, worthAsking(i))) return true;
+  }
+  // The rest but the last position in one more block, over positions already asked.
+  if (s.size() >= 9 && i + 1 < s.size()) {
+    const std::size_t at = s.size() - 9;
+    if (askEach(at, worthAsking(at) & ~((1u << (i - at)) - 1))) return true;
+    i = s.size() - 1;
   }
 #endif
   for (; i < s.size(); ++i) {

@@ -191,7 +191,10 @@ TEST(CodeScan, EveryCharacterWhereItDecides) {
       {Pattern::keywordBefore, {u"#pin", u"pin#", u"code #", u"code e#", u"code#: "}},
       {Pattern::isYourCodeAfter, {u" is your#code", u" is you# code", u"#is the code"}},
       {Pattern::useEnterBefore, {u"#use ", u"use#", u"u#e code"}},
-      {Pattern::promotion, {u"1#%off", u"#sale", u"sale#", u"5% o#", u"off#your"}},
+      // Long enough to be read eight units at a time.
+      {Pattern::promotion,
+       {u"1#%off", u"#sale", u"sale#", u"5% o#", u"off#your", u"        o# your",
+        u"          #ale"}},
       {Pattern::accountMovement, {u"#paid", u"paid#"}},
       {Pattern::nonCodePhrase, {u"#zip code", u"zip code#", u"zip#code", u"pin code#"}},
       {Pattern::emailAddress, {u"a#@b.c", u"a@b#.c", u"a@b.#"}},
