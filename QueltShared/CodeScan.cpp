@@ -1411,7 +1411,9 @@ bool promotion(View s) {
     __m128i hit = _mm_or_si128(_mm_andnot_si128(afterWord, words),
                                _mm_cmpeq_epi16(u, _mm_set1_epi16(u'%')));
     const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
-    if (_mm_movemask_epi8(_mm_and_si128(_mm_or_si128(u, v), high)) != 0) {
+    const __m128i ascii =
+        _mm_cmpeq_epi16(_mm_and_si128(_mm_or_si128(u, v), high), _mm_setzero_si128());
+    if (_mm_movemask_epi8(ascii) != 0xFFFF) {
       // The units beyond ASCII whose folding starts with an ASCII letter: U+00DF, U+0130,
       // U+017F, U+01F0, U+1E96 to U+1E9E, the Kelvin sign and the ligatures U+FB00 to
       // U+FB06 (the others between U+1E96 and U+1E9E are asked needlessly).
