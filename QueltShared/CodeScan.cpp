@@ -1782,8 +1782,11 @@ std::vector<Span> tokens(View s) {
 }
 
 void alnumRuns(View s, std::vector<Run>& out) {
-  out.clear();
   const std::size_t n = s.size();
+  // Never more runs than half the units, rounded up; written in place, then cut.
+  if (out.size() < n / 2 + 1) out.resize(n / 2 + 1);
+  Run* const runs = out.data();
+  std::size_t found = 0;
   bool open = false;
   Run run;
   // Bit k of `alnum` tells whether unit i + k is in a run, of `digits` whether it is an
@@ -1803,7 +1806,7 @@ void alnumRuns(View s, std::vector<Run>& out) {
       } else {
         run.digit |= (digits & ((1u << k) - 1) & ~((1u << from) - 1)) != 0;
         run.span.end = i + k;
-        out.push_back(run);
+        runs[found++] = run;
       }
     }
     open = (alnum >> (width - 1) & 1) != 0;
@@ -1838,8 +1841,9 @@ void alnumRuns(View s, std::vector<Run>& out) {
   }
   if (open) {
     run.span.end = n;
-    out.push_back(run);
+    runs[found++] = run;
   }
+  out.resize(found);
 }
 
 void digitTokens(View s, std::vector<Span>& out) {

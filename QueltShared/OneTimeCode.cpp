@@ -228,9 +228,16 @@ int graphemeClusterBreak(UChar32 c) {
   return u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK);
 }
 
-bool isCharacterBoundary(View s, std::size_t p) {
+bool isCharacterBoundaryBeyondSimple(View s, std::size_t p);
+
+// Most positions stand between two simple units; the others are asked below.
+inline bool isCharacterBoundary(View s, std::size_t p) {
   if (p == 0 || p >= s.size()) return true;
   if (simple(s[p - 1]) && simple(s[p])) return true;
+  return isCharacterBoundaryBeyondSimple(s, p);
+}
+
+bool isCharacterBoundaryBeyondSimple(View s, std::size_t p) {
   // Beside printable ASCII the rules come down to one property of the other side: only a
   // prepended character joins one from before, and only an extending character, a joiner
   // or a spacing mark from after.
@@ -690,9 +697,13 @@ void collectCandidates(Way way, View s, std::vector<Candidate>& out) {
     for (const auto& m : token().matches(s)) offer(m.range, Code(cut(m.range)), false);
   }
 
-  std::stable_sort(out.begin(), out.end(), [](const Candidate& a, const Candidate& b) {
-    return a.range.start < b.range.start;
-  });
+  // In order of their starts, equal starts keeping their order: the lists are short and
+  // each in order already.
+  for (std::size_t k = 1; k < out.size(); ++k) {
+    for (std::size_t j = k; j > 0 && out[j].range.start < out[j - 1].range.start; --j) {
+      std::swap(out[j], out[j - 1]);
+    }
+  }
 }
 
 // MARK: Context rules
