@@ -489,18 +489,54 @@ TextEnd endOf(View s) {
   return e;
 }
 
-// Whether the word that ends the text ends with one of `endings` (lower case), in any
-// ASCII letter case.
-template <std::size_t N>
-bool wordEndsWith(View s, const TextEnd& e, const std::u16string_view (&endings)[N]) {
-  for (std::u16string_view w : endings) {
-    if (e.end - e.word < w.size()) continue;
-    std::size_t k = 0;
-    while (k < w.size() && (s[e.end - w.size() + k] | 0x20) == w[k]) ++k;
-    if (k == w.size()) return true;
+// Words (lower-case ASCII letters) that a text's last word may end with, with the pairs
+// of letters they end in (a one-letter word stands for every pair ending in it), so that
+// most words are turned away by their last two letters.
+class Endings {
+ public:
+  template <std::size_t N>
+  constexpr explicit Endings(const std::u16string_view (&words)[N]) : words_(words), count_(N) {
+    for (std::u16string_view w : words) {
+      const char16_t last = w.back();
+      if (w.size() == 1) {
+        for (std::size_t before = 0; before < 32; ++before) set(before, last);
+      } else {
+        set(w[w.size() - 2] & 31, last);
+      }
+    }
   }
-  return false;
-}
+  // Whether the run of letters [e.word, e.end) ends with one of the words, in any ASCII
+  // letter case.
+  bool endsWord(View s, const TextEnd& e) const {
+    const std::size_t length = e.end - e.word;
+    if (length == 0) return false;
+    // Letters by their low five bits; a word of one letter pairs with 0.
+    const char16_t last = s[e.end - 1] | 0x20;
+    const char16_t before = length >= 2 ? (s[e.end - 2] | 0x20) & 31 : 0;
+    if (!test(before, last)) return false;
+    for (std::size_t k = 0; k < count_; ++k) {
+      const std::u16string_view w = words_[k];
+      if (length < w.size()) continue;
+      std::size_t j = 0;
+      while (j < w.size() && (s[e.end - w.size() + j] | 0x20) == w[j]) ++j;
+      if (j == w.size()) return true;
+    }
+    return false;
+  }
+
+ private:
+  constexpr void set(std::size_t before, char16_t last) {
+    const std::size_t bit = before * 32 + (last & 31);
+    bits_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+  }
+  constexpr bool test(std::size_t before, char16_t last) const {
+    const std::size_t bit = before * 32 + (last & 31);
+    return (bits_[bit / 64] >> (bit % 64) & 1) != 0;
+  }
+  const std::u16string_view* words_;
+  std::size_t count_;
+  std::array<std::uint64_t, 32 * 32 / 64> bits_{};
+};
 
 // MARK: Keyword pieces
 
@@ -1097,6 +1133,7 @@ std::vector<Span> nonCodePhrases(View s, const std::vector<std::size_t>& pieces)
       u"alarm",       u"locker",    u"box",        u"garage",   u"parking",  u"building",
       u"entry",       u"buzzer",    u"intercom",   u"keypad",   u"padlock",  u"lock",
       u"safe",        u"bike",      u"pin"};
+  static constexpr Endings kEndingWords(kEndings);
   auto mayFollowWord = [&](std::size_t code) {
     View head = s.substr(0, code);
     TextEnd e = endOf(head);
@@ -1104,7 +1141,7 @@ std::vector<Span> nonCodePhrases(View s, const std::vector<std::size_t>& pieces)
     if (e.end == 0) return false;
     if (head[e.end - 1] >= 0x80) return true;
     if (e.word == e.end) return false;
-    return !e.clean || wordEndsWith(head, e, kEndings);
+    return !e.clean || kEndingWords.endsWord(head, e);
   };
   for (const std::size_t code : pieces) {
     if (!isCodeWord(code) || !mayFollowWord(code)) continue;
@@ -1220,7 +1257,8 @@ bool mayEndKeywordBefore(View s) {
   static constexpr std::u16string_view kEndings[] = {
       u"is",  u"es",  u"st",  u"lautet", u"wynosi", u"code", u"word",
       u"otp", u"fa",  u"pin", u"digo",   u"tion",   u"kod",  u"kodu"};
-  return wordEndsWith(s, e, kEndings);
+  static constexpr Endings kEndingWords(kEndings);
+  return kEndingWords.endsWord(s, e);
 }
 
 }  // namespace
@@ -1288,7 +1326,8 @@ bool useEnterBefore(View s) {
     static constexpr std::u16string_view kEndings[] = {
         u"use", u"enter", u"utilisez", u"usa", u"ingresa", u"introduce",
         u"eingeben", u"wpisz", u"code", u"otp"};
-    if (c < 0x80 && c != u':' && (e.word == e.end || (e.clean && !wordEndsWith(s, e, kEndings))))
+    static constexpr Endings kEndingWords(kEndings);
+    if (c < 0x80 && c != u':' && (e.word == e.end || (e.clean && !kEndingWords.endsWord(s, e))))
       return false;
   }
   // A match spans at most four runs of non-white-space: "use the code :".
@@ -1524,7 +1563,8 @@ bool currencyBefore(View s) {
     static constexpr std::u16string_view kEndings[] = {
         u"rs", u"inr", u"usd", u"eur", u"gbp", u"aed", u"sgd", u"cad",
         u"aud", u"jpy", u"cny", u"rmb", u"chf", u"kr"};
-    if (e.word == e.end || (e.clean && !wordEndsWith(s, e, kEndings))) return false;
+    static constexpr Endings kEndingWords(kEndings);
+    if (e.word == e.end || (e.clean && !kEndingWords.endsWord(s, e))) return false;
   }
   static constexpr std::u16string_view kCurrencyCodes[] = {u"rs", u"inr", u"usd", u"eur", u"gbp", u"aed", u"sgd", u"cad", u"aud", u"jpy", u"cny", u"rmb", u"chf", u"r$", u"kr"};
   static constexpr Bigrams kPairs(kCurrencyCodes);
@@ -1732,8 +1772,9 @@ bool referenceBefore(View s) {
         u"serial",  u"model",    u"version",  u"apt",      u"suite",   u"unit",     u"floor",
         u"seat",    u"table",    u"lot",      u"no",       u"number",  u"num",      u"in",
         u"with"};
+    static constexpr Endings kEndingWords(kEndings);
     if (c < 0x80 && c != u'.' && c != u'#' && c != u':' &&
-        (e.word == e.end || (e.clean && !wordEndsWith(s, e, kEndings)))) {
+        (e.word == e.end || (e.clean && !kEndingWords.endsWord(s, e)))) {
       return false;
     }
   }
