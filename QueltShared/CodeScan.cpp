@@ -28,6 +28,8 @@
 namespace quelt::codescan {
 namespace {
 
+using namespace std::string_view_literals;
+
 constexpr std::size_t npos = View::npos;
 
 // MARK: Code points
@@ -732,47 +734,47 @@ void latinKeywords(View s, std::size_t i, bool plural, bool bare, Ends& ends) {
   switch (firstFolded(s, i)) {
     case u'o':
       // one[- ]time\s+pass(?:word|code)
-      if (std::size_t p = literal(s, i, u"one"); p != npos) {
-        if ((p = oneOf(s, p, u"- ")) != npos) {
-          if (std::size_t q = spaced(s, p, u"time", u"pass"); q != npos) {
-            push(ends, literal(s, q, u"word"));
-            push(ends, literal(s, q, u"code"));
+      if (std::size_t p = literal(s, i, u"one"sv); p != npos) {
+        if ((p = oneOf(s, p, u"- "sv)) != npos) {
+          if (std::size_t q = spaced(s, p, u"time"sv, u"pass"sv); q != npos) {
+            push(ends, literal(s, q, u"word"sv));
+            push(ends, literal(s, q, u"code"sv));
           }
         }
       }
-      push(ends, literal(s, i, u"otp"));
+      push(ends, literal(s, i, u"otp"sv));
       break;
     case u's':
-      push(ends, spaced(s, i, u"security", u"code"));
-      if (std::size_t p = literal(s, i, u"sign"); p != npos) {
-        push(ends, spaced(s, p, u"in", u"code"));
-        if (const std::size_t q = oneOf(s, p, u"- "); q != npos)
-          push(ends, spaced(s, q, u"in", u"code"));
+      push(ends, spaced(s, i, u"security"sv, u"code"sv));
+      if (std::size_t p = literal(s, i, u"sign"sv); p != npos) {
+        push(ends, spaced(s, p, u"in"sv, u"code"sv));
+        if (const std::size_t q = oneOf(s, p, u"- "sv); q != npos)
+          push(ends, spaced(s, q, u"in"sv, u"code"sv));
       }
-      push(ends, literal(s, i, u"sicherheitscode"));
+      push(ends, literal(s, i, u"sicherheitscode"sv));
       break;
     case u'l':
-      if (std::size_t p = literal(s, i, u"log"); p != npos) {
-        push(ends, spaced(s, p, u"in", u"code"));
-        if (const std::size_t q = oneOf(s, p, u"- "); q != npos)
-          push(ends, spaced(s, q, u"in", u"code"));
+      if (std::size_t p = literal(s, i, u"log"sv); p != npos) {
+        push(ends, spaced(s, p, u"in"sv, u"code"sv));
+        if (const std::size_t q = oneOf(s, p, u"- "sv); q != npos)
+          push(ends, spaced(s, q, u"in"sv, u"code"sv));
       }
       break;
     case u'c': {
-      push(ends, spaced(s, i, u"confirmation", u"code"));
-      const std::size_t code = literal(s, i, u"code");
+      push(ends, spaced(s, i, u"confirmation"sv, u"code"sv));
+      const std::size_t code = literal(s, i, u"code"sv);
       push(ends, code);
-      if (plural && code != npos) push(ends, literal(s, code, u"s"));
-      push(ends, literal(s, i, u"c\u00f3digo"));
-      push(ends, literal(s, i, u"codigo"));
+      if (plural && code != npos) push(ends, literal(s, code, u"s"sv));
+      push(ends, literal(s, i, u"c\u00f3digo"sv));
+      push(ends, literal(s, i, u"codigo"sv));
       // code\s+de\s+v[ée]rification
-      if (std::size_t p = spaced(s, i, u"code", u"de"); p != npos) {
+      if (std::size_t p = spaced(s, i, u"code"sv, u"de"sv); p != npos) {
         const std::size_t q = skipSpace(s, p);
-        if (q > p && (p = literal(s, q, u"v")) != npos) {
+        if (q > p && (p = literal(s, q, u"v"sv)) != npos) {
           if (p < s.size()) {
             const char16_t e = s[p];
             if (e == u'e' || e == u'E' || e == u'\u00e9' || e == u'\u00c9') {
-              push(ends, literal(s, p + 1, u"rification"));
+              push(ends, literal(s, p + 1, u"rification"sv));
             }
           }
         }
@@ -780,39 +782,39 @@ void latinKeywords(View s, std::size_t i, bool plural, bool bare, Ends& ends) {
       break;
     }
     case u'v':
-      push(ends, spaced(s, i, u"verification", u"code"));
+      push(ends, spaced(s, i, u"verification"sv, u"code"sv));
       if (bare) {
-        push(ends, literal(s, i, u"verification"));
-        push(ends, literal(s, i, u"verify"));
+        push(ends, literal(s, i, u"verification"sv));
+        push(ends, literal(s, i, u"verify"sv));
       }
       break;
     case u'a':
-      push(ends, spaced(s, i, u"authentication", u"code"));
-      push(ends, spaced(s, i, u"access", u"code"));
+      push(ends, spaced(s, i, u"authentication"sv, u"code"sv));
+      push(ends, spaced(s, i, u"access"sv, u"code"sv));
       if (bare) {
-        push(ends, literal(s, i, u"authentication"));
-        push(ends, literal(s, i, u"authenticate"));
+        push(ends, literal(s, i, u"authentication"sv));
+        push(ends, literal(s, i, u"authenticate"sv));
       }
       break;
     case u'p':
-      push(ends, literal(s, i, u"passcode"));
-      push(ends, literal(s, i, u"pin"));
+      push(ends, literal(s, i, u"passcode"sv));
+      push(ends, literal(s, i, u"pin"sv));
       break;
     case u'2':
-      push(ends, literal(s, i, u"2fa"));
+      push(ends, literal(s, i, u"2fa"sv));
       break;
     case u'k':
-      if (const std::size_t kod = literal(s, i, u"kod"); kod != npos) {
+      if (const std::size_t kod = literal(s, i, u"kod"sv); kod != npos) {
         push(ends, kod);
-        push(ends, literal(s, kod, u"u"));
+        push(ends, literal(s, kod, u"u"sv));
       }
       break;
     case u'b':
       // best[äa]tigungscode
-      if (std::size_t p = literal(s, i, u"best"); p != npos && p < s.size()) {
+      if (std::size_t p = literal(s, i, u"best"sv); p != npos && p < s.size()) {
         const char16_t a = s[p];
         if (a == u'a' || a == u'A' || a == u'\u00e4' || a == u'\u00c4') {
-          push(ends, literal(s, p + 1, u"tigungscode"));
+          push(ends, literal(s, p + 1, u"tigungscode"sv));
         }
       }
       break;
@@ -852,8 +854,8 @@ void copulas(View s, std::size_t i, bool german, Ends& ends) {
   static constexpr std::u16string_view kCopulas[] = {u"is", u"es", u"est", u"ist"};
   for (std::u16string_view w : kCopulas) push(ends, literal(s, i, w));
   if (german) {
-    push(ends, literal(s, i, u"lautet"));
-    push(ends, literal(s, i, u"wynosi"));
+    push(ends, literal(s, i, u"lautet"sv));
+    push(ends, literal(s, i, u"wynosi"sv));
   }
 }
 
@@ -905,7 +907,7 @@ bool keywordTail(View s, std::size_t i) {
     q = e;
   }
   // \s*[:：=#\-]
-  if (oneOf(s, p, u":\uFF1A=#-") != npos && spaceThenEnd(s, p + 1)) return true;
+  if (oneOf(s, p, u":\uFF1A=#-"sv) != npos && spaceThenEnd(s, p + 1)) return true;
   // \s*(?:is|es|est|ist|lautet|wynosi)\s*[:：]?
   Ends ends;
   copulas(s, p, true, ends);
@@ -913,7 +915,7 @@ bool keywordTail(View s, std::size_t i) {
     if (colonThenEnd(s, e)) return true;
   }
   // \s*(?:は|为|是|：|:)
-  if (oneOf(s, p, u"\u306F\u4E3A\u662F\uFF1A:") != npos && spaceThenEnd(s, p + 1)) return true;
+  if (oneOf(s, p, u"\u306F\u4E3A\u662F\uFF1A:"sv) != npos && spaceThenEnd(s, p + 1)) return true;
   // nothing
   return spaceThenEnd(s, i);
 }
@@ -1018,14 +1020,14 @@ std::vector<Span> webAddresses(View s) {
     std::size_t end = npos;
     static constexpr Starts kStarts(u"hw");
     if (mayStart(s, i, kStarts)) {
-      std::size_t p = literal(s, i, u"http");
+      std::size_t p = literal(s, i, u"http"sv);
       if (p != npos) {
-        if (const std::size_t q = literal(s, p, u"s"); q != npos) {
-          if (literal(s, q, u"://") != npos) p = q;
+        if (const std::size_t q = literal(s, p, u"s"sv); q != npos) {
+          if (literal(s, q, u"://"sv) != npos) p = q;
         }
-        p = literal(s, p, u"://");
+        p = literal(s, p, u"://"sv);
       } else {
-        p = literal(s, i, u"www.");
+        p = literal(s, i, u"www."sv);
       }
       if (p != npos) {
         const std::size_t e = nonSpaceRun(p);
@@ -1090,9 +1092,9 @@ std::vector<Span> nonCodePhrases(View s, const std::vector<std::size_t>& pieces)
   auto codeAfter = [&](std::size_t p) -> std::size_t {
     p = skipSpace(s, p);
     if (p < s.size() && s[p] == u'-') p = skipSpace(s, p + 1);
-    const std::size_t e = literal(s, p, u"code");
+    const std::size_t e = literal(s, p, u"code"sv);
     if (e == npos) return npos;
-    if (const std::size_t plural = literal(s, e, u"s"); plural != npos && boundary(s, plural)) {
+    if (const std::size_t plural = literal(s, e, u"s"sv); plural != npos && boundary(s, plural)) {
       return plural;
     }
     return boundary(s, e) ? e : npos;
@@ -1153,13 +1155,13 @@ std::vector<Span> nonCodePhrases(View s, const std::vector<std::size_t>& pieces)
         for (std::u16string_view w : (*byFirst)[first]) {
           std::size_t p = literal(s, i, w);
           // key\s*box
-          if (w == u"key" && p != npos) p = literal(s, skipSpace(s, p), u"box");
+          if (w == u"key"sv && p != npos) p = literal(s, skipSpace(s, p), u"box"sv);
           if (p == npos) continue;
           end = codeAfter(p);
           if (end != npos) break;
         }
         if (end == npos) {
-          if (const std::size_t p = literal(s, i, u"pin"); p != npos) end = codeAfter(p);
+          if (const std::size_t p = literal(s, i, u"pin"sv); p != npos) end = codeAfter(p);
         }
       }
       if (end != npos) {
@@ -1346,7 +1348,7 @@ bool useEnterBefore(View s) {
       const std::size_t p = skipSpace(s, v);
       if (p == v) continue;
       std::size_t starts[2] = {p, npos};
-      if (const std::size_t the = literal(s, p, u"the"); the != npos) {
+      if (const std::size_t the = literal(s, p, u"the"sv); the != npos) {
         const std::size_t q = skipSpace(s, the);
         if (q > the) starts[1] = q;
       }
@@ -1387,7 +1389,7 @@ bool promotion(View s) {
       std::size_t p = i;
       while (p > 0 && isSpace(before(s, p))) p -= width(before(s, p));
       if (p > 0 && isDigit(before(s, p))) {
-        const std::size_t e = literal(s, skipSpace(s, i + 1), u"off");
+        const std::size_t e = literal(s, skipSpace(s, i + 1), u"off"sv);
         if (e != npos && boundary(s, e)) return true;
       }
       return false;
@@ -1402,10 +1404,10 @@ bool promotion(View s) {
       if (e != npos && boundary(s, e)) return true;
     }
     if (first != u'o') return false;
-    if (const std::size_t off = literal(s, i, u"off"); off != npos) {
+    if (const std::size_t off = literal(s, i, u"off"sv); off != npos) {
       const std::size_t p = skipSpace(s, off);
       if (p > off) {
-        const std::size_t e = literal(s, p, u"your");
+        const std::size_t e = literal(s, p, u"your"sv);
         if (e != npos && boundary(s, e)) return true;
       }
     }
@@ -1717,8 +1719,8 @@ bool phoneWordBefore(View s) {
       if (e != npos && boundary(s, e) && tailThenEnd(e)) return true;
     }
     // toll[- ]free
-    if (std::size_t p = literal(s, i, u"toll"); p != npos && (p = oneOf(s, p, u"- ")) != npos) {
-      const std::size_t e = literal(s, p, u"free");
+    if (std::size_t p = literal(s, i, u"toll"sv); p != npos && (p = oneOf(s, p, u"- "sv)) != npos) {
+      const std::size_t e = literal(s, p, u"free"sv);
       if (e != npos && boundary(s, e) && tailThenEnd(e)) return true;
     }
   }
