@@ -1413,29 +1413,36 @@ bool promotion(View s) {
     }
     return false;
   };
-  // Every position is asked where matchesAt may say yes: a "%", the first two letters of
-  // a word of the pattern (in any case) not after an ASCII word character, or a unit
-  // beyond ASCII that folds to a string starting with an ASCII letter there or next.
+  // Every position is asked where matchesAt may say yes: a "%", the first three letters
+  // of a word of the pattern (in any case) not after an ASCII word character, or a unit
+  // beyond ASCII that folds to a string starting with an ASCII letter there or in the next
+  // two.
   // Inside a word \b turns the rest away, so the answer is the pattern's.
   std::size_t i = 0;
 #if defined(__SSE2__)
-  // The positions of the eight from `at` (nine units must remain) worth asking, one bit
+  // The positions of the eight from `at` (ten units must remain) worth asking, one bit
   // each.
   auto worthAsking = [&s](std::size_t at) {
     const __m128i lower = _mm_set1_epi16(0x20);
     const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at));
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at + 1));
-    const __m128i key =
-        _mm_or_si128(_mm_or_si128(u, lower), _mm_slli_epi16(_mm_or_si128(v, lower), 8));
-    auto is = [&key](char a, char b) {
-      return _mm_cmpeq_epi16(key, _mm_set1_epi16(static_cast<short>(a | (b << 8))));
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at + 2));
+    // The first three units by their low five bits, which tell ASCII letters apart in
+    // either case (other units may collide with them, and are asked for nothing).
+    const __m128i five = _mm_set1_epi16(31);
+    const __m128i key = _mm_or_si128(
+        _mm_or_si128(_mm_and_si128(u, five), _mm_slli_epi16(_mm_and_si128(v, five), 5)),
+        _mm_slli_epi16(_mm_and_si128(w, five), 10));
+    auto is = [&key](const char (&word)[4]) {
+      const int k = (word[0] & 31) | (word[1] & 31) << 5 | (word[2] & 31) << 10;
+      return _mm_cmpeq_epi16(key, _mm_set1_epi16(static_cast<short>(k)));
     };
     const __m128i words = _mm_or_si128(
-        _mm_or_si128(_mm_or_si128(is('p', 'r'), is('c', 'o')),
-                     _mm_or_si128(is('d', 'i'), is('v', 'o'))),
-        _mm_or_si128(_mm_or_si128(_mm_or_si128(is('c', 'a'), is('c', 'h')),
-                                  _mm_or_si128(is('r', 'e'), is('s', 'a'))),
-                     _mm_or_si128(is('d', 'e'), is('o', 'f'))));
+        _mm_or_si128(_mm_or_si128(_mm_or_si128(is("pro"), is("cou")),
+                                  _mm_or_si128(is("dis"), is("vou"))),
+                     _mm_or_si128(_mm_or_si128(is("cas"), is("che")),
+                                  _mm_or_si128(is("ref"), is("sal")))),
+        _mm_or_si128(_mm_or_si128(is("dea"), is("reb")), is("off")));
     // A word after an ASCII letter, digit or "_" has no \b before it.
     const __m128i previous =
         at > 0 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at - 1))
@@ -1452,8 +1459,8 @@ bool promotion(View s) {
     __m128i hit = _mm_or_si128(_mm_andnot_si128(afterWord, words),
                                _mm_cmpeq_epi16(u, _mm_set1_epi16(u'%')));
     const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
-    const __m128i ascii =
-        _mm_cmpeq_epi16(_mm_and_si128(_mm_or_si128(u, v), high), _mm_setzero_si128());
+    const __m128i ascii = _mm_cmpeq_epi16(
+        _mm_and_si128(_mm_or_si128(_mm_or_si128(u, v), w), high), _mm_setzero_si128());
     if (_mm_movemask_epi8(ascii) != 0xFFFF) {
       // The units beyond ASCII whose folding starts with an ASCII letter: U+00DF, U+0130,
       // U+017F, U+01F0, U+1E96 to U+1E9E, the Kelvin sign and the ligatures U+FB00 to
@@ -1470,7 +1477,7 @@ bool promotion(View s) {
                          _mm_or_si128(one(0x212A), one(0xDF))),
             _mm_or_si128(_mm_or_si128(one(0x130), one(0x17F)), one(0x1F0)));
       };
-      hit = _mm_or_si128(hit, _mm_or_si128(folds(u), folds(v)));
+      hit = _mm_or_si128(hit, _mm_or_si128(_mm_or_si128(folds(u), folds(v)), folds(w)));
     }
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(hit, _mm_setzero_si128())));
   };
@@ -1480,14 +1487,14 @@ bool promotion(View s) {
     }
     return false;
   };
-  for (; i + 9 <= s.size(); i += 8) {
+  for (; i + 10 <= s.size(); i += 8) {
     if (askEach(i, worthAsking(i))) return true;
   }
-  // The rest but the last position in one more block, over positions already asked.
-  if (s.size() >= 9 && i + 1 < s.size()) {
-    const std::size_t at = s.size() - 9;
+  // The rest but the last two positions in one more block, over positions already asked.
+  if (s.size() >= 10 && i + 2 < s.size()) {
+    const std::size_t at = s.size() - 10;
     if (askEach(at, worthAsking(at) & ~((1u << (i - at)) - 1))) return true;
-    i = s.size() - 1;
+    i = s.size() - 2;
   }
 #endif
   for (; i < s.size(); ++i) {

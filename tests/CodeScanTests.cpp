@@ -194,7 +194,7 @@ TEST(CodeScan, EveryCharacterWhereItDecides) {
       // Long enough to be read eight units at a time.
       {Pattern::promotion,
        {u"1#%off", u"#sale", u"sale#", u"5% o#", u"off#your", u"        o# your",
-        u"          #ale"}},
+        u"          #ale", u"        di#count"}},
       {Pattern::accountMovement, {u"#paid", u"paid#"}},
       {Pattern::nonCodePhrase, {u"#zip code", u"zip code#", u"zip#code", u"pin code#"}},
       {Pattern::emailAddress, {u"a#@b.c", u"a@b#.c", u"a@b.#"}},
