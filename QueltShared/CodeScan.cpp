@@ -1003,15 +1003,41 @@ std::vector<Span> webAddresses(View s) {
     }
     chainEnd = p;
   };
-  // Every match holds a "." or a ":" and no white space, and the scan below reaches the
-  // start of each run of non-white-space afresh: only the runs with one of those two are
-  // scanned, each from its start.
+  // Every match holds a mark and no white space: "://", the "." of "www.", or a "." before
+  // the first two letters of an ending (no character but the long s and the Kelvin sign
+  // folds to one of those letters, and none to two). The scan below reaches the start of
+  // each run of non-white-space afresh, so only the runs with a mark are scanned, each
+  // from its start.
+  auto isMark = [&s](std::size_t i) {
+    auto folded = [](char16_t c) -> char16_t {
+      if (c >= u'A' && c <= u'Z') return static_cast<char16_t>(c + 32);
+      if (c == u'\u017F') return u's';
+      if (c == u'\u212A') return u'k';
+      return c;
+    };
+    if (s[i] == u':') return i + 2 < s.size() && s[i + 1] == u'/' && s[i + 2] == u'/';
+    if (s[i] != u'.') return false;
+    if (i >= 3 && folded(s[i - 3]) == u'w' && folded(s[i - 2]) == u'w' &&
+        folded(s[i - 1]) == u'w') {
+      return true;
+    }
+    if (i + 2 >= s.size()) return false;
+    static constexpr std::u16string_view kStartsOfEndings[] = {
+        u"co", u"ne", u"or", u"io", u"in", u"ap", u"me", u"ly",
+        u"gl", u"li", u"us", u"uk", u"de", u"fr"};
+    const char16_t a = folded(s[i + 1]);
+    const char16_t b = folded(s[i + 2]);
+    for (std::u16string_view e : kStartsOfEndings) {
+      if (e[0] == a && e[1] == b) return true;
+    }
+    return false;
+  };
   std::size_t runEnd = 0;
   std::size_t i = 0;
   for (;;) {
     if (i >= runEnd) {
       std::size_t mark = i;
-      while (mark < s.size() && s[mark] != u'.' && s[mark] != u':') ++mark;
+      while (mark < s.size() && !((s[mark] == u'.' || s[mark] == u':') && isMark(mark))) ++mark;
       if (mark >= s.size()) break;
       i = mark;
       while (i > runEnd && !isSpace(before(s, i))) i -= width(before(s, i));
