@@ -440,6 +440,32 @@ TEST(CodeScan, RandomTextsOfTrickyPieces) {
   }
 }
 
+// Every ending of a bare domain name, in either case and with the characters that fold
+// to its letters, alone in its run and among other runs with dots.
+TEST(CodeScan, EveryEndingOfAWebAddress) {
+  const Scanner* web = nullptr;
+  for (const auto& s : scanners()) {
+    if (s.which == Pattern::webAddress) web = &s;
+  }
+  ASSERT_NE(web, nullptr);
+  for (std::u16string ending : {u"com", u"net", u"org", u"io", u"co", u"in", u"app", u"me",
+                                u"ly", u"gl", u"link", u"us", u"uk", u"de", u"fr"}) {
+    std::u16string upper = ending, folded = ending;
+    for (char16_t& c : upper) c = static_cast<char16_t>(c - 32);
+    for (char16_t& c : folded) {
+      if (c == u's') c = u'\u017F';
+      if (c == u'k') c = u'\u212A';
+    }
+    for (const std::u16string& e : {ending, upper, folded}) {
+      for (const std::u16string& text :
+           {u"Code 4829. Visit shop." + e + u"/r/4829 now.", u"shop." + e,
+            u"a.b shop." + e + u" x.y", u"shop." + e + u"x"}) {
+        EXPECT_TRUE(agrees(*web, text));
+      }
+    }
+  }
+}
+
 // Long runs where a backtracking search or a rescan from every start would go wrong.
 TEST(CodeScan, LongRunsAndChains) {
   const std::vector<std::u16string> texts = {
