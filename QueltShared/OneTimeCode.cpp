@@ -959,7 +959,7 @@ std::optional<std::string> findWith(Way way, const std::string_view* title, std:
   const View title16 = convert(title ? *title : std::string_view(), work.titleUnits);
   const View text16 = convert(text, work.textUnits);
   work.lineCount = 0;
-  work.addLines(title16, way);
+  if (!title16.empty()) work.addLines(title16, way);
   const std::size_t titleLines = work.lineCount;
   work.addLines(text16, way);
   const std::span<Line> lines(work.lines.data(), work.lineCount);
@@ -972,7 +972,8 @@ std::optional<std::string> findWith(Way way, const std::string_view* title, std:
   // A title such as "Verification" over a body that is nothing but the code. No candidate
   // spans more than 24 units (three letters, a hyphen and ten digits of two units each)
   // and every code holds an ASCII digit, so other bodies are not looked at.
-  const View body = trimmed(text16);
+  const bool fallback = title && findings.empty() && !title16.empty();
+  const View body = fallback ? trimmed(text16) : View();
   auto titlePieces = [&] {
     std::vector<std::size_t> pieces;
     codescan::keywordPieces(title16, pieces);
@@ -985,7 +986,7 @@ std::optional<std::string> findWith(Way way, const std::string_view* title, std:
     }
     return maskWith(way, title16);
   };
-  if (title && findings.empty() && body.size() <= 24 && hasAsciiDigit(body) &&
+  if (fallback && body.size() <= 24 && hasAsciiDigit(body) &&
       mayHoldKeyword(title16) && hasKeywordAnywhere(way, maskedTitle(), titlePieces())) {
     collectCandidates(way, body, candidates);
     if (!candidates.empty() && candidates.front().range.start == 0 &&
