@@ -497,7 +497,8 @@ TextEnd endOf(View s) {
 class Endings {
  public:
   template <std::size_t N>
-  constexpr explicit Endings(const std::u16string_view (&words)[N]) : words_(words), count_(N) {
+  constexpr explicit Endings(const std::u16string_view (&words)[N]) : words_(words) {
+    static_assert(N <= kMost);
     for (std::u16string_view w : words) {
       const char16_t last = w.back();
       if (w.size() == 1) {
@@ -506,6 +507,16 @@ class Endings {
         set(w[w.size() - 2] & 31, last);
       }
     }
+    // The words by their last letter: those ending in letter c are order_[first_[c]] up
+    // to order_[first_[c + 1]].
+    std::size_t next = 0;
+    for (std::size_t c = 0; c < 32; ++c) {
+      first_[c] = static_cast<std::uint8_t>(next);
+      for (std::size_t k = 0; k < N; ++k) {
+        if ((words[k].back() & 31) == c) order_[next++] = static_cast<std::uint8_t>(k);
+      }
+    }
+    first_[32] = static_cast<std::uint8_t>(next);
   }
   // Whether the run of letters [e.word, e.end) ends with one of the words, in any ASCII
   // letter case.
@@ -516,8 +527,8 @@ class Endings {
     const char16_t last = s[e.end - 1] | 0x20;
     const char16_t before = length >= 2 ? (s[e.end - 2] | 0x20) & 31 : 0;
     if (!test(before, last)) return false;
-    for (std::size_t k = 0; k < count_; ++k) {
-      const std::u16string_view w = words_[k];
+    for (std::size_t k = first_[last & 31]; k < first_[(last & 31) + 1]; ++k) {
+      const std::u16string_view w = words_[order_[k]];
       if (length < w.size()) continue;
       std::size_t j = 0;
       while (j < w.size() && (s[e.end - w.size() + j] | 0x20) == w[j]) ++j;
@@ -527,6 +538,7 @@ class Endings {
   }
 
  private:
+  static constexpr std::size_t kMost = 64;
   constexpr void set(std::size_t before, char16_t last) {
     const std::size_t bit = before * 32 + (last & 31);
     bits_[bit / 64] |= std::uint64_t{1} << (bit % 64);
@@ -536,8 +548,9 @@ class Endings {
     return (bits_[bit / 64] >> (bit % 64) & 1) != 0;
   }
   const std::u16string_view* words_;
-  std::size_t count_;
   std::array<std::uint64_t, 32 * 32 / 64> bits_{};
+  std::array<std::uint8_t, kMost> order_{};
+  std::array<std::uint8_t, 33> first_{};
 };
 
 // MARK: Keyword pieces
