@@ -1872,9 +1872,11 @@ std::vector<Span> tokens(View s) {
 
 void alnumRuns(View s, std::vector<Run>& out) {
   const std::size_t n = s.size();
-  // Never more runs than half the units, rounded up; written in place, then cut.
-  if (out.size() < n / 2 + 1) out.resize(n / 2 + 1);
-  Run* const runs = out.data();
+  // Never more runs than half the units, rounded up: written in place into a buffer the
+  // thread keeps (so that it is not cleared for every text), then copied out.
+  thread_local std::vector<Run> buffer;
+  if (buffer.size() < n / 2 + 1) buffer.resize(n / 2 + 1);
+  Run* const runs = buffer.data();
   std::size_t found = 0;
   bool open = false;
   Run run;
@@ -1903,8 +1905,9 @@ void alnumRuns(View s, std::vector<Run>& out) {
   };
   std::size_t i = 0;
 #if defined(__SSE2__)
-  for (; i + 8 <= n; i += 8) {
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+  // The eight units from `at`: which are in runs, and which are ASCII digits.
+  auto classify = [&s](std::size_t at, unsigned& alnumBits, unsigned& digitBits) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at));
     // As unsigned, by way of the sign bit: a digit is 0 to 9 after "0", a letter (bit 5
     // set) 0 to 25 after "a".
     const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
@@ -1922,7 +1925,20 @@ void alnumRuns(View s, std::vector<Run>& out) {
     auto bits = [](__m128i v) {
       return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(v, _mm_setzero_si128())));
     };
-    block(i, bits(alnum), bits(digit), 8);
+    alnumBits = bits(alnum);
+    digitBits = bits(digit);
+  };
+  unsigned alnum = 0, digits = 0;
+  for (; i + 8 <= n; i += 8) {
+    classify(i, alnum, digits);
+    block(i, alnum, digits, 8);
+  }
+  // The last units in one more block of eight, less those already read.
+  if (n >= 8 && i < n) {
+    const unsigned done = static_cast<unsigned>(i - (n - 8));
+    classify(n - 8, alnum, digits);
+    block(i, alnum >> done, digits >> done, 8 - done);
+    i = n;
   }
 #endif
   for (; i < n; ++i) {
@@ -1932,7 +1948,7 @@ void alnumRuns(View s, std::vector<Run>& out) {
     run.span.end = n;
     runs[found++] = run;
   }
-  out.resize(found);
+  out.assign(runs, runs + found);
 }
 
 void digitTokens(View s, std::vector<Span>& out) {
