@@ -720,13 +720,17 @@ class Ends {
   std::size_t size_ = 0;
 };
 
-// "a\s+b": the end of b after a at i, or npos.
-std::size_t spaced(View s, std::size_t i, std::u16string_view a, std::u16string_view b) {
-  std::size_t p = literal(s, i, a);
-  if (p == npos) return npos;
+// "\s+b" at p: the end of b, or npos.
+std::size_t spacedAfter(View s, std::size_t p, std::u16string_view b) {
   const std::size_t q = skipSpace(s, p);
   if (q == p) return npos;
   return literal(s, q, b);
+}
+
+// "a\s+b": the end of b after a at i, or npos.
+std::size_t spaced(View s, std::size_t i, std::u16string_view a, std::u16string_view b) {
+  const std::size_t p = literal(s, i, a);
+  return p == npos ? npos : spacedAfter(s, p, b);
 }
 
 void push(Ends& ends, std::size_t end) {
@@ -781,7 +785,7 @@ void latinKeywords(View s, std::size_t i, bool plural, bool bare, Ends& ends) {
       push(ends, literal(s, i, u"c\u00f3digo"sv));
       push(ends, literal(s, i, u"codigo"sv));
       // code\s+de\s+v[ée]rification
-      if (std::size_t p = spaced(s, i, u"code"sv, u"de"sv); p != npos) {
+      if (std::size_t p = code == npos ? npos : spacedAfter(s, code, u"de"sv); p != npos) {
         const std::size_t q = skipSpace(s, p);
         if (q > p && (p = literal(s, q, u"v"sv)) != npos) {
           if (p < s.size()) {
@@ -795,19 +799,20 @@ void latinKeywords(View s, std::size_t i, bool plural, bool bare, Ends& ends) {
       break;
     }
     case u'v':
-      push(ends, spaced(s, i, u"verification"sv, u"code"sv));
-      if (bare) {
-        push(ends, literal(s, i, u"verification"sv));
-        push(ends, literal(s, i, u"verify"sv));
+      // The word is read once for both alternatives that start with it.
+      if (const std::size_t word = literal(s, i, u"verification"sv); word != npos) {
+        push(ends, spacedAfter(s, word, u"code"sv));
+        if (bare) push(ends, word);
       }
+      if (bare) push(ends, literal(s, i, u"verify"sv));
       break;
     case u'a':
-      push(ends, spaced(s, i, u"authentication"sv, u"code"sv));
-      push(ends, spaced(s, i, u"access"sv, u"code"sv));
-      if (bare) {
-        push(ends, literal(s, i, u"authentication"sv));
-        push(ends, literal(s, i, u"authenticate"sv));
+      if (const std::size_t word = literal(s, i, u"authentication"sv); word != npos) {
+        push(ends, spacedAfter(s, word, u"code"sv));
+        if (bare) push(ends, word);
       }
+      push(ends, spaced(s, i, u"access"sv, u"code"sv));
+      if (bare) push(ends, literal(s, i, u"authenticate"sv));
       break;
     case u'p':
       push(ends, literal(s, i, u"passcode"sv));
