@@ -1996,6 +1996,14 @@ void splitPairs(View s, std::vector<PairMatch>& out) {
 }
 
 void splitPairs(View s, const std::vector<Run>& runs, std::vector<PairMatch>& out) {
+  splitPairs(s, runs, false, out);
+}
+
+void digitPairs(View s, const std::vector<Run>& runs, std::vector<PairMatch>& out) {
+  splitPairs(s, runs, true, out);
+}
+
+void splitPairs(View s, const std::vector<Run>& runs, bool withDigit, std::vector<PairMatch>& out) {
   // (?<![\p{Latin}\p{Greek}\p{Cyrillic}0-9]|[-.,/:])([A-Z0-9]{3,5})[ -]([A-Z0-9]{3,5})
   // (?![\p{Latin}\p{Greek}\p{Cyrillic}0-9]|-|[.,/:]\d)
   // Each group is a whole run of [A-Z0-9] closed over case: no match starts inside a run
@@ -2016,7 +2024,7 @@ void splitPairs(View s, const std::vector<Run>& runs, std::vector<PairMatch>& ou
     bool blocked = b < n && s[b] == u'-';
     if (!blocked && b + 1 < n && isPairStop(s[b])) blocked = isDigit(at(s, b + 1));
     if (blocked) continue;
-    out.push_back({{i, b}, {i, a}, {a + 1, b}});
+    if (!withDigit || runs[k].digit || runs[k + 1].digit) out.push_back({{i, b}, {i, a}, {a + 1, b}});
     ++k;  // the second group's run is taken
   }
 }

@@ -679,7 +679,8 @@ void collectCandidates(Way way, View s, std::vector<Candidate>& out) {
     codescan::alnumRuns(s, scratch.runs);
     codescan::letterPrefixed(s, scratch.runs, scratch.tagged);
     for (const auto& m : scratch.tagged) offer(range(m.whole), Code(cut(range(m.digits))), false);
-    codescan::splitPairs(s, scratch.runs, scratch.pairs);
+    // Pairs without a digit would be turned away.
+    codescan::digitPairs(s, scratch.runs, scratch.pairs);
     for (const auto& m : scratch.pairs) pair(range(m.whole), range(m.first), range(m.second));
     // Tokens without a digit would be turned away.
     codescan::digitTokens(s, scratch.runs, scratch.tokens);

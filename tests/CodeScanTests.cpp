@@ -561,8 +561,8 @@ TEST(CodeScan, CorpusLinesAtEveryCut) {
   }
 }
 
-// The forms the finder calls: tokens found from their digits are the tokens that hold
-// one; the runs are those read one unit at a time; the pieces list every place a piece starts; and the keyword patterns given the
+// The forms the finder calls: tokens and split pairs found from their digits are those
+// that hold one; the runs are those read one unit at a time; the pieces list every place a piece starts; and the keyword patterns given the
 // pieces of a longer text (the line a text was cut from or masked from), and the non-code
 // phrases given them, answer as on the text alone.
 ::testing::AssertionResult findsAsTheFinderCallsThem(View s) {
@@ -596,6 +596,16 @@ TEST(CodeScan, CorpusLinesAtEveryCut) {
   };
   if (!std::equal(runs.begin(), runs.end(), oneByOne.begin(), oneByOne.end(), same))
     return ::testing::AssertionFailure() << "runs on \"" << shown(s) << "\"";
+  std::vector<codescan::PairMatch> pairs, withDigits;
+  codescan::digitPairs(s, runs, pairs);
+  for (const auto& m : codescan::splitPairs(s)) {
+    if (s.substr(m.whole.start, m.whole.end - m.whole.start).find_first_of(u"0123456789") !=
+        View::npos) {
+      withDigits.push_back(m);
+    }
+  }
+  if (pairs != withDigits)
+    return ::testing::AssertionFailure() << "digit pairs on \"" << shown(s) << "\"";
   std::vector<std::size_t> pieces, expected;
   codescan::keywordPieces(s, pieces);
   for (std::size_t i = codescan::keywordPiece(s); i != View::npos;
