@@ -440,12 +440,13 @@ std::size_t lastRuns(View s, int count) {
       if (_mm_movemask_epi8(wide) == 0) {
         // TAB to CR, and space.
         const __m128i fromTab = _mm_sub_epi16(units, _mm_set1_epi16(0x09));
-        const __m128i space = _mm_or_si128(
-            _mm_cmpeq_epi16(units, _mm_set1_epi16(0x20)),
-            _mm_and_si128(_mm_cmpgt_epi16(fromTab, _mm_set1_epi16(-1)),
-                          _mm_cmplt_epi16(fromTab, _mm_set1_epi16(5))));
-        const unsigned runs = ~static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_packs_epi16(space, _mm_setzero_si128()))) & 0xFFu;
+        const __m128i space =
+            _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16(0x20)),
+                         _mm_and_si128(_mm_cmpgt_epi16(fromTab, _mm_set1_epi16(-1)),
+                                       _mm_cmplt_epi16(fromTab, _mm_set1_epi16(5))));
+        const unsigned runs =
+            ~static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(space, _mm_setzero_si128()))) &
+            0xFFu;
         const unsigned following = (runs >> 1) | (inRun ? 0x80u : 0u);
         unsigned ends = runs & ~following;
         const int found = __builtin_popcount(ends);
@@ -1040,9 +1041,9 @@ std::vector<Span> webAddresses(View s) {
       return true;
     }
     if (i + 2 >= s.size()) return false;
-    static constexpr std::u16string_view kStartsOfEndings[] = {
-        u"co", u"ne", u"or", u"io", u"in", u"ap", u"me", u"ly",
-        u"gl", u"li", u"us", u"uk", u"de", u"fr"};
+    static constexpr std::u16string_view kStartsOfEndings[] = {u"co", u"ne", u"or", u"io", u"in",
+                                                               u"ap", u"me", u"ly", u"gl", u"li",
+                                                               u"us", u"uk", u"de", u"fr"};
     const char16_t a = folded(s[i + 1]);
     const char16_t b = folded(s[i + 2]);
     for (std::u16string_view e : kStartsOfEndings) {
@@ -1300,9 +1301,9 @@ bool mayEndKeywordBefore(View s) {
   // "2fa" is the one ending with a digit before its letters.
   if (e.word == e.end) return false;
   if (!e.clean) return true;
-  static constexpr std::u16string_view kEndings[] = {
-      u"is",  u"es",  u"st",  u"lautet", u"wynosi", u"code", u"word",
-      u"otp", u"fa",  u"pin", u"digo",   u"tion",   u"kod",  u"kodu"};
+  static constexpr std::u16string_view kEndings[] = {u"is",   u"es",   u"st",  u"lautet", u"wynosi",
+                                                     u"code", u"word", u"otp", u"fa",     u"pin",
+                                                     u"digo", u"tion", u"kod", u"kodu"};
   static constexpr Endings kEndingWords(kEndings);
   return kEndingWords.endsWord(s, e);
 }
@@ -1370,8 +1371,8 @@ bool useEnterBefore(View s) {
     if (e.end == 0) return false;
     const char16_t c = s[e.end - 1];
     static constexpr std::u16string_view kEndings[] = {
-        u"use", u"enter", u"utilisez", u"usa", u"ingresa", u"introduce",
-        u"eingeben", u"wpisz", u"code", u"otp"};
+        u"use",       u"enter",    u"utilisez", u"usa",  u"ingresa",
+        u"introduce", u"eingeben", u"wpisz",    u"code", u"otp"};
     static constexpr Endings kEndingWords(kEndings);
     if (c < 0x80 && c != u':' && (e.word == e.end || (e.clean && !kEndingWords.endsWord(s, e))))
       return false;
@@ -1477,15 +1478,14 @@ bool promotion(View s) {
     const __m128i key = _mm_or_si128(
         _mm_or_si128(_mm_and_si128(u, five), _mm_slli_epi16(_mm_and_si128(v, five), 5)),
         _mm_slli_epi16(_mm_and_si128(w, five), 10));
-    auto is = [&key](const char (&word)[4]) {
+    auto is = [&key](const char(&word)[4]) {
       const int k = (word[0] & 31) | (word[1] & 31) << 5 | (word[2] & 31) << 10;
       return _mm_cmpeq_epi16(key, _mm_set1_epi16(static_cast<short>(k)));
     };
     const __m128i words = _mm_or_si128(
-        _mm_or_si128(_mm_or_si128(_mm_or_si128(is("pro"), is("cou")),
-                                  _mm_or_si128(is("dis"), is("vou"))),
-                     _mm_or_si128(_mm_or_si128(is("cas"), is("che")),
-                                  _mm_or_si128(is("ref"), is("sal")))),
+        _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(is("pro"), is("cou")), _mm_or_si128(is("dis"), is("vou"))),
+            _mm_or_si128(_mm_or_si128(is("cas"), is("che")), _mm_or_si128(is("ref"), is("sal")))),
         _mm_or_si128(_mm_or_si128(is("dea"), is("reb")), is("off")));
     // A word after an ASCII letter, digit or "_" has no \b before it.
     const __m128i previous =
@@ -1500,11 +1500,11 @@ bool promotion(View s) {
         _mm_or_si128(below(_mm_sub_epi16(previous, _mm_set1_epi16(u'0')), 10),
                      below(_mm_sub_epi16(_mm_or_si128(previous, lower), _mm_set1_epi16(u'a')), 26)),
         _mm_cmpeq_epi16(previous, _mm_set1_epi16(u'_')));
-    __m128i hit = _mm_or_si128(_mm_andnot_si128(afterWord, words),
-                               _mm_cmpeq_epi16(u, _mm_set1_epi16(u'%')));
+    __m128i hit =
+        _mm_or_si128(_mm_andnot_si128(afterWord, words), _mm_cmpeq_epi16(u, _mm_set1_epi16(u'%')));
     const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
-    const __m128i ascii = _mm_cmpeq_epi16(
-        _mm_and_si128(_mm_or_si128(_mm_or_si128(u, v), w), high), _mm_setzero_si128());
+    const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(_mm_or_si128(_mm_or_si128(u, v), w), high),
+                                          _mm_setzero_si128());
     if (_mm_movemask_epi8(ascii) != 0xFFFF) {
       // The units beyond ASCII whose folding starts with an ASCII letter: U+00DF, U+0130,
       // U+017F, U+01F0, U+1E96 to U+1E9E, the Kelvin sign and the ligatures U+FB00 to
@@ -1516,10 +1516,9 @@ bool promotion(View s) {
         auto one = [&](int unit) {
           return _mm_cmpeq_epi16(x, _mm_set1_epi16(static_cast<short>(unit)));
         };
-        return _mm_or_si128(
-            _mm_or_si128(_mm_or_si128(from(0xFB00, 7), from(0x1E96, 9)),
-                         _mm_or_si128(one(0x212A), one(0xDF))),
-            _mm_or_si128(_mm_or_si128(one(0x130), one(0x17F)), one(0x1F0)));
+        return _mm_or_si128(_mm_or_si128(_mm_or_si128(from(0xFB00, 7), from(0x1E96, 9)),
+                                         _mm_or_si128(one(0x212A), one(0xDF))),
+                            _mm_or_si128(_mm_or_si128(one(0x130), one(0x17F)), one(0x1F0)));
       };
       hit = _mm_or_si128(hit, _mm_or_si128(_mm_or_si128(folds(u), folds(v)), folds(w)));
     }
@@ -1613,9 +1612,9 @@ bool currencyBefore(View s) {
   // Otherwise the part ends in a dot or in the letters of a code.
   if (s[q - 1] < 0x80 && s[q - 1] != u'.') {
     const TextEnd e = endOf(s);
-    static constexpr std::u16string_view kEndings[] = {
-        u"rs", u"inr", u"usd", u"eur", u"gbp", u"aed", u"sgd", u"cad",
-        u"aud", u"jpy", u"cny", u"rmb", u"chf", u"kr"};
+    static constexpr std::u16string_view kEndings[] = {u"rs",  u"inr", u"usd", u"eur", u"gbp",
+                                                       u"aed", u"sgd", u"cad", u"aud", u"jpy",
+                                                       u"cny", u"rmb", u"chf", u"kr"};
     static constexpr Endings kEndingWords(kEndings);
     if (e.word == e.end || (e.clean && !kEndingWords.endsWord(s, e))) return false;
   }
@@ -1694,8 +1693,8 @@ bool monthBefore(View s) {
             month |= (w[0] | 0x20) == m[0] && (w[1] | 0x20) == m[1] && (w[2] | 0x20) == m[2];
           }
         }
-        const bool day = w.size() == 2 && e.word > 0 && s[e.word - 1] >= u'0' &&
-                         s[e.word - 1] <= u'9';
+        const bool day =
+            w.size() == 2 && e.word > 0 && s[e.word - 1] >= u'0' && s[e.word - 1] <= u'9';
         if (!month && !day) return false;
       }
     }
@@ -1817,14 +1816,13 @@ bool referenceBefore(View s) {
     if (e.end == 0) return false;
     const char16_t c = s[e.end - 1];
     static constexpr std::u16string_view kEndings[] = {
-        u"order",   u"orders",   u"tracking", u"track",    u"invoice", u"inv",      u"account",
-        u"c",       u"acct",     u"ac",       u"reference", u"ref",    u"transaction",
-        u"txn",     u"trxn",     u"ending",   u"ends",     u"card",    u"id",       u"booking",
-        u"ticket",  u"flight",   u"room",     u"pnr",      u"awb",     u"shipment", u"parcel",
-        u"package", u"policy",   u"customer", u"member",   u"case",    u"bill",     u"receipt",
-        u"serial",  u"model",    u"version",  u"apt",      u"suite",   u"unit",     u"floor",
-        u"seat",    u"table",    u"lot",      u"no",       u"number",  u"num",      u"in",
-        u"with"};
+        u"order",  u"orders",   u"tracking", u"track",     u"invoice",  u"inv",         u"account",
+        u"c",      u"acct",     u"ac",       u"reference", u"ref",      u"transaction", u"txn",
+        u"trxn",   u"ending",   u"ends",     u"card",      u"id",       u"booking",     u"ticket",
+        u"flight", u"room",     u"pnr",      u"awb",       u"shipment", u"parcel",      u"package",
+        u"policy", u"customer", u"member",   u"case",      u"bill",     u"receipt",     u"serial",
+        u"model",  u"version",  u"apt",      u"suite",     u"unit",     u"floor",       u"seat",
+        u"table",  u"lot",      u"no",       u"number",    u"num",      u"in",          u"with"};
     static constexpr Endings kEndingWords(kEndings);
     if (c < 0x80 && c != u'.' && c != u'#' && c != u':' &&
         (e.word == e.end || (e.clean && !kEndingWords.endsWord(s, e)))) {
@@ -2024,7 +2022,8 @@ void splitPairs(View s, const std::vector<Run>& runs, bool withDigit, std::vecto
     bool blocked = b < n && s[b] == u'-';
     if (!blocked && b + 1 < n && isPairStop(s[b])) blocked = isDigit(at(s, b + 1));
     if (blocked) continue;
-    if (!withDigit || runs[k].digit || runs[k + 1].digit) out.push_back({{i, b}, {i, a}, {a + 1, b}});
+    if (!withDigit || runs[k].digit || runs[k + 1].digit)
+      out.push_back({{i, b}, {i, a}, {a + 1, b}});
     ++k;  // the second group's run is taken
   }
 }

@@ -987,8 +987,8 @@ std::optional<std::string> findWith(Way way, const std::string_view* title, std:
     }
     return maskWith(way, title16);
   };
-  if (fallback && body.size() <= 24 && hasAsciiDigit(body) &&
-      mayHoldKeyword(title16) && hasKeywordAnywhere(way, maskedTitle(), titlePieces())) {
+  if (fallback && body.size() <= 24 && hasAsciiDigit(body) && mayHoldKeyword(title16) &&
+      hasKeywordAnywhere(way, maskedTitle(), titlePieces())) {
     collectCandidates(way, body, candidates);
     if (!candidates.empty() && candidates.front().range.start == 0 &&
         candidates.front().range.end == body.size()) {

@@ -193,8 +193,8 @@ TEST(CodeScan, EveryCharacterWhereItDecides) {
       {Pattern::useEnterBefore, {u"#use ", u"use#", u"u#e code"}},
       // Long enough to be read eight units at a time.
       {Pattern::promotion,
-       {u"1#%off", u"#sale", u"sale#", u"5% o#", u"off#your", u"        o# your",
-        u"          #ale", u"        di#count"}},
+       {u"1#%off", u"#sale", u"sale#", u"5% o#", u"off#your", u"        o# your", u"          #ale",
+        u"        di#count"}},
       {Pattern::accountMovement, {u"#paid", u"paid#"}},
       {Pattern::nonCodePhrase, {u"#zip code", u"zip code#", u"zip#code", u"pin code#"}},
       {Pattern::emailAddress, {u"a#@b.c", u"a@b#.c", u"a@b.#"}},
@@ -448,8 +448,8 @@ TEST(CodeScan, EveryEndingOfAWebAddress) {
     if (s.which == Pattern::webAddress) web = &s;
   }
   ASSERT_NE(web, nullptr);
-  for (std::u16string ending : {u"com", u"net", u"org", u"io", u"co", u"in", u"app", u"me",
-                                u"ly", u"gl", u"link", u"us", u"uk", u"de", u"fr"}) {
+  for (std::u16string ending : {u"com", u"net", u"org", u"io", u"co", u"in", u"app", u"me", u"ly",
+                                u"gl", u"link", u"us", u"uk", u"de", u"fr"}) {
     std::u16string upper = ending, folded = ending;
     for (char16_t& c : upper) c = static_cast<char16_t>(c - 32);
     for (char16_t& c : folded) {
@@ -562,9 +562,9 @@ TEST(CodeScan, CorpusLinesAtEveryCut) {
 }
 
 // The forms the finder calls: tokens and split pairs found from their digits are those
-// that hold one; the runs are those read one unit at a time; the pieces list every place a piece starts; and the keyword patterns given the
-// pieces of a longer text (the line a text was cut from or masked from), and the non-code
-// phrases given them, answer as on the text alone.
+// that hold one; the runs are those read one unit at a time; the pieces list every place a piece
+// starts; and the keyword patterns given the pieces of a longer text (the line a text was cut from
+// or masked from), and the non-code phrases given them, answer as on the text alone.
 ::testing::AssertionResult findsAsTheFinderCallsThem(View s) {
   std::vector<Span> fromDigits, withDigit;
   codescan::digitTokens(s, fromDigits);

@@ -241,8 +241,8 @@ TEST(OneTimeCode, CharacterBoundariesAsIcuPlacesThem) {
     }
     const std::u16string unit = testing::utf16Of(c);
     for (const std::u16string& s :
-         {u"7" + unit + u"a", u"x" + unit + u"\u00e9", u"\u0915" + unit + u"4",
-          u"." + unit + u"#", u" " + unit + u"~"}) {
+         {u"7" + unit + u"a", u"x" + unit + u"\u00e9", u"\u0915" + unit + u"4", u"." + unit + u"#",
+          u" " + unit + u"~"}) {
       for (std::size_t p = 0; p <= s.size(); ++p) {
         if (OneTimeCode::detail::isCharacterBoundary(s, p) != icuBoundary(s, p)) {
           ADD_FAILURE() << "U+" << std::hex << static_cast<unsigned>(c) << " at " << p;
