@@ -336,24 +336,27 @@ void eachLine(View text, F each) {
   // they stand in.
   for (; i + 8 <= n; i += 8) {
     const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    // LF to CR: 0x0A to 0x0D, and digits, tested as unsigned by way of the sign bit.
+    // LF to CR: 0x0A to 0x0D, and digits, tested as unsigned by way of the sign bit; NEL,
+    // U+2028 and U+2029 only where a unit is beyond ASCII.
     const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
     const __m128i fromLf = _mm_xor_si128(_mm_sub_epi16(units, _mm_set1_epi16(0x0A)), bias);
-    const __m128i ascii = _mm_cmplt_epi16(fromLf, _mm_set1_epi16(static_cast<short>(0x8000 + 4)));
-    const __m128i other = _mm_or_si128(
-        _mm_cmpeq_epi16(units, _mm_set1_epi16(0x85)),
-        _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16(0x2028)),
-                     _mm_cmpeq_epi16(units, _mm_set1_epi16(0x2029))));
+    __m128i breaks = _mm_cmplt_epi16(fromLf, _mm_set1_epi16(static_cast<short>(0x8000 + 4)));
+    const __m128i wide = _mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xFF80)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(wide, _mm_setzero_si128())) != 0xFFFF) {
+      breaks = _mm_or_si128(
+          breaks, _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16(0x85)),
+                               _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16(0x2028)),
+                                            _mm_cmpeq_epi16(units, _mm_set1_epi16(0x2029)))));
+    }
     const __m128i fromZero = _mm_xor_si128(_mm_sub_epi16(units, _mm_set1_epi16(u'0')), bias);
     const __m128i digits =
         _mm_cmplt_epi16(fromZero, _mm_set1_epi16(static_cast<short>(0x8000 + 10)));
-    auto bits = [](__m128i v) {
-      return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(v, _mm_setzero_si128())));
-    };
-    const unsigned digitBits = bits(digits);
+    // Bits 0 to 7: breaks; bits 8 to 15: digits.
+    const unsigned both = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(breaks, digits)));
+    const unsigned digitBits = both >> 8;
     unsigned from = 0;  // the block's units before this are another line's
-    for (unsigned breaks = bits(_mm_or_si128(ascii, other)); breaks != 0; breaks &= breaks - 1) {
-      const unsigned k = static_cast<unsigned>(__builtin_ctz(breaks));
+    for (unsigned found = both & 0xFF; found != 0; found &= found - 1) {
+      const unsigned k = static_cast<unsigned>(__builtin_ctz(found));
       digit |= (digitBits & ((1u << k) - 1) & ~((1u << from) - 1)) != 0;
       breakAt(i + k);
       from = k + 1;
