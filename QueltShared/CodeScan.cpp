@@ -623,6 +623,10 @@ unsigned possiblePieces(const char16_t* data) {
                    _mm_or_si128(is('2', 'f'), is('p', 'i'))),
       _mm_or_si128(_mm_or_si128(is('v', 'e'), is('a', 'u')),
                    _mm_or_si128(_mm_or_si128(is('d', 'i'), is('k', 'o')), is('t', 'i'))));
+  const __m128i wide = _mm_and_si128(u, _mm_set1_epi16(static_cast<short>(0xFF80)));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(wide, _mm_setzero_si128())) == 0xFFFF) {
+    return static_cast<unsigned>(_mm_movemask_epi8(latin));
+  }
   const __m128i other =
       _mm_or_si128(_mm_or_si128(first(0x212A), first(0x9A8C)),
                    _mm_or_si128(_mm_or_si128(first(0x9A57), first(0x8A8D)), first(0x78BA)));
