@@ -548,14 +548,17 @@ std::size_t toUtf16(std::string_view s, char16_t* o) {
       i += 2;
       continue;
     }
-    if (lead >= 0xE0 && lead <= 0xEF && i + 2 < length && (p[i + 1] & 0xC0) == 0x80 &&
-        (p[i + 2] & 0xC0) == 0x80 && (lead != 0xE0 || p[i + 1] >= 0xA0) &&
-        (lead != 0xED || p[i + 1] <= 0x9F)) {
-      o[n++] = static_cast<char16_t>((lead & 0x0F) << 12 | (p[i + 1] & 0x3F) << 6 |
-                                     (p[i + 2] & 0x3F));
+    // Three-byte sequences (most CJK text) one after another; one that is overlong or
+    // encodes a surrogate is left to the decoder.
+    const std::size_t before = i;
+    while (i + 2 < length && (p[i] & 0xF0) == 0xE0 && (p[i + 1] & 0xC0) == 0x80 &&
+           (p[i + 2] & 0xC0) == 0x80) {
+      const unsigned c = (p[i] & 0x0Fu) << 12 | (p[i + 1] & 0x3Fu) << 6 | (p[i + 2] & 0x3Fu);
+      if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) break;
+      o[n++] = static_cast<char16_t>(c);
       i += 3;
-      continue;
     }
+    if (i > before) continue;
     const UChar32 c = static_cast<UChar32>(nextScalar(s, i));
     if (U_IS_BMP(c)) {
       o[n++] = static_cast<char16_t>(c);
