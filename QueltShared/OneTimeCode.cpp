@@ -849,7 +849,8 @@ void findAcrossLines(std::span<Line> lines, std::vector<Candidate>& candidates,
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
     if (!lines[i + 1].holdsDigit() || !lines[i].mayHoldKeyword()) continue;
     // The next line must be one candidate and nothing else, and no candidate spans more
-    // than 24 units; masking changes no length and no white space.
+    // than 24 units; masking keeps the length and no masked span starts or ends in white
+    // space, so the trimmed line is as long before masking as after.
     if (trimmedHorizontal(lines[i + 1].text()).size() > 24) continue;
     const Way way = lines[i].way();
     const View masked = lines[i].masked();
