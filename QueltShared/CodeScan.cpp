@@ -492,33 +492,31 @@ TextEnd endOf(View s) {
   return e;
 }
 
+// Two lists of words as one.
+template <std::size_t N, std::size_t M>
+constexpr std::array<std::u16string_view, N + M> joined(const std::u16string_view (&a)[N],
+                                                        const std::u16string_view (&b)[M]) {
+  std::array<std::u16string_view, N + M> out{};
+  for (std::size_t k = 0; k < N; ++k) out[k] = a[k];
+  for (std::size_t k = 0; k < M; ++k) out[N + k] = b[k];
+  return out;
+}
+
 // Words (lower-case ASCII letters) that a text's last word may end with, with the pairs
 // of letters they end in (a one-letter word stands for every pair ending in it), so that
 // most words are turned away by their last two letters.
 class Endings {
  public:
   template <std::size_t N>
-  constexpr explicit Endings(const std::u16string_view (&words)[N]) : words_(words) {
+  constexpr explicit Endings(const std::u16string_view (&words)[N]) : Endings(words, N) {
     static_assert(N <= kMost);
-    for (std::u16string_view w : words) {
-      const char16_t last = w.back();
-      if (w.size() == 1) {
-        for (std::size_t before = 0; before < 32; ++before) set(before, last);
-      } else {
-        set(w[w.size() - 2] & 31, last);
-      }
-    }
-    // The words by their last letter: those ending in letter c are order_[first_[c]] up
-    // to order_[first_[c + 1]].
-    std::size_t next = 0;
-    for (std::size_t c = 0; c < 32; ++c) {
-      first_[c] = static_cast<std::uint8_t>(next);
-      for (std::size_t k = 0; k < N; ++k) {
-        if ((words[k].back() & 31) == c) order_[next++] = static_cast<std::uint8_t>(k);
-      }
-    }
-    first_[32] = static_cast<std::uint8_t>(next);
   }
+  template <std::size_t N>
+  constexpr explicit Endings(const std::array<std::u16string_view, N>& words)
+      : Endings(words.data(), N) {
+    static_assert(N <= kMost);
+  }
+
   // Whether the run of letters [e.word, e.end) ends with one of the words, in any ASCII
   // letter case.
   bool endsWord(View s, const TextEnd& e) const {
@@ -540,6 +538,27 @@ class Endings {
 
  private:
   static constexpr std::size_t kMost = 64;
+  constexpr Endings(const std::u16string_view* words, std::size_t N) : words_(words) {
+    for (std::size_t k = 0; k < N; ++k) {
+      const std::u16string_view w = words[k];
+      const char16_t last = w.back();
+      if (w.size() == 1) {
+        for (std::size_t before = 0; before < 32; ++before) set(before, last);
+      } else {
+        set(w[w.size() - 2] & 31, last);
+      }
+    }
+    // The words by their last letter: those ending in letter c are order_[first_[c]] up
+    // to order_[first_[c + 1]].
+    std::size_t next = 0;
+    for (std::size_t c = 0; c < 32; ++c) {
+      first_[c] = static_cast<std::uint8_t>(next);
+      for (std::size_t k = 0; k < N; ++k) {
+        if ((words[k].back() & 31) == c) order_[next++] = static_cast<std::uint8_t>(k);
+      }
+    }
+    first_[32] = static_cast<std::uint8_t>(next);
+  }
   constexpr void set(std::size_t before, char16_t last) {
     const std::size_t bit = before * 32 + (last & 31);
     bits_[bit / 64] |= std::uint64_t{1} << (bit % 64);
@@ -1173,17 +1192,8 @@ std::vector<Span> nonCodePhrases(View s, const std::vector<std::size_t>& pieces)
   // A match's word ends where the white space and the hyphen before "code" start: unless
   // something beyond ASCII stands there, a word of the list ends there ("fi" of "wi-fi",
   // "box" of "key box", "pin" of "pincode").
-  static constexpr std::u16string_view kEndings[] = {
-      u"promotional", u"promotion", u"promo",      u"coupon",   u"discount", u"voucher",
-      u"referral",    u"refer",     u"gift",       u"zip",      u"postal",   u"post",
-      u"area",        u"country",   u"dialing",    u"dial",     u"qr",       u"bar",
-      u"source",      u"error",     u"status",     u"tracking", u"track",    u"booking",
-      u"reservation", u"invite",    u"invitation", u"sort",     u"swift",    u"ifsc",
-      u"product",     u"item",      u"style",      u"tax",      u"hs",       u"sac",
-      u"offer",       u"gate",      u"door",       u"fi",       u"wlan",     u"network",
-      u"alarm",       u"locker",    u"box",        u"garage",   u"parking",  u"building",
-      u"entry",       u"buzzer",    u"intercom",   u"keypad",   u"padlock",  u"lock",
-      u"safe",        u"bike",      u"pin"};
+  static constexpr std::u16string_view kWordEnds[] = {u"fi", u"box", u"pin"};
+  static constexpr auto kEndings = joined(words, kWordEnds);
   static constexpr Endings kEndingWords(kEndings);
   auto mayFollowWord = [&](std::size_t code) {
     View head = s.substr(0, code);
