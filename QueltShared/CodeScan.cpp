@@ -2004,10 +2004,6 @@ std::vector<PairMatch> splitPairs(View s) {
 void splitPairs(View s, std::vector<PairMatch>& out) {
   std::vector<Run> runs;
   alnumRuns(s, runs);
-  splitPairs(s, runs, out);
-}
-
-void splitPairs(View s, const std::vector<Run>& runs, std::vector<PairMatch>& out) {
   splitPairs(s, runs, false, out);
 }
 

@@ -92,11 +92,10 @@ void alnumRuns(View s, std::vector<Run>& out);
 // runs.
 void digitTokens(View s, std::vector<Span>& out);
 void digitTokens(View s, const std::vector<Run>& runs, std::vector<Span>& out);
-// splitPairs and letterPrefixed given the text's runs; digitPairs are the split pairs of
-// which a half holds an ASCII digit, and splitPairs with `withDigit` either.
-void splitPairs(View s, const std::vector<Run>& runs, std::vector<PairMatch>& out);
-void digitPairs(View s, const std::vector<Run>& runs, std::vector<PairMatch>& out);
+// splitPairs and letterPrefixed given the text's runs; with `withDigit`, only the split
+// pairs of which a half holds an ASCII digit, which digitPairs gives.
 void splitPairs(View s, const std::vector<Run>& runs, bool withDigit, std::vector<PairMatch>& out);
+void digitPairs(View s, const std::vector<Run>& runs, std::vector<PairMatch>& out);
 void letterPrefixed(View s, const std::vector<Run>& runs, std::vector<TaggedMatch>& out);
 
 }  // namespace quelt::codescan
