@@ -620,36 +620,41 @@ constexpr auto kPieceStarts = [] {
 }();
 
 #if defined(__SSE2__)
-// For the eight positions from `data` (nine units must remain), two mask bits each, set
-// where a piece may start: where the two units, each in lower case, are a piece's first
-// two letters (setting bit 5 lowers ASCII letters and lets other units through only as
-// false alarms, which pieceAt turns away), or where the unit is the Kelvin sign or the
-// first of a CJK piece.
+// For the eight positions from `data` (ten units must remain), one mask bit each, set
+// where a piece may start: where the three units, by their low five bits (which tell ASCII
+// letters apart in either case; other units may collide with them, and pieceAt turns
+// those away), are a Latin piece's first three, or where the unit is the Kelvin sign or
+// the first of a CJK piece. The Latin pieces' other letters have nothing folding to them.
 unsigned possiblePieces(const char16_t* data) {
-  const __m128i lower = _mm_set1_epi16(0x20);
+  const __m128i five = _mm_set1_epi16(31);
   const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 1));
-  const __m128i key =
-      _mm_or_si128(_mm_or_si128(u, lower), _mm_slli_epi16(_mm_or_si128(v, lower), 8));
-  auto is = [&key](char a, char b) {
-    return _mm_cmpeq_epi16(key, _mm_set1_epi16(static_cast<short>(a | (b << 8))));
+  const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 2));
+  const __m128i key = _mm_or_si128(
+      _mm_or_si128(_mm_and_si128(u, five), _mm_slli_epi16(_mm_and_si128(v, five), 5)),
+      _mm_slli_epi16(_mm_and_si128(w, five), 10));
+  auto is = [&key](const char(&piece)[4]) {
+    const int k = (piece[0] & 31) | (piece[1] & 31) << 5 | (piece[2] & 31) << 10;
+    return _mm_cmpeq_epi16(key, _mm_set1_epi16(static_cast<short>(k)));
   };
+  const __m128i latin = _mm_or_si128(
+      _mm_or_si128(_mm_or_si128(is("cod"), is("otp")), _mm_or_si128(is("2fa"), is("pin"))),
+      _mm_or_si128(_mm_or_si128(is("ver"), is("aut")),
+                   _mm_or_si128(_mm_or_si128(is("dig"), is("kod")), is("tim"))));
+  auto bits = [](__m128i x) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(x, _mm_setzero_si128())));
+  };
+  const __m128i wide = _mm_and_si128(u, _mm_set1_epi16(static_cast<short>(0xFF80)));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(wide, _mm_setzero_si128())) == 0xFFFF) {
+    return bits(latin);
+  }
   auto first = [&u](int unit) {
     return _mm_cmpeq_epi16(u, _mm_set1_epi16(static_cast<short>(unit)));
   };
-  const __m128i latin = _mm_or_si128(
-      _mm_or_si128(_mm_or_si128(is('c', 'o'), is('o', 't')),
-                   _mm_or_si128(is('2', 'f'), is('p', 'i'))),
-      _mm_or_si128(_mm_or_si128(is('v', 'e'), is('a', 'u')),
-                   _mm_or_si128(_mm_or_si128(is('d', 'i'), is('k', 'o')), is('t', 'i'))));
-  const __m128i wide = _mm_and_si128(u, _mm_set1_epi16(static_cast<short>(0xFF80)));
-  if (_mm_movemask_epi8(_mm_cmpeq_epi16(wide, _mm_setzero_si128())) == 0xFFFF) {
-    return static_cast<unsigned>(_mm_movemask_epi8(latin));
-  }
   const __m128i other =
       _mm_or_si128(_mm_or_si128(first(0x212A), first(0x9A8C)),
                    _mm_or_si128(_mm_or_si128(first(0x9A57), first(0x8A8D)), first(0x78BA)));
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(latin, other)));
+  return bits(_mm_or_si128(latin, other));
 }
 #endif
 
@@ -703,11 +708,10 @@ template <typename F>
 void eachPiece(View s, std::size_t from, F each) {
   std::size_t i = from;
 #if defined(__SSE2__)
-  for (; i + 9 <= s.size(); i += 8) {
+  for (; i + 10 <= s.size(); i += 8) {
     for (unsigned mask = possiblePieces(s.data() + i); mask != 0; mask &= mask - 1) {
-      const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
-      mask &= mask - 1;  // each unit sets two bits
-      if (pieceAt(s, i + bit / 2) && !each(i + bit / 2)) return;
+      const std::size_t p = i + static_cast<unsigned>(__builtin_ctz(mask));
+      if (pieceAt(s, p) && !each(p)) return;
     }
   }
 #endif
