@@ -1246,7 +1246,9 @@ namespace {
 // ("bestätigungscode"), and those that reach further ("security code", "confirmation
 // code") end in "code", which matches on its own with the same look-arounds and the same
 // rest of the pattern. So a match exists exactly when one starts at most 12 units before
-// a piece; `at` is called on those positions, in order, until it says so.
+// a piece; `at` is called on those positions until it says so (only whether one does
+// matters), first on the start of the word that holds the piece, where most keywords
+// start, then on the others in order.
 // `pieces` may hold more than the text's own (positions past its end are passed over).
 // Positions inside a run of ASCII letters and digits are passed over: a CJK keyword cannot
 // start at an ASCII unit, and a Latin one not after a letter or digit.
@@ -1255,8 +1257,12 @@ bool nearPieces(View s, const std::vector<std::size_t>& pieces, At at) {
   std::size_t tried = 0;
   for (const std::size_t q : pieces) {
     if (q >= s.size()) break;
-    for (std::size_t i = std::max(tried, q > 12 ? q - 12 : 0); i <= q; ++i) {
-      if (i > 0 && isAsciiAlnum(s[i]) && isAsciiAlnum(s[i - 1])) continue;
+    const std::size_t from = std::max(tried, q > 12 ? q - 12 : 0);
+    std::size_t word = q;
+    while (word > from && isAsciiAlnum(s[word]) && isAsciiAlnum(s[word - 1])) --word;
+    if (at(word)) return true;
+    for (std::size_t i = from; i <= q; ++i) {
+      if (i == word || (i > 0 && isAsciiAlnum(s[i]) && isAsciiAlnum(s[i - 1]))) continue;
       if (at(i)) return true;
     }
     tried = q + 1;
