@@ -1252,6 +1252,29 @@ namespace {
 // `pieces` may hold more than the text's own (positions past its end are passed over).
 // Positions inside a run of ASCII letters and digits are passed over: a CJK keyword cannot
 // start at an ASCII unit, and a Latin one not after a letter or digit.
+// The same with the last pieces first, for a construction that must reach the end of the
+// text: a keyword near the end is the likelier one.
+template <typename At>
+bool nearPiecesFromTheEnd(View s, const std::vector<std::size_t>& pieces, At at) {
+  std::size_t below = s.size() + 1;  // positions from here on are tried already
+  for (std::size_t k = pieces.size(); k-- > 0;) {
+    const std::size_t q = pieces[k];
+    if (q >= s.size()) continue;
+    const std::size_t from = q > 12 ? q - 12 : 0;
+    const std::size_t to = std::min(q + 1, below);
+    if (from >= to) continue;
+    std::size_t word = to - 1;
+    while (word > from && isAsciiAlnum(s[word]) && isAsciiAlnum(s[word - 1])) --word;
+    if (at(word)) return true;
+    for (std::size_t i = from; i < to; ++i) {
+      if (i == word || (i > 0 && isAsciiAlnum(s[i]) && isAsciiAlnum(s[i - 1]))) continue;
+      if (at(i)) return true;
+    }
+    below = from;
+  }
+  return false;
+}
+
 template <typename At>
 bool nearPieces(View s, const std::vector<std::size_t>& pieces, At at) {
   std::size_t tried = 0;
@@ -1337,7 +1360,7 @@ bool mayEndKeywordBefore(View s) {
 bool keywordBefore(View s, const std::vector<std::size_t>& pieces) {
   if (!mayEndKeywordBefore(s)) return false;
   Ends ends;
-  return nearPieces(s, pieces, [&](std::size_t i) {
+  return nearPiecesFromTheEnd(s, pieces, [&](std::size_t i) {
     keywordsAt(s, i, ends);
     for (std::size_t e : ends) {
       // (?:\s*\([^)]{0,20}\))?
