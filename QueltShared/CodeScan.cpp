@@ -620,23 +620,34 @@ constexpr auto kPieceStarts = [] {
 }();
 
 #if defined(__SSE2__)
+// For the eight positions from `data` (ten units must remain), the first three units by
+// their low five bits, which tell ASCII letters apart in either case (other units may
+// collide with them); and the same key for a word's first three letters.
+__m128i threeLetterKeys(const char16_t* data) {
+  const __m128i five = _mm_set1_epi16(31);
+  const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 1));
+  const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 2));
+  return _mm_or_si128(
+      _mm_or_si128(_mm_and_si128(u, five), _mm_slli_epi16(_mm_and_si128(v, five), 5)),
+      _mm_slli_epi16(_mm_and_si128(w, five), 10));
+}
+__m128i startsWith(__m128i keys, const char (&word)[4]) {
+  const int k = (word[0] & 31) | (word[1] & 31) << 5 | (word[2] & 31) << 10;
+  return _mm_cmpeq_epi16(keys, _mm_set1_epi16(static_cast<short>(k)));
+}
+#endif
+
+#if defined(__SSE2__)
 // For the eight positions from `data` (ten units must remain), one mask bit each, set
 // where a piece may start: where the three units, by their low five bits (which tell ASCII
 // letters apart in either case; other units may collide with them, and pieceAt turns
 // those away), are a Latin piece's first three, or where the unit is the Kelvin sign or
 // the first of a CJK piece. The Latin pieces' other letters have nothing folding to them.
 unsigned possiblePieces(const char16_t* data) {
-  const __m128i five = _mm_set1_epi16(31);
   const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 1));
-  const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 2));
-  const __m128i key = _mm_or_si128(
-      _mm_or_si128(_mm_and_si128(u, five), _mm_slli_epi16(_mm_and_si128(v, five), 5)),
-      _mm_slli_epi16(_mm_and_si128(w, five), 10));
-  auto is = [&key](const char(&piece)[4]) {
-    const int k = (piece[0] & 31) | (piece[1] & 31) << 5 | (piece[2] & 31) << 10;
-    return _mm_cmpeq_epi16(key, _mm_set1_epi16(static_cast<short>(k)));
-  };
+  const __m128i key = threeLetterKeys(data);
+  auto is = [&key](const char(&piece)[4]) { return startsWith(key, piece); };
   const __m128i latin = _mm_or_si128(
       _mm_or_si128(_mm_or_si128(is("cod"), is("otp")), _mm_or_si128(is("2fa"), is("pin"))),
       _mm_or_si128(_mm_or_si128(is("ver"), is("aut")),
@@ -1519,16 +1530,9 @@ bool promotion(View s) {
     const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at));
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at + 1));
     const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at + 2));
-    // The first three units by their low five bits, which tell ASCII letters apart in
-    // either case (other units may collide with them, and are asked for nothing).
-    const __m128i five = _mm_set1_epi16(31);
-    const __m128i key = _mm_or_si128(
-        _mm_or_si128(_mm_and_si128(u, five), _mm_slli_epi16(_mm_and_si128(v, five), 5)),
-        _mm_slli_epi16(_mm_and_si128(w, five), 10));
-    auto is = [&key](const char(&word)[4]) {
-      const int k = (word[0] & 31) | (word[1] & 31) << 5 | (word[2] & 31) << 10;
-      return _mm_cmpeq_epi16(key, _mm_set1_epi16(static_cast<short>(k)));
-    };
+    // Units that collide with letters by their low bits are asked for nothing.
+    const __m128i key = threeLetterKeys(s.data() + at);
+    auto is = [&key](const char(&word)[4]) { return startsWith(key, word); };
     const __m128i words = _mm_or_si128(
         _mm_or_si128(
             _mm_or_si128(_mm_or_si128(is("pro"), is("cou")), _mm_or_si128(is("dis"), is("vou"))),
