@@ -1026,6 +1026,33 @@ std::vector<Span> emailAddresses(View s) {
   return out;
 }
 
+namespace {
+// The first two letters of each ending a bare web address may have, in lower case.
+constexpr auto kStartsOfEndings = [] {
+  std::array<std::uint64_t, 128 * 128 / 64> bits{};
+  for (const char* e :
+       {"co", "ne", "or", "io", "in", "ap", "me", "ly", "gl", "li", "us", "uk", "de", "fr"}) {
+    const std::size_t bit = static_cast<std::size_t>(e[0]) * 128u + static_cast<std::size_t>(e[1]);
+    bits[bit / 64] |= std::uint64_t{1} << (bit % 64);
+  }
+  return bits;
+}();
+}  // namespace
+
+bool webAddressMark(View s, std::size_t i) {
+  if (s[i] == u':') return i + 2 < s.size() && s[i + 1] == u'/' && s[i + 2] == u'/';
+  if (s[i] != u'.') return false;
+  if (i >= 3 && pieceFolded(s[i - 3]) == u'w' && pieceFolded(s[i - 2]) == u'w' &&
+      pieceFolded(s[i - 1]) == u'w') {
+    return true;
+  }
+  if (i + 2 >= s.size()) return false;
+  const char16_t a = pieceFolded(s[i + 1]);
+  const char16_t b = pieceFolded(s[i + 2]);
+  if ((a | b) >= 0x80) return false;
+  const std::size_t bit = a * 128u + b;
+  return (kStartsOfEndings[bit / 64] >> (bit % 64) & 1) != 0;
+}
 
 std::vector<Span> webAddresses(View s) {
   // (?:https?://|www\.)\S+|\b[\w-]+(?:\.[\w-]+)*\.(?:com|net|org|io|co|in|app|me|ly|gl|
@@ -1060,41 +1087,18 @@ std::vector<Span> webAddresses(View s) {
     }
     chainEnd = p;
   };
-  // Every match holds a mark and no white space: "://", the "." of "www.", or a "." before
-  // the first two letters of an ending (no character but the long s and the Kelvin sign
-  // folds to one of those letters, and none to two). The scan below reaches the start of
-  // each run of non-white-space afresh, so only the runs with a mark are scanned, each
-  // from its start.
-  auto isMark = [&s](std::size_t i) {
-    auto folded = [](char16_t c) -> char16_t {
-      if (c >= u'A' && c <= u'Z') return static_cast<char16_t>(c + 32);
-      if (c == u'\u017F') return u's';
-      if (c == u'\u212A') return u'k';
-      return c;
-    };
-    if (s[i] == u':') return i + 2 < s.size() && s[i + 1] == u'/' && s[i + 2] == u'/';
-    if (s[i] != u'.') return false;
-    if (i >= 3 && folded(s[i - 3]) == u'w' && folded(s[i - 2]) == u'w' &&
-        folded(s[i - 1]) == u'w') {
-      return true;
-    }
-    if (i + 2 >= s.size()) return false;
-    static constexpr std::u16string_view kStartsOfEndings[] = {u"co", u"ne", u"or", u"io", u"in",
-                                                               u"ap", u"me", u"ly", u"gl", u"li",
-                                                               u"us", u"uk", u"de", u"fr"};
-    const char16_t a = folded(s[i + 1]);
-    const char16_t b = folded(s[i + 2]);
-    for (std::u16string_view e : kStartsOfEndings) {
-      if (e[0] == a && e[1] == b) return true;
-    }
-    return false;
-  };
+  // Every match holds a mark (webAddressMark) and no white space. The scan below reaches the start
+  // of each run of non-white-space afresh, so only the runs with a mark are scanned, each from its
+  // start.
   std::size_t runEnd = 0;
   std::size_t i = 0;
   for (;;) {
     if (i >= runEnd) {
       std::size_t mark = i;
-      while (mark < s.size() && !((s[mark] == u'.' || s[mark] == u':') && isMark(mark))) ++mark;
+      while (mark < s.size() &&
+             !((s[mark] == u'.' || s[mark] == u':') && webAddressMark(s, mark))) {
+        ++mark;
+      }
       if (mark >= s.size()) break;
       i = mark;
       while (i > runEnd && !isSpace(before(s, i))) i -= width(before(s, i));

@@ -27,6 +27,11 @@ struct Span {
 [[nodiscard]] std::vector<Span> emailAddresses(View s);
 [[nodiscard]] std::vector<Span> webAddresses(View s);
 [[nodiscard]] std::vector<Span> nonCodePhrases(View s);
+// Whether the unit at i marks where a web address may be: the ":" of "://", the "." of
+// "www.", or a "." before the first two letters of an ending (no character but the long s
+// and the Kelvin sign folds to one of those letters, and none to two). Every web address
+// holds a mark; a text without one holds none.
+[[nodiscard]] bool webAddressMark(View s, std::size_t i);
 
 // Where the next piece that every code keyword holds ("cod", "otp", "veri", "验证码", ...)
 // starts at or after `from`, or npos: a text without one holds no keyword. And where

@@ -455,29 +455,11 @@ bool isPromotion(Way way, View s) {
   return mayBePromotion(s) && promotion().found(s);
 }
 
-// Whether the "." at i follows "www" or comes before the start of an ending.
-bool dotMayMarkWebAddress(View s, std::size_t i) {
-  static constexpr View endings[] = {u"co", u"ne", u"or", u"io", u"in", u"ap", u"me",
-                                     u"ly", u"gl", u"li", u"us", u"uk", u"de", u"fr"};
-  if (i >= 3 && folded(s[i - 3]) == u'w' && folded(s[i - 2]) == u'w' &&
-      folded(s[i - 1]) == u'w') {
-    return true;
-  }
-  if (i + 2 >= s.size()) return false;
-  const char16_t two[2] = {folded(s[i + 1]), folded(s[i + 2])};
-  for (View e : endings) {
-    if (e[0] == two[0] && e[1] == two[1]) return true;
-  }
-  return false;
-}
-
-// A web address starts with "://" or "www.", or holds a "." and one of the endings the
-// pattern lists; without any of them the pattern cannot match.
+// Every web address holds a mark ("://", "www." or a "." before an ending); without one
+// the pattern cannot match.
 bool mayHoldWebAddress(View s) {
-  // No other character folds to ":", "/" or ".".
-  if (s.find(u"://") != View::npos) return true;
-  for (std::size_t i = s.find(u'.'); i != View::npos; i = s.find(u'.', i + 1)) {
-    if (dotMayMarkWebAddress(s, i)) return true;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (codescan::webAddressMark(s, i)) return true;
   }
   return false;
 }
@@ -497,10 +479,8 @@ Survey survey(View s) {
     const char16_t c = s[i];
     if (c == u'@') {
       out.at = true;
-    } else if (c == u':') {
-      if (i + 2 < n && s[i + 1] == u'/' && s[i + 2] == u'/') out.web = true;
-    } else if (c == u'.' && !out.web) {
-      out.web = dotMayMarkWebAddress(s, i);
+    } else if (!out.web) {
+      out.web = codescan::webAddressMark(s, i);
     }
   };
   std::size_t i = 0;

@@ -463,7 +463,20 @@ TEST(CodeScan, EveryEndingOfAWebAddress) {
             u"a.b shop." + e + u" x.y", u"shop." + e + u"x"}) {
         EXPECT_TRUE(agrees(*web, text));
       }
+      // The "." before the ending marks where an address may be.
+      EXPECT_TRUE(codescan::webAddressMark(u"shop." + e, 4));
     }
+  }
+  // The other marks, and units that are not one.
+  EXPECT_TRUE(codescan::webAddressMark(u"https://x", 5));
+  EXPECT_TRUE(codescan::webAddressMark(u"WwW.x", 3));
+  for (auto [text, at] : {std::pair<std::u16string_view, std::size_t>{u"a:/b", 1},
+                          {u"a:/", 1},
+                          {u"ww.x", 2},
+                          {u"shop.xy", 4},
+                          {u"shop.c", 4},
+                          {u"shop.com", 0}}) {
+    EXPECT_FALSE(codescan::webAddressMark(text, at)) << std::string(text.begin(), text.end());
   }
 }
 
