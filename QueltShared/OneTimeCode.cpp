@@ -333,9 +333,9 @@ void eachLine(View text, F each) {
   std::size_t i = 0;
 #if defined(__SSE2__)
   // Eight units at a time; a block's breaks one by one, and its digits given to the lines
-  // they stand in.
-  for (; i + 8 <= n; i += 8) {
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+  // they stand in. The first `done` units of the block were read before.
+  auto block = [&](std::size_t at, unsigned done) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
     // LF to CR: 0x0A to 0x0D, and digits, tested as unsigned by way of the sign bit; NEL,
     // U+2028 and U+2029 only where a unit is beyond ASCII.
     const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
@@ -354,14 +354,20 @@ void eachLine(View text, F each) {
     // Bits 0 to 7: breaks; bits 8 to 15: digits.
     const unsigned both = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(breaks, digits)));
     const unsigned digitBits = both >> 8;
-    unsigned from = 0;  // the block's units before this are another line's
-    for (unsigned found = both & 0xFF; found != 0; found &= found - 1) {
+    unsigned from = done;  // the block's units before this are another line's, or read
+    for (unsigned found = both & 0xFF & ~((1u << done) - 1); found != 0; found &= found - 1) {
       const unsigned k = static_cast<unsigned>(__builtin_ctz(found));
       digit |= (digitBits & ((1u << k) - 1) & ~((1u << from) - 1)) != 0;
-      breakAt(i + k);
+      breakAt(at + k);
       from = k + 1;
     }
     digit |= (digitBits & ~((1u << from) - 1)) != 0;
+  };
+  for (; i + 8 <= n; i += 8) block(i, 0);
+  // The last units in one more block of eight, less those already read.
+  if (n >= 8 && i < n) {
+    block(n - 8, static_cast<unsigned>(i - (n - 8)));
+    i = n;
   }
 #endif
   for (; i < n; ++i) {
@@ -485,19 +491,28 @@ Survey survey(View s) {
   };
   std::size_t i = 0;
 #if defined(__SSE2__)
-  // Eight units at a time: each "@", ":" and "." is looked at.
-  for (; i + 8 <= n; i += 8) {
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+  // Eight units at a time: each "@", ":" and "." is looked at. `done` units of the block
+  // were read before.
+  auto block = [&](std::size_t at, unsigned done) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at));
     const __m128i marks = _mm_or_si128(
         _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16(u'@')),
                      _mm_cmpeq_epi16(units, _mm_set1_epi16(u':'))),
         _mm_cmpeq_epi16(units, _mm_set1_epi16(u'.')));
-    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(marks)); mask != 0;
-         mask &= mask - 1) {
+    // Each unit sets two bits.
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(marks)) >> (2 * done)
+                                                                                << (2 * done);
+         mask != 0; mask &= mask - 1) {
       const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
-      mask &= mask - 1;  // each unit sets two bits
-      mark(i + bit / 2);
+      mask &= mask - 1;
+      mark(at + bit / 2);
     }
+  };
+  for (; i + 8 <= n; i += 8) block(i, 0);
+  // The last units in one more block of eight, less those already read.
+  if (n >= 8 && i < n) {
+    block(n - 8, static_cast<unsigned>(i - (n - 8)));
+    i = n;
   }
 #endif
   for (; i < n; ++i) {

@@ -134,6 +134,15 @@ TEST(OneTimeCode, MaskedAddressesAndPhrases) {
       {"", "4829 is your barcode", nullopt, "barcode is masked"},
       {"", "4829 is your code", "4829", "code"},
   });
+  // The marks of an address ("@", the "." before an ending, "://") at every place in the
+  // blocks of units a line is read in, the last block too.
+  for (std::size_t pad = 0; pad < 16; ++pad) {
+    const std::string lead(pad, ' ');
+    for (const char* text :
+         {"Your code: 482913@a.de", "Your code: 482913.de", "Code: http://4829"}) {
+      EXPECT_EQ(OneTimeCode::find(lead + text), nullopt) << pad << " " << text;
+    }
+  }
 }
 
 TEST(OneTimeCode, MaskingKeepsUtf16Length) {
