@@ -2021,6 +2021,110 @@ void alnumRuns(View s, std::vector<Run>& out) {
   out.assign(runs, runs + found);
 }
 
+namespace {
+// Where the first ASCII digit at or after `from` is, or the text's length.
+std::size_t nextAsciiDigit(View s, std::size_t from) {
+  const std::size_t n = s.size();
+  std::size_t i = from;
+#if defined(__SSE2__)
+  const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
+  for (; i + 8 <= n; i += 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    // 0 to 9 after "0", as unsigned by way of the sign bit.
+    const __m128i digits =
+        _mm_cmplt_epi16(_mm_xor_si128(_mm_sub_epi16(units, _mm_set1_epi16(u'0')), bias),
+                        _mm_set1_epi16(static_cast<short>(0x8000 + 10)));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(digits));
+    if (mask != 0) return i + static_cast<unsigned>(__builtin_ctz(mask)) / 2;
+  }
+#endif
+  while (i < n && (s[i] < u'0' || s[i] > u'9')) ++i;
+  return i;
+}
+}  // namespace
+
+void candidateRuns(View s, std::vector<Run>& out) {
+  out.clear();
+  const std::size_t n = s.size();
+  auto alnum = [&s](std::size_t i) { return isAlnum(s[i]); };
+  // The run that starts at a, and the one that ends at e.
+  auto runFrom = [&](std::size_t a) {
+    Run r;
+    r.span.start = a;
+    std::size_t e = a;
+    for (; e < n && alnum(e); ++e) r.digit |= s[e] >= u'0' && s[e] <= u'9';
+    r.span.end = e;
+    return r;
+  };
+  auto runTo = [&](std::size_t e) {
+    std::size_t a = e;
+    while (a > 0 && alnum(a - 1)) --a;
+    return runFrom(a);
+  };
+  auto pairLength = [](const Run& r) {
+    const std::size_t length = r.span.end - r.span.start;
+    return length >= 3 && length <= 5;
+  };
+  auto separator = [&s](std::size_t i) { return s[i] == u' ' || s[i] == u'-'; };
+  // Whether a run stands one space or hyphen before the run that starts at a, and not in
+  // what is already listed.
+  std::size_t covered = 0;  // the listed runs end at or before this
+  auto linkedBefore = [&](std::size_t a) {
+    return a >= covered + 2 && separator(a - 1) && alnum(a - 2);
+  };
+  // The runs a split pair may join r to, and r itself: the runs linked to it one by one
+  // by a space or hyphen, each of three to five units. Whether a pair is taken depends on
+  // the pairs before it in that chain, so the chain is listed whole, and no pair joins two
+  // chains.
+  thread_local std::vector<Run> left;
+  auto listChain = [&](const Run& r) {
+    left.clear();
+    if (pairLength(r)) {
+      for (std::size_t a = r.span.start; linkedBefore(a);) {
+        const Run previous = runTo(a - 1);
+        if (!pairLength(previous)) break;
+        left.push_back(previous);
+        a = previous.span.start;
+      }
+    }
+    out.insert(out.end(), left.rbegin(), left.rend());
+    out.push_back(r);
+    Run last = r;
+    while (pairLength(last) && last.span.end + 1 < n && separator(last.span.end) &&
+           alnum(last.span.end + 1)) {
+      const Run next = runFrom(last.span.end + 1);
+      if (!pairLength(next)) break;
+      out.push_back(next);
+      last = next;
+    }
+    covered = last.span.end;
+  };
+  for (std::size_t p = nextAsciiDigit(s, 0); p < n; p = nextAsciiDigit(s, covered)) {
+    const Run d = runTo(p);
+    // The letters of a tagged code: one to three letters, a hyphen, and decimal digits up
+    // to this run's (the digits before it beyond ASCII, which are in no run). They are
+    // listed before this run's chain unless they are in it.
+    std::size_t q = d.span.start;
+    while (q > covered && !alnum(q - 1) && isDigit(before(s, q))) q -= width(before(s, q));
+    std::size_t chainStart = d.span.start;
+    if (pairLength(d)) {
+      for (std::size_t a = d.span.start; linkedBefore(a);) {
+        const Run previous = runTo(a - 1);
+        if (!pairLength(previous)) break;
+        chainStart = a = previous.span.start;
+      }
+    }
+    if (q >= covered + 2 && s[q - 1] == u'-' && alnum(q - 2)) {
+      const Run letters = runTo(q - 1);
+      if (!letters.digit && letters.span.end - letters.span.start <= 3 &&
+          letters.span.end < chainStart) {
+        listChain(letters);
+      }
+    }
+    listChain(d);
+  }
+}
+
 void digitTokens(View s, std::vector<Span>& out) {
   std::vector<Run> runs;
   alnumRuns(s, runs);

@@ -674,7 +674,7 @@ void collectCandidates(Way way, View s, std::vector<Candidate>& out) {
   };
 
   if (way == Way::scanners) {
-    codescan::alnumRuns(s, scratch.runs);
+    codescan::candidateRuns(s, scratch.runs);
     codescan::letterPrefixed(s, scratch.runs, scratch.tagged);
     for (const auto& m : scratch.tagged) offer(range(m.whole), Code(cut(range(m.digits))), false);
     // Pairs without a digit would be turned away.

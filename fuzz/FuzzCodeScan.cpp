@@ -63,6 +63,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       withDigit.push_back(t);
   }
   check(digitTokens == withDigit);
+  // The fewer runs the finder reads candidates from find the same codes holding an ASCII
+  // digit as all the runs.
+  auto hasAsciiDigit = [&s](const scan::Span& span) {
+    return s.substr(span.start, span.end - span.start).find_first_of(u"0123456789") !=
+           std::u16string::npos;
+  };
+  std::vector<scan::Run> fewer;
+  scan::candidateRuns(s, fewer);
+  Spans tokensOfFewer;
+  scan::digitTokens(s, fewer, tokensOfFewer);
+  check(tokensOfFewer == withDigit);
+  std::vector<scan::PairMatch> pairsOfFewer, pairsWithDigit;
+  scan::digitPairs(s, fewer, pairsOfFewer);
+  for (const auto& m : scan::splitPairs(s)) {
+    if (hasAsciiDigit(m.whole)) pairsWithDigit.push_back(m);
+  }
+  check(pairsOfFewer == pairsWithDigit);
+  std::vector<scan::TaggedMatch> taggedOfFewer;
+  scan::letterPrefixed(s, fewer, taggedOfFewer);
+  std::erase_if(taggedOfFewer, [&](const auto& m) { return !hasAsciiDigit(m.digits); });
+  auto taggedWithDigit = scan::letterPrefixed(s);
+  std::erase_if(taggedWithDigit, [&](const auto& m) { return !hasAsciiDigit(m.digits); });
+  check(taggedOfFewer == taggedWithDigit);
   std::vector<std::size_t> pieces;
   scan::keywordPieces(s, pieces);
   const std::u16string_view start = std::u16string_view(s).substr(0, s.size() / 2);

@@ -620,6 +620,40 @@ TEST(CodeScan, CorpusLinesAtEveryCut) {
   }
   if (pairs != withDigits)
     return ::testing::AssertionFailure() << "digit pairs on \"" << shown(s) << "\"";
+  // The fewer runs serve as well: every one of them is a run, in order, and the forms find
+  // the same codes holding an ASCII digit.
+  std::vector<codescan::Run> fewer;
+  codescan::candidateRuns(s, fewer);
+  auto isRun = [&runs, &same](const codescan::Run& r) {
+    return std::any_of(runs.begin(), runs.end(),
+                       [&](const codescan::Run& x) { return same(r, x); });
+  };
+  auto before = [](const codescan::Run& a, const codescan::Run& b) {
+    return a.span.end <= b.span.start;
+  };
+  if (!std::all_of(fewer.begin(), fewer.end(), isRun) ||
+      std::adjacent_find(fewer.begin(), fewer.end(), [&](const auto& a, const auto& b) {
+        return !before(a, b);
+      }) != fewer.end()) {
+    return ::testing::AssertionFailure() << "candidate runs on \"" << shown(s) << "\"";
+  }
+  std::vector<Span> tokensOfFewer;
+  codescan::digitTokens(s, fewer, tokensOfFewer);
+  std::vector<codescan::PairMatch> pairsOfFewer;
+  codescan::digitPairs(s, fewer, pairsOfFewer);
+  auto withAsciiDigit = [s](std::vector<codescan::TaggedMatch> all) {
+    std::erase_if(all, [s](const codescan::TaggedMatch& m) {
+      return s.substr(m.digits.start, m.digits.end - m.digits.start).find_first_of(u"0123456789") ==
+             View::npos;
+    });
+    return all;
+  };
+  std::vector<codescan::TaggedMatch> taggedOfFewer;
+  codescan::letterPrefixed(s, fewer, taggedOfFewer);
+  if (tokensOfFewer != fromDigits || pairsOfFewer != withDigits ||
+      withAsciiDigit(taggedOfFewer) != withAsciiDigit(codescan::letterPrefixed(s))) {
+    return ::testing::AssertionFailure() << "forms given candidate runs on \"" << shown(s) << "\"";
+  }
   std::vector<std::size_t> pieces, expected;
   codescan::keywordPieces(s, pieces);
   for (std::size_t i = codescan::keywordPiece(s); i != View::npos;
@@ -656,6 +690,13 @@ TEST(CodeScan, FormsTheFinderCalls) {
         ASSERT_TRUE(findsAsTheFinderCallsThem(line)) << m.id;
       }
     }
+  }
+  // Chains of split-pair halves, and tagged codes whose digits start beyond ASCII.
+  for (View s :
+       {u"ABC DEF 123", u"ABC DEF 1234 GHI", u"AB CDE-FGH 4829-XYZW 12", u"1 ABCD EFGH 4829",
+        u"ABCDEF-GHI 4829", u"AB-\u0663\u0664\u06655", u"ABC-\u0663\u0664\u06655",
+        u"XY ABC-\u0663\u0664\u06655 XYZ", u"A-B-1234", u"ABC-DEF-1234-GHI"}) {
+    ASSERT_TRUE(findsAsTheFinderCallsThem(s));
   }
   const auto alphabet = pieces();
   std::mt19937 random(11);
