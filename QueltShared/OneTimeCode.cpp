@@ -865,20 +865,20 @@ void findAcrossLines(std::span<Line> lines, std::vector<Candidate>& candidates,
 // The one code among the findings, or among the attached ones; a set of distinct codes
 // has one element exactly when there is a code and every other equals it.
 std::optional<std::string> decide(const std::vector<Found>& findings) {
-  auto single = [&](bool attachedOnly) -> std::optional<View> {
-    std::optional<View> code;
+  auto single = [&](bool attachedOnly) -> const Found* {
+    const Found* one = nullptr;
     for (const Found& f : findings) {
       if (attachedOnly && !f.attached) continue;
-      if (!code) {
-        code = f.code.view();
-      } else if (*code != f.code.view()) {
-        return std::nullopt;
+      if (one == nullptr) {
+        one = &f;
+      } else if (one->code.view() != f.code.view()) {
+        return nullptr;
       }
     }
-    return code;
+    return one;
   };
-  if (const auto code = single(false)) return text::toUtf8(*code);
-  if (const auto code = single(true)) return text::toUtf8(*code);
+  if (const Found* one = single(false)) return text::toUtf8(one->code.view());
+  if (const Found* one = single(true)) return text::toUtf8(one->code.view());
   return std::nullopt;
 }
 
