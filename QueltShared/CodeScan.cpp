@@ -1051,6 +1051,25 @@ constexpr auto kStartsOfEndings = [] {
 }();
 }  // namespace
 
+namespace {
+// Where the first "." or ":" at or after `from` is, or the text's length.
+std::size_t nextDotOrColon(View s, std::size_t from) {
+  const std::size_t n = s.size();
+  std::size_t i = from;
+#if defined(__SSE2__)
+  for (; i + 8 <= n; i += 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    const __m128i marks = _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16(u'.')),
+                                       _mm_cmpeq_epi16(units, _mm_set1_epi16(u':')));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(marks));
+    if (mask != 0) return i + static_cast<unsigned>(__builtin_ctz(mask)) / 2;
+  }
+#endif
+  while (i < n && s[i] != u'.' && s[i] != u':') ++i;
+  return i;
+}
+}  // namespace
+
 bool webAddressMark(View s, std::size_t i) {
   if (s[i] == u':') return i + 2 < s.size() && s[i + 1] == u'/' && s[i + 2] == u'/';
   if (s[i] != u'.') return false;
@@ -1106,11 +1125,8 @@ std::vector<Span> webAddresses(View s) {
   std::size_t i = 0;
   for (;;) {
     if (i >= runEnd) {
-      std::size_t mark = i;
-      while (mark < s.size() &&
-             !((s[mark] == u'.' || s[mark] == u':') && webAddressMark(s, mark))) {
-        ++mark;
-      }
+      std::size_t mark = nextDotOrColon(s, i);
+      while (mark < s.size() && !webAddressMark(s, mark)) mark = nextDotOrColon(s, mark + 1);
       if (mark >= s.size()) break;
       i = mark;
       while (i > runEnd && !isSpace(before(s, i))) i -= width(before(s, i));
