@@ -15,6 +15,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Sixteen units at a time where the processor has AVX2, chosen when the program runs.
+#include <immintrin.h>
+#define QUELT_WIDE_SCAN 1
+#endif
 
 #include <algorithm>
 #include <array>
@@ -619,6 +624,16 @@ constexpr auto kPieceStarts = [] {
   return bits;
 }();
 
+// The key threeLetterKeys gives a word's first three letters.
+constexpr short threeLetterKey(const char (&word)[4]) {
+  return static_cast<short>((word[0] & 31) | (word[1] & 31) << 5 | (word[2] & 31) << 10);
+}
+
+// The first three letters of the Latin pieces, and the units beyond ASCII a piece may start
+// with (the Kelvin sign, and the CJK pieces' first characters).
+constexpr char kPieceFronts[][4] = {"cod", "otp", "2fa", "pin", "ver", "aut", "dig", "kod", "tim"};
+constexpr char16_t kPieceFirstsBeyondAscii[] = {0x212A, 0x9A8C, 0x9A57, 0x8A8D, 0x78BA};
+
 #if defined(__SSE2__)
 // For the eight positions from `data` (ten units must remain), the first three units by
 // their low five bits, which tell ASCII letters apart in either case (other units may
@@ -633,8 +648,7 @@ __m128i threeLetterKeys(const char16_t* data) {
       _mm_slli_epi16(_mm_and_si128(w, five), 10));
 }
 __m128i startsWith(__m128i keys, const char (&word)[4]) {
-  const int k = (word[0] & 31) | (word[1] & 31) << 5 | (word[2] & 31) << 10;
-  return _mm_cmpeq_epi16(keys, _mm_set1_epi16(static_cast<short>(k)));
+  return _mm_cmpeq_epi16(keys, _mm_set1_epi16(threeLetterKey(word)));
 }
 #endif
 
@@ -647,25 +661,47 @@ __m128i startsWith(__m128i keys, const char (&word)[4]) {
 unsigned possiblePieces(const char16_t* data) {
   const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
   const __m128i key = threeLetterKeys(data);
-  auto is = [&key](const char(&piece)[4]) { return startsWith(key, piece); };
-  const __m128i latin = _mm_or_si128(
-      _mm_or_si128(_mm_or_si128(is("cod"), is("otp")), _mm_or_si128(is("2fa"), is("pin"))),
-      _mm_or_si128(_mm_or_si128(is("ver"), is("aut")),
-                   _mm_or_si128(_mm_or_si128(is("dig"), is("kod")), is("tim"))));
-  auto bits = [](__m128i x) {
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(x, _mm_setzero_si128())));
-  };
+  __m128i hits = _mm_setzero_si128();
+  for (const auto& front : kPieceFronts) hits = _mm_or_si128(hits, startsWith(key, front));
   const __m128i wide = _mm_and_si128(u, _mm_set1_epi16(static_cast<short>(0xFF80)));
-  if (_mm_movemask_epi8(_mm_cmpeq_epi16(wide, _mm_setzero_si128())) == 0xFFFF) {
-    return bits(latin);
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(wide, _mm_setzero_si128())) != 0xFFFF) {
+    for (char16_t first : kPieceFirstsBeyondAscii) {
+      hits = _mm_or_si128(hits, _mm_cmpeq_epi16(u, _mm_set1_epi16(static_cast<short>(first))));
+    }
   }
-  auto first = [&u](int unit) {
-    return _mm_cmpeq_epi16(u, _mm_set1_epi16(static_cast<short>(unit)));
-  };
-  const __m128i other =
-      _mm_or_si128(_mm_or_si128(first(0x212A), first(0x9A8C)),
-                   _mm_or_si128(_mm_or_si128(first(0x9A57), first(0x8A8D)), first(0x78BA)));
-  return bits(_mm_or_si128(latin, other));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(hits, _mm_setzero_si128())));
+}
+#endif
+
+#if defined(QUELT_WIDE_SCAN)
+bool wideScan() {
+  static const bool available = __builtin_cpu_supports("avx2") != 0;
+  return available;
+}
+
+// possiblePieces for the sixteen positions from `data` (eighteen units must remain), two
+// mask bits each. (No lambdas: they would not be compiled for AVX2.)
+__attribute__((target("avx2"))) unsigned possiblePiecesWide(const char16_t* data) {
+  const __m256i five = _mm256_set1_epi16(31);
+  const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data));
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 1));
+  const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 2));
+  const __m256i key = _mm256_or_si256(
+      _mm256_or_si256(_mm256_and_si256(u, five), _mm256_slli_epi16(_mm256_and_si256(v, five), 5)),
+      _mm256_slli_epi16(_mm256_and_si256(w, five), 10));
+  __m256i hits = _mm256_setzero_si256();
+  for (const auto& front : kPieceFronts) {
+    hits = _mm256_or_si256(hits, _mm256_cmpeq_epi16(key, _mm256_set1_epi16(threeLetterKey(front))));
+  }
+  const __m256i wide = _mm256_and_si256(u, _mm256_set1_epi16(static_cast<short>(0xFF80)));
+  if (static_cast<unsigned>(
+          _mm256_movemask_epi8(_mm256_cmpeq_epi16(wide, _mm256_setzero_si256()))) != 0xFFFFFFFFu) {
+    for (char16_t first : kPieceFirstsBeyondAscii) {
+      hits = _mm256_or_si256(hits,
+                             _mm256_cmpeq_epi16(u, _mm256_set1_epi16(static_cast<short>(first))));
+    }
+  }
+  return static_cast<unsigned>(_mm256_movemask_epi8(hits));
 }
 #endif
 
@@ -718,6 +754,18 @@ bool pieceAt(View s, std::size_t i) {
 template <typename F>
 void eachPiece(View s, std::size_t from, F each) {
   std::size_t i = from;
+#if defined(QUELT_WIDE_SCAN)
+  if (wideScan()) {
+    for (; i + 18 <= s.size(); i += 16) {
+      // Two bits for each position.
+      for (unsigned mask = possiblePiecesWide(s.data() + i); mask != 0; mask &= mask - 1) {
+        const std::size_t p = i + static_cast<unsigned>(__builtin_ctz(mask)) / 2;
+        mask &= mask - 1;
+        if (pieceAt(s, p) && !each(p)) return;
+      }
+    }
+  }
+#endif
 #if defined(__SSE2__)
   for (; i + 10 <= s.size(); i += 8) {
     for (unsigned mask = possiblePieces(s.data() + i); mask != 0; mask &= mask - 1) {
