@@ -778,7 +778,7 @@ void eachPiece(View s, std::size_t from, F each) {
   if (s.size() >= 10 && i + 2 < s.size()) {
     const std::size_t last = s.size() - 10;
     const unsigned done = static_cast<unsigned>(i - last);
-    for (unsigned mask = possiblePieces(s.data() + last) >> done << done; mask != 0;
+    for (unsigned mask = possiblePieces(s.data() + last) & (0xFFu << done); mask != 0;
          mask &= mask - 1) {
       const std::size_t p = last + static_cast<unsigned>(__builtin_ctz(mask));
       if (pieceAt(s, p) && !each(p)) return;

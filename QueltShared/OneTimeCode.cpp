@@ -500,8 +500,7 @@ Survey survey(View s) {
                      _mm_cmpeq_epi16(units, _mm_set1_epi16(u':'))),
         _mm_cmpeq_epi16(units, _mm_set1_epi16(u'.')));
     // Each unit sets two bits.
-    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(marks)) >> (2 * done)
-                                                                                << (2 * done);
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(marks)) & (0xFFFFu << (2 * done));
          mask != 0; mask &= mask - 1) {
       const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
       mask &= mask - 1;
