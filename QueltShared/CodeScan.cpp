@@ -1097,9 +1097,7 @@ constexpr auto kStartsOfEndings = [] {
   }
   return bits;
 }();
-}  // namespace
 
-namespace {
 // Where the first "." or ":" at or after `from` is, or the text's length.
 std::size_t nextDotOrColon(View s, std::size_t from) {
   const std::size_t n = s.size();
