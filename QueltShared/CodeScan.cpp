@@ -2003,84 +2003,18 @@ std::vector<Span> tokens(View s) {
 }
 
 void alnumRuns(View s, std::vector<Run>& out) {
-  const std::size_t n = s.size();
-  // Never more runs than half the units, rounded up: written in place into a buffer the
-  // thread keeps (so that it is not cleared for every text), then copied out.
-  thread_local std::vector<Run> buffer;
-  if (buffer.size() < n / 2 + 1) buffer.resize(n / 2 + 1);
-  Run* const runs = buffer.data();
-  std::size_t found = 0;
-  bool open = false;
-  Run run;
-  // Bit k of `alnum` tells whether unit i + k is in a run, of `digits` whether it is an
-  // ASCII digit; a run starts where a unit in one follows a unit that is not, and ends
-  // where the reverse holds.
-  auto block = [&](std::size_t i, unsigned alnum, unsigned digits, unsigned width) {
-    const unsigned previous = (alnum << 1 | (open ? 1u : 0u)) & ((1u << width) - 1);
-    const unsigned starts = alnum & ~previous;
-    const unsigned ends = ~alnum & previous;
-    unsigned from = 0;  // where the open run's units in this block start
-    for (unsigned events = starts | ends; events != 0; events &= events - 1) {
-      const unsigned k = static_cast<unsigned>(__builtin_ctz(events));
-      if (starts >> k & 1) {
-        run.span.start = i + k;
-        run.digit = false;
-        from = k;
-      } else {
-        run.digit |= (digits & ((1u << k) - 1) & ~((1u << from) - 1)) != 0;
-        run.span.end = i + k;
-        runs[found++] = run;
-      }
+  out.clear();
+  for (std::size_t i = 0; i < s.size();) {
+    if (!isAlnum(s[i])) {
+      ++i;
+      continue;
     }
-    open = (alnum >> (width - 1) & 1) != 0;
-    if (open) run.digit |= (digits & ~((1u << from) - 1)) != 0;
-  };
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  // The eight units from `at`: which are in runs, and which are ASCII digits.
-  auto classify = [&s](std::size_t at, unsigned& alnumBits, unsigned& digitBits) {
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at));
-    // As unsigned, by way of the sign bit: a digit is 0 to 9 after "0", a letter (bit 5
-    // set) 0 to 25 after "a".
-    const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
-    auto below = [&](__m128i v, int limit) {
-      return _mm_cmplt_epi16(_mm_xor_si128(v, bias),
-                             _mm_set1_epi16(static_cast<short>(0x8000 + limit)));
-    };
-    const __m128i digit = below(_mm_sub_epi16(units, _mm_set1_epi16(u'0')), 10);
-    const __m128i letter =
-        below(_mm_sub_epi16(_mm_or_si128(units, _mm_set1_epi16(0x20)), _mm_set1_epi16(u'a')), 26);
-    // The long s and the Kelvin sign are letters A to Z too.
-    const __m128i other = _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16(0x17F)),
-                                       _mm_cmpeq_epi16(units, _mm_set1_epi16(0x212A)));
-    const __m128i alnum = _mm_or_si128(_mm_or_si128(digit, letter), other);
-    auto bits = [](__m128i v) {
-      return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(v, _mm_setzero_si128())));
-    };
-    alnumBits = bits(alnum);
-    digitBits = bits(digit);
-  };
-  unsigned alnum = 0, digits = 0;
-  for (; i + 8 <= n; i += 8) {
-    classify(i, alnum, digits);
-    block(i, alnum, digits, 8);
+    Run r;
+    r.span.start = i;
+    for (; i < s.size() && isAlnum(s[i]); ++i) r.digit |= s[i] >= u'0' && s[i] <= u'9';
+    r.span.end = i;
+    out.push_back(r);
   }
-  // The last units in one more block of eight, less those already read.
-  if (n >= 8 && i < n) {
-    const unsigned done = static_cast<unsigned>(i - (n - 8));
-    classify(n - 8, alnum, digits);
-    block(i, alnum >> done, digits >> done, 8 - done);
-    i = n;
-  }
-#endif
-  for (; i < n; ++i) {
-    block(i, isAlnum(s[i]) ? 1u : 0u, s[i] >= u'0' && s[i] <= u'9' ? 1u : 0u, 1);
-  }
-  if (open) {
-    run.span.end = n;
-    runs[found++] = run;
-  }
-  out.assign(runs, runs + found);
 }
 
 namespace {
@@ -2134,21 +2068,23 @@ void candidateRuns(View s, std::vector<Run>& out) {
   auto linkedBefore = [&](std::size_t a) {
     return a >= covered + 2 && separator(a - 1) && alnum(a - 2);
   };
-  // The runs a split pair may join r to, and r itself: the runs linked to it one by one
-  // by a space or hyphen, each of three to five units. Whether a pair is taken depends on
-  // the pairs before it in that chain, so the chain is listed whole, and no pair joins two
-  // chains.
+  // A split pair joins a run to the runs linked to it one by one by a space or hyphen,
+  // each of three to five units. Whether a pair is taken depends on the pairs before it in
+  // that chain, so the chain is listed whole, and no pair joins two chains. The chain
+  // before a run, nearest first, goes to `left`.
   thread_local std::vector<Run> left;
-  auto listChain = [&](const Run& r) {
+  auto chainBefore = [&](const Run& r) {
     left.clear();
-    if (pairLength(r)) {
-      for (std::size_t a = r.span.start; linkedBefore(a);) {
-        const Run previous = runTo(a - 1);
-        if (!pairLength(previous)) break;
-        left.push_back(previous);
-        a = previous.span.start;
-      }
+    if (!pairLength(r)) return;
+    for (std::size_t a = r.span.start; linkedBefore(a);) {
+      const Run previous = runTo(a - 1);
+      if (!pairLength(previous)) break;
+      left.push_back(previous);
+      a = previous.span.start;
     }
+  };
+  // Lists the chain before r (in `left`), r, and the chain after it.
+  auto listChain = [&](const Run& r) {
     out.insert(out.end(), left.rbegin(), left.rend());
     out.push_back(r);
     Run last = r;
@@ -2163,25 +2099,16 @@ void candidateRuns(View s, std::vector<Run>& out) {
   };
   for (std::size_t p = nextAsciiDigit(s, 0); p < n; p = nextAsciiDigit(s, covered)) {
     const Run d = runTo(p);
+    chainBefore(d);
     // The letters of a tagged code: one to three letters, a hyphen, and decimal digits up
-    // to this run's (the digits before it beyond ASCII, which are in no run). They are
-    // listed before this run's chain unless they are in it.
+    // to this run's (the digits before it beyond ASCII, which are in no run). Unless they
+    // are in this run's chain (and listed with it), no pair joins them to a run that holds
+    // a digit.
     std::size_t q = d.span.start;
     while (q > covered && !alnum(q - 1) && isDigit(before(s, q))) q -= width(before(s, q));
-    std::size_t chainStart = d.span.start;
-    if (pairLength(d)) {
-      for (std::size_t a = d.span.start; linkedBefore(a);) {
-        const Run previous = runTo(a - 1);
-        if (!pairLength(previous)) break;
-        chainStart = a = previous.span.start;
-      }
-    }
-    if (q >= covered + 2 && s[q - 1] == u'-' && alnum(q - 2)) {
+    if (left.empty() && q >= covered + 2 && s[q - 1] == u'-' && alnum(q - 2)) {
       const Run letters = runTo(q - 1);
-      if (!letters.digit && letters.span.end - letters.span.start <= 3 &&
-          letters.span.end < chainStart) {
-        listChain(letters);
-      }
+      if (!letters.digit && letters.span.end - letters.span.start <= 3) out.push_back(letters);
     }
     listChain(d);
   }

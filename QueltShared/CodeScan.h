@@ -93,10 +93,10 @@ struct Run {
 };
 void alnumRuns(View s, std::vector<Run>& out);
 // Fewer runs, in order, that serve as well to find the candidates that hold an ASCII digit:
-// every run that holds one, the letters (one to three) before a hyphen and the digits of a
-// tagged code, and the whole chain of runs of three to five units, one space or hyphen
-// apart, that holds any of these. digitTokens and digitPairs find the same given these
-// runs as given all; letterPrefixed finds the same codes that hold an ASCII digit.
+// every run that holds one, the whole chain of runs of three to five units, one space or
+// hyphen apart, that holds such a run, and the letters (one to three) before a hyphen and
+// the digits of a tagged code. digitTokens and digitPairs find the same given these runs
+// as given all; letterPrefixed finds the same codes that hold an ASCII digit.
 void candidateRuns(View s, std::vector<Run>& out);
 
 // The matches of tokens() that hold an ASCII digit. The second form is given the text's

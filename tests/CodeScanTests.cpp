@@ -695,7 +695,7 @@ TEST(CodeScan, FormsTheFinderCalls) {
   for (View s :
        {u"ABC DEF 123", u"ABC DEF 1234 GHI", u"AB CDE-FGH 4829-XYZW 12", u"1 ABCD EFGH 4829",
         u"ABCDEF-GHI 4829", u"AB-\u0663\u0664\u06655", u"ABC-\u0663\u0664\u06655",
-        u"XY ABC-\u0663\u0664\u06655 XYZ", u"A-B-1234", u"ABC-DEF-1234-GHI"}) {
+        u"XY ABC-\u0663\u0664\u06655 XYZ", u"AB-\U0001D7CE123", u"AB-\u0663\U0001D7CE\u06645", u"A-B-1234", u"ABC-DEF-1234-GHI"}) {
     ASSERT_TRUE(findsAsTheFinderCallsThem(s));
   }
   const auto alphabet = pieces();
