@@ -692,10 +692,10 @@ TEST(CodeScan, FormsTheFinderCalls) {
     }
   }
   // Chains of split-pair halves, and tagged codes whose digits start beyond ASCII.
-  for (View s :
-       {u"ABC DEF 123", u"ABC DEF 1234 GHI", u"AB CDE-FGH 4829-XYZW 12", u"1 ABCD EFGH 4829",
-        u"ABCDEF-GHI 4829", u"AB-\u0663\u0664\u06655", u"ABC-\u0663\u0664\u06655",
-        u"XY ABC-\u0663\u0664\u06655 XYZ", u"AB-\U0001D7CE123", u"AB-\u0663\U0001D7CE\u06645", u"A-B-1234", u"ABC-DEF-1234-GHI"}) {
+  for (View s : {u"ABC DEF 123", u"ABC DEF 1234 GHI", u"AB CDE-FGH 4829-XYZW 12",
+                 u"1 ABCD EFGH 4829", u"ABCDEF-GHI 4829", u"AB-\u0663\u0664\u06655",
+                 u"ABC-\u0663\u0664\u06655", u"XY ABC-\u0663\u0664\u06655 XYZ", u"AB-\U0001D7CE123",
+                 u"AB-\u0663\U0001D7CE\u06645", u"A-B-1234", u"ABC-DEF-1234-GHI"}) {
     ASSERT_TRUE(findsAsTheFinderCallsThem(s));
   }
   const auto alphabet = pieces();
