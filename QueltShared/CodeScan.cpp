@@ -734,7 +734,8 @@ bool pieceAt(View s, std::size_t i) {
     if ((kPieceStarts[bit / 64] >> (bit % 64) & 1) == 0) return false;
   } else if (u < 0x80) {
     return false;
-  } else if (u != 0x212A && u != 0x9A8C && u != 0x9A57 && u != 0x8A8D && u != 0x78BA) {
+  } else if (std::find(std::begin(kPieceFirstsBeyondAscii), std::end(kPieceFirstsBeyondAscii), u) ==
+             std::end(kPieceFirstsBeyondAscii)) {
     return false;
   }
   const char16_t c = pieceFolded(u);

@@ -416,7 +416,7 @@ bool containsFolded(View s, View piece) {
 
 struct Survey;
 View maskInto(Way way, View text, std::u16string& storage,
-              const std::vector<std::size_t>* pieces = nullptr, const Survey* survey = nullptr);
+              const std::vector<std::size_t>* pieces = nullptr, const Survey* surveyed = nullptr);
 
 bool mayHoldKeyword(View s) {
   return codescan::keywordPiece(s) != View::npos;
@@ -461,18 +461,9 @@ bool isPromotion(Way way, View s) {
   return mayBePromotion(s) && promotion().found(s);
 }
 
-// Every web address holds a mark ("://", "www." or a "." before an ending); without one
-// the pattern cannot match.
-bool mayHoldWebAddress(View s) {
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (codescan::webAddressMark(s, i)) return true;
-  }
-  return false;
-}
-
 // What one pass over a line tells: whether it may hold an e-mail address (it has an "@")
-// or a web address (as mayHoldWebAddress). Masking only ever removes these, so the survey
-// of a line holds for its masked copy too.
+// or a web address (it has a mark, which every web address holds). Masking only ever
+// removes these, so the survey of a line holds for its masked copy too.
 struct Survey {
   bool at = false;
   bool web = false;
@@ -904,8 +895,8 @@ struct Workspace {
 
 // The masked text: the text itself when nothing in it is masked, else `storage` filled
 // with the masked copy. `pieces`, when known, are where the text's keyword pieces start.
-View maskInto(Way way, View text, std::u16string& storage,
-              const std::vector<std::size_t>* pieces, const Survey* survey) {
+View maskInto(Way way, View text, std::u16string& storage, const std::vector<std::size_t>* pieces,
+              const Survey* surveyed) {
   View current = text;
   // The pattern is compiled only when the finder runs on patterns.
   auto mask = [&](const Regex& (*pattern)(), auto scanner) {
@@ -928,10 +919,9 @@ View maskInto(Way way, View text, std::u16string& storage,
   // Each pattern needs something no other character folds to: an e-mail address an "@",
   // a web address its start or ending, a non-code phrase the word "code". Masking only
   // removes such characters, so a text without them is left as it is.
-  if (survey ? survey->at : current.find(u'@') != View::npos) {
-    mask(emailAddress, [](View s) { return codescan::emailAddresses(s); });
-  }
-  if (survey ? survey->web : mayHoldWebAddress(current)) {
+  const Survey marks = surveyed ? *surveyed : survey(text);
+  if (marks.at) mask(emailAddress, [](View s) { return codescan::emailAddresses(s); });
+  if (marks.web) {
     mask(webAddress, [](View s) { return codescan::webAddresses(s); });
   }
   if (pieces ? containsCodeWord(text, *pieces) : containsCodeWord(current)) {
