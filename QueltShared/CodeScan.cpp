@@ -1332,16 +1332,42 @@ std::vector<Span> nonCodePhrases(View s, const std::vector<std::size_t>& pieces)
 
 namespace {
 
+// Calls `at` on the positions in [from, to) where a keyword may start until it says so:
+// first on the start of the word that holds the last position, where most keywords start,
+// then on the others in order. Positions inside a run of ASCII letters and digits are
+// passed over: a CJK keyword cannot start at an ASCII unit, and a Latin one not after a
+// letter or digit.
+template <typename At>
+bool keywordStartsIn(View s, std::size_t from, std::size_t to, At& at) {
+  if (from >= to) return false;
+  std::size_t word = to - 1;
+  while (word > from && isAsciiAlnum(s[word]) && isAsciiAlnum(s[word - 1])) --word;
+  if (at(word)) return true;
+  for (std::size_t i = from; i < to; ++i) {
+    if (i == word || (i > 0 && isAsciiAlnum(s[i]) && isAsciiAlnum(s[i - 1]))) continue;
+    if (at(i)) return true;
+  }
+  return false;
+}
+
 // Where a keyword may start: a keyword holds its piece at most 12 units after its start
 // ("bestätigungscode"), and those that reach further ("security code", "confirmation
 // code") end in "code", which matches on its own with the same look-arounds and the same
 // rest of the pattern. So a match exists exactly when one starts at most 12 units before
 // a piece; `at` is called on those positions until it says so (only whether one does
-// matters), first on the start of the word that holds the piece, where most keywords
-// start, then on the others in order.
+// matters), each position once.
 // `pieces` may hold more than the text's own (positions past its end are passed over).
-// Positions inside a run of ASCII letters and digits are passed over: a CJK keyword cannot
-// start at an ASCII unit, and a Latin one not after a letter or digit.
+template <typename At>
+bool nearPieces(View s, const std::vector<std::size_t>& pieces, At at) {
+  std::size_t tried = 0;  // positions before this are tried already
+  for (const std::size_t q : pieces) {
+    if (q >= s.size()) break;
+    if (keywordStartsIn(s, std::max(tried, q > 12 ? q - 12 : 0), q + 1, at)) return true;
+    tried = q + 1;
+  }
+  return false;
+}
+
 // The same with the last pieces first, for a construction that must reach the end of the
 // text: a keyword near the end is the likelier one.
 template <typename At>
@@ -1351,34 +1377,8 @@ bool nearPiecesFromTheEnd(View s, const std::vector<std::size_t>& pieces, At at)
     const std::size_t q = pieces[k];
     if (q >= s.size()) continue;
     const std::size_t from = q > 12 ? q - 12 : 0;
-    const std::size_t to = std::min(q + 1, below);
-    if (from >= to) continue;
-    std::size_t word = to - 1;
-    while (word > from && isAsciiAlnum(s[word]) && isAsciiAlnum(s[word - 1])) --word;
-    if (at(word)) return true;
-    for (std::size_t i = from; i < to; ++i) {
-      if (i == word || (i > 0 && isAsciiAlnum(s[i]) && isAsciiAlnum(s[i - 1]))) continue;
-      if (at(i)) return true;
-    }
-    below = from;
-  }
-  return false;
-}
-
-template <typename At>
-bool nearPieces(View s, const std::vector<std::size_t>& pieces, At at) {
-  std::size_t tried = 0;
-  for (const std::size_t q : pieces) {
-    if (q >= s.size()) break;
-    const std::size_t from = std::max(tried, q > 12 ? q - 12 : 0);
-    std::size_t word = q;
-    while (word > from && isAsciiAlnum(s[word]) && isAsciiAlnum(s[word - 1])) --word;
-    if (at(word)) return true;
-    for (std::size_t i = from; i <= q; ++i) {
-      if (i == word || (i > 0 && isAsciiAlnum(s[i]) && isAsciiAlnum(s[i - 1]))) continue;
-      if (at(i)) return true;
-    }
-    tried = q + 1;
+    if (keywordStartsIn(s, from, std::min(q + 1, below), at)) return true;
+    below = std::min(below, from);
   }
   return false;
 }
