@@ -308,6 +308,22 @@ View trimmedHorizontal(View s) {
   return s;
 }
 
+#if defined(__SSE2__)
+// Calls block(at, done) on a text of n units eight units at a time, the last units in one
+// more block of eight that overlaps the one before (its first `done` units were read
+// before). Returns how many units were read: all, unless there are fewer than eight.
+template <typename Block>
+std::size_t inBlocksOfEight(std::size_t n, Block block) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) block(i, 0u);
+  if (n >= 8 && i < n) {
+    block(n - 8, static_cast<unsigned>(i - (n - 8)));
+    i = n;
+  }
+  return i;
+}
+#endif
+
 // Each line of the text, in order, with whether it holds an ASCII digit: the pieces
 // between line breaks (LF, VT, FF, CR, NEL, U+2028, U+2029) that hold more than horizontal
 // white space. A CR LF pair leaves an empty piece between its halves, which is dropped
@@ -363,12 +379,7 @@ void eachLine(View text, F each) {
     }
     digit |= (digitBits & ~((1u << from) - 1)) != 0;
   };
-  for (; i + 8 <= n; i += 8) block(i, 0);
-  // The last units in one more block of eight, less those already read.
-  if (n >= 8 && i < n) {
-    block(n - 8, static_cast<unsigned>(i - (n - 8)));
-    i = n;
-  }
+  i = inBlocksOfEight(n, block);
 #endif
   for (; i < n; ++i) {
     if (isBreak(data[i])) {
@@ -498,12 +509,7 @@ Survey survey(View s) {
       mark(at + bit / 2);
     }
   };
-  for (; i + 8 <= n; i += 8) block(i, 0);
-  // The last units in one more block of eight, less those already read.
-  if (n >= 8 && i < n) {
-    block(n - 8, static_cast<unsigned>(i - (n - 8)));
-    i = n;
-  }
+  i = inBlocksOfEight(n, block);
 #endif
   for (; i < n; ++i) {
     const char16_t c = s[i];
