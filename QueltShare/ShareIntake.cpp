@@ -90,6 +90,12 @@ class Reader : public std::enable_shared_from_this<Reader> {
       case 4:  // text, which may be one web address
         if (!provider_->hasItemConformingToTypeIdentifier(uti::plainText)) return next();
         return provider_->loadItem(uti::plainText, [self, next](LoadResult r) {
+          if (!r.error && r.value) {
+            // A spooled text is large by its nature: no single web address.
+            if (auto* spool = std::get_if<std::shared_ptr<const platform::Spool>>(&*r.value)) {
+              if (*spool) return self->finish(Pending{Pending::Text{(*spool)->head, *spool}});
+            }
+          }
           const std::string* text =
               r.error || !r.value ? nullptr : std::get_if<std::string>(&*r.value);
           if (!text || text->empty()) return next();
@@ -98,7 +104,7 @@ class Reader : public std::enable_shared_from_this<Reader> {
           if (url && isWebScheme(*url) && url->host() && !containsWhiteSpace(trimmed)) {
             return self->finish(Pending{Pending::Link{*url, self->title_.value_or("")}});
           }
-          self->finish(Pending{Pending::Text{*text}});
+          self->finish(Pending{Pending::Text{*text, nullptr}});
         });
       case 5:  // a picture, as PNG bytes
         if (!provider_->hasItemConformingToTypeIdentifier(uti::image)) return next();
@@ -143,14 +149,16 @@ void readFrom(std::shared_ptr<std::vector<Attachment>> attachments, std::size_t 
 }
 
 std::int64_t sizeOnDisk(const Url& url) {
-  auto size = platform::files::size(url.path());
+  auto size = platform::files::size(url.fileSystemPath());
   return size ? *size : 0;
 }
 
 }  // namespace
 
 bool isFileLike(const Pending& item) {
-  if (auto* text = std::get_if<Pending::Text>(&item.value)) return text->text.size() > largeTextBytes;
+  if (auto* text = std::get_if<Pending::Text>(&item.value)) {
+    return text->bytes() > static_cast<std::int64_t>(largeTextBytes);
+  }
   return std::holds_alternative<Pending::File>(item.value) ||
          std::holds_alternative<Pending::Data>(item.value);
 }
@@ -206,8 +214,9 @@ ShareSummary summary(const std::vector<Pending>& pending,
   }
   if (auto* t = std::get_if<Pending::Text>(&first.value)) {
     return ShareSummary("text.alignleft", text::prefix(t->text, 140),
-                        t->text.size() <= largeTextBytes ? "Text"
-                                                         : "Large text \u00B7 Sends as a text file");
+                        t->bytes() <= static_cast<std::int64_t>(largeTextBytes)
+                            ? "Text"
+                            : "Large text \u00B7 Sends as a text file");
   }
   if (auto* file = std::get_if<Pending::File>(&first.value)) {
     return ShareSummary("doc", file->url.lastPathComponent(), Handoff::size(sizeOnDisk(file->url)));

@@ -8,7 +8,7 @@
 #include "QueltShared/OutboxRequest.h"
 #include "QueltShared/ShareFailure.h"
 #include "QueltShared/ShareView.h"
-#include "platform/Files.h"
+#include "QueltShared/TargetOrder.h"
 #include "platform/Uuid.h"
 #include "platform/Workspace.h"
 
@@ -130,64 +130,96 @@ void ShareViewController::cancel() { cancelRequest(); }
 void ShareViewController::fail(const char* code, const platform::Error* error, int line) {
   std::optional<platform::Url> failures;
   if (auto folder = Handoff::directory(environment)) failures = folder->appending("failures", true);
-  ShareFailure::record(failures, nowMilliseconds(), code, error, sourcePath, line, sendFunction);
+  Failure f;
+  f.code = code;
+  if (error) f.error = *error;
+  f.recorded =
+      ShareFailure::record(failures, nowMilliseconds(), code, error, sourcePath, line, sendFunction);
+  failure = std::move(f);
   cancelRequest();
 }
 
-void ShareViewController::send(const std::optional<std::string>& recipient) {
-  auto folder = Handoff::directory(environment);
-  if (!folder) return cancelRequest();
-  const platform::Url outbox = folder->appending("outbox", true);
-  if (pending.empty() || fileCount(pending) > Handoff::maxFiles) return cancelRequest();
-
-  const std::string id = platform::uuidString();
-  const std::string outboxPath = outbox.path();
-  if (auto e = platform::files::createDirectories(outboxPath)) return fail("SHARE_HANDOFF_FAILED", &*e, __LINE__);
-
+OutboxRequest ShareViewController::plannedRequest(const std::string& id,
+                                                  std::optional<std::string> recipient) const {
   std::vector<OutboxRequest::Item> items;
   for (std::size_t position = 0; position < pending.size(); ++position) {
     const std::string staged = id + "-" + std::to_string(position);
-    const std::string stagedPath = outboxPath + "/" + staged;
     const Pending& item = pending[position];
     if (auto* link = std::get_if<Pending::Link>(&item.value)) {
       items.push_back(OutboxRequest::Item::link(link->url.absoluteString(), link->title));
     } else if (auto* text = std::get_if<Pending::Text>(&item.value)) {
-      if (text->text.size() <= largeTextBytes) {
+      if (isFileLike(item)) {
+        items.push_back(OutboxRequest::Item::file(staged, "note-" + utcDate() + ".txt"));
+      } else {
         items.push_back(OutboxRequest::Item::text(text->text));
-        continue;
       }
+    } else if (auto* file = std::get_if<Pending::File>(&item.value)) {
+      // The name shown is repaired to UTF-8; the copy reads the path's own bytes.
+      items.push_back(OutboxRequest::Item::file(staged, file->url.lastPathComponent()));
+    } else {
+      items.push_back(OutboxRequest::Item::file(staged, std::get<Pending::Data>(item.value).name));
+    }
+  }
+  return OutboxRequest(id, 0, std::move(recipient), std::move(items));
+}
+
+std::optional<OutboxRequest::Problem> ShareViewController::requestProblem() const {
+  // A UUID's shape: the staged names then have the length they will have.
+  return plannedRequest("00000000-0000-0000-0000-000000000000", std::nullopt).problem();
+}
+
+void ShareViewController::send(const std::optional<std::string>& target) {
+  // "all" names every device at once, and that travels as no recipient.
+  std::optional<std::string> recipient = target;
+  if (recipient && *recipient == TargetOrder::all) recipient.reset();
+  auto folder = Handoff::directory(environment);
+  if (!folder) return cancelRequest();
+  if (pending.empty() || fileCount(pending) > Handoff::maxFiles) return cancelRequest();
+
+  const std::string id = platform::uuidString();
+  OutboxRequest request = plannedRequest(id, recipient);
+  // A request the companion app would refuse is never handed over: nothing is written.
+  if (request.problem()) return cancelRequest();
+  auto outbox = Handoff::openFolder(folder->appending("outbox", true), true);
+  if (!outbox) return fail("SHARE_HANDOFF_FAILED", &outbox.error(), __LINE__);
+
+  // Every payload reaches the disk before the request that names it exists.
+  for (std::size_t position = 0; position < pending.size(); ++position) {
+    const Pending& item = pending[position];
+    if (!isFileLike(item)) continue;
+    const std::string& staged = std::get<OutboxRequest::File>(request.items[position].value).file;
+    if (auto* text = std::get_if<Pending::Text>(&item.value)) {
       auto snapshot = DeviceSnapshot::read(Handoff::devicesFile(environment));
-      if (static_cast<std::int64_t>(text->text.size()) > Handoff::fileLimit(snapshot)) {
+      if ((text->spool && text->spool->cut) || text->bytes() > Handoff::fileLimit(snapshot)) {
         return fail("FILE_TOO_LARGE", nullptr, __LINE__);
       }
-      std::string name = "note-" + utcDate() + ".txt";
-      if (auto e = platform::files::writeAtomically(stagedPath, text->text)) {
-        return fail("SHARE_HANDOFF_FAILED", &*e, __LINE__);
-      }
-      items.push_back(OutboxRequest::Item::file(staged, name));
+      platform::Status written = text->spool ? outbox->copyIn(text->spool->fd, staged, true)
+                                             : outbox->create(staged, text->text, true);
+      if (written) return fail("SHARE_HANDOFF_FAILED", &*written, __LINE__);
     } else if (auto* file = std::get_if<Pending::File>(&item.value)) {
-      if (auto e = platform::files::copy(file->url.path(), stagedPath)) {
+      if (auto e = outbox->copyIn(file->url.fileSystemPath(), staged, true)) {
         return fail("SHARE_HANDOFF_FAILED", &*e, __LINE__);
       }
-      items.push_back(OutboxRequest::Item::file(staged, file->url.lastPathComponent()));
     } else {
       const auto& data = std::get<Pending::Data>(item.value);
       std::string_view bytes(reinterpret_cast<const char*>(data.bytes.data()), data.bytes.size());
-      if (auto e = platform::files::write(stagedPath, bytes)) {
+      if (auto e = outbox->create(staged, bytes, true)) {
         return fail("SHARE_HANDOFF_FAILED", &*e, __LINE__);
       }
-      items.push_back(OutboxRequest::Item::file(staged, data.name));
     }
   }
 
-  OutboxRequest request(id, nowMilliseconds(), recipient, std::move(items));
-  const std::string json = request.encode();
-  const std::string transient = outboxPath + "/." + id + ".tmp";
-  if (auto e = platform::files::write(transient, json)) return fail("SHARE_HANDOFF_FAILED", &*e, __LINE__);
-  if (auto e = platform::files::move(transient, outboxPath + "/" + id + ".json")) {
+  request.createdAt = nowMilliseconds();
+  const std::string transient = "." + id + ".tmp";
+  if (auto e = outbox->create(transient, request.encode(), true)) {
     return fail("SHARE_HANDOFF_FAILED", &*e, __LINE__);
   }
-  // From here on the request is the companion app's.
+  if (auto e = outbox->move(transient, *outbox, id + ".json")) {
+    return fail("SHARE_HANDOFF_FAILED", &*e, __LINE__);
+  }
+  // From here on the request is the companion app's. The folder is flushed so the new
+  // name survives a power cut; the request is in place either way.
+  (void)outbox->sync();
 
   Handoff::post(environment);
   if (auto wake = platform::Url::parse(std::string(Handoff::urlScheme) + "://outbox")) {

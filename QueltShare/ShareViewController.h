@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "QueltShared/DeviceSnapshot.h"
+#include "QueltShared/OutboxRequest.h"
 #include "QueltShared/ShareSummary.h"
 #include "platform/Bundle.h"
 #include "platform/ItemProvider.h"
@@ -30,7 +31,13 @@ struct Pending {
     std::string title;
   };
   struct Text {
-    std::string text;
+    std::string text;  // the whole text, or its first bytes when it is spooled
+    // A text read from a stream is kept in an unnamed file rather than in memory.
+    std::shared_ptr<const platform::Spool> spool;
+    // Its length in UTF-8 bytes.
+    [[nodiscard]] std::int64_t bytes() const {
+      return spool ? spool->size : static_cast<std::int64_t>(text.size());
+    }
   };
   struct File {
     platform::Url url;
@@ -113,6 +120,16 @@ class ShareViewController : public std::enable_shared_from_this<ShareViewControl
   // opens quelt://outbox and completes the request; any failure cancels it, leaving a
   // failure record where the cause is worth knowing.
   void send(const std::optional<std::string>& recipient);
+  // Why the request these items make would be refused by the companion app, checked by
+  // the same rules before anything is written; nullopt when it would be accepted.
+  [[nodiscard]] std::optional<OutboxRequest::Problem> requestProblem() const;
+  // How the last send failed, for a front end that can still tell the user.
+  struct Failure {
+    std::string code;                    // "SHARE_HANDOFF_FAILED", "FILE_TOO_LARGE"
+    std::optional<platform::Error> error;
+    bool recorded = false;               // a failure record was written for the companion
+  };
+  std::optional<Failure> failure;
   // Cancels the request as the user did.
   void cancel();
 
@@ -130,6 +147,9 @@ class ShareViewController : public std::enable_shared_from_this<ShareViewControl
   ShareViewController(std::string environment, std::shared_ptr<platform::ExtensionContext> context)
       : environment(std::move(environment)), context_(std::move(context)) {}
   [[nodiscard]] std::optional<DeviceSnapshot> readSnapshot() const;
+  // The request the pending items make, with the staged names it will have.
+  [[nodiscard]] OutboxRequest plannedRequest(const std::string& id,
+                                             std::optional<std::string> recipient) const;
   void fail(const char* code, const platform::Error* error, int line);
   void cancelRequest();
 

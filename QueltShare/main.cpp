@@ -13,11 +13,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "QueltShare/SheetWindow.h"
 #include "QueltShare/ShareViewController.h"
 #include "QueltShared/Handoff.h"
+#include "QueltShared/TargetOrder.h"
 #include "platform/Files.h"
 #include "platform/gtk/Render.h"
 
@@ -80,6 +82,52 @@ ExtensionItem itemWith(std::shared_ptr<ItemProvider> provider) {
   return item;
 }
 
+// Standard input for --text -: up to the large-text size in memory; beyond that it goes
+// on into an unnamed file in the outbox, and stops once it passes the file limit (the
+// send then reports the text as too large) so that no input can exhaust memory or disk.
+std::variant<std::string, std::shared_ptr<const quelt::platform::Spool>, quelt::platform::Error>
+readStandardInput(const std::string& environment) {
+  std::string head;
+  char buf[1 << 16];
+  while (head.size() <= quelt::largeTextBytes) {
+    ssize_t n = ::read(0, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return quelt::platform::fileError(errno, true, "standard input");
+    }
+    if (n == 0) return head;
+    head.append(buf, static_cast<std::size_t>(n));
+  }
+  auto outbox = quelt::Handoff::outbox(environment);
+  if (!outbox) return quelt::platform::fileError(ENOENT, false, "the data folder (HOME is not set)");
+  auto folder = quelt::Handoff::openFolder(*outbox, true);
+  if (!folder) return folder.error();
+  const std::int64_t ceiling = quelt::Handoff::fileLimit(
+      quelt::DeviceSnapshot::read(quelt::Handoff::devicesFile(environment)));
+  auto spool = folder->spool(0, std::move(head), quelt::largeTextBytes + 1, ceiling);
+  if (!spool) return spool.error();
+  return *spool;
+}
+
+// What the command line names for the field of an item that the companion app would
+// refuse, and the rule: "--title is 5000 bytes; at most 4096".
+std::string describe(const quelt::OutboxRequest::Problem& problem,
+                     const std::vector<quelt::Pending>& pending) {
+  if (!problem.item || *problem.item >= pending.size()) return "the forward " + problem.rule;
+  const auto& item = pending[*problem.item].value;
+  std::string label;
+  if (std::holds_alternative<quelt::Pending::Link>(item)) {
+    label = problem.field == "title" ? "--title" : "--url";
+  } else if (std::holds_alternative<quelt::Pending::Text>(item)) {
+    label = "--text";
+  } else if (auto* file = std::get_if<quelt::Pending::File>(&item)) {
+    label = file->url.fileSystemPath() + ": its name";
+  } else {
+    label = "--name (with .png)";
+  }
+  return label + " " + problem.rule;
+}
+
 void printDevices(const std::string& environment) {
   auto snapshot = quelt::DeviceSnapshot::read(quelt::Handoff::devicesFile(environment));
   if (!snapshot) {
@@ -126,6 +174,8 @@ int renderSheet(quelt::ShareViewController& controller, GMainLoop* loop, const s
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  const std::string environment =
+      quelt::ShareViewController::environmentOf(quelt::platform::Bundle::main());
   std::vector<quelt::platform::InputItem> items;
   std::optional<std::string> recipient;
   bool all = false;
@@ -164,14 +214,31 @@ int main(int argc, char** argv) {
     } else if (a == "--to") {
       auto id = value("--to");
       if (!id || id->empty()) return usageError("--to needs a device identifier");
-      recipient = *id;
+      // "all" names every device, as --all does.
+      if (*id == quelt::TargetOrder::all) {
+        all = true;
+      } else {
+        recipient = *id;
+      }
     } else if (a == "--url") {
       auto text = value("--url");
       if (!text) return usageError("--url needs an address");
       auto url = Url::parse(*text);
-      if (!url || !url->host()) return usageError(*text + ": not a web address");
+      if (!url || (!url->isFileURL() && !url->host())) {
+        return usageError(*text + ": not a web address");
+      }
       auto provider = std::make_shared<ItemProvider>();
-      provider->registerValue(std::string(uti::url), *url);
+      if (url->isFileURL()) {
+        // A file named by its URL is shared as a file, with the same checks.
+        auto host = url->host();
+        if (host && !host->empty() && *host != "localhost") {
+          return usageError(*text + ": a file on another computer; name a file on this one");
+        }
+        if (auto why = unshareable(url->fileSystemPath())) return usageError(*why);
+        provider->registerValue(std::string(uti::fileURL), *url);
+      } else {
+        provider->registerValue(std::string(uti::url), *url);
+      }
       ExtensionItem item = itemWith(provider);
       if (i + 1 < args.size() && args[i + 1] == "--title") {
         ++i;
@@ -185,13 +252,23 @@ int main(int argc, char** argv) {
     } else if (a == "--text") {
       auto text = value("--text");
       if (!text) return usageError("--text needs a text, or - for standard input");
+      auto provider = std::make_shared<ItemProvider>();
       if (*text == "-") {
         if (stdinUsed) return usageError("standard input can be read only once");
         stdinUsed = true;
-        text = std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        auto read = readStandardInput(environment);
+        if (auto* error = std::get_if<quelt::platform::Error>(&read)) {
+          std::cerr << "quelt-share: " << error->message << "\n";
+          return 1;
+        }
+        if (auto* spool = std::get_if<std::shared_ptr<const quelt::platform::Spool>>(&read)) {
+          provider->registerValue(std::string(uti::plainText), *spool);
+          items.emplace_back(itemWith(provider));
+          continue;
+        }
+        text = std::get<std::string>(read);
       }
       if (text->empty()) return usageError("--text is empty");
-      auto provider = std::make_shared<ItemProvider>();
       provider->registerValue(std::string(uti::plainText), *text);
       items.emplace_back(itemWith(provider));
     } else if (a == "--image") {
@@ -229,8 +306,6 @@ int main(int argc, char** argv) {
     }
   }
 
-  const std::string environment =
-      quelt::ShareViewController::environmentOf(quelt::platform::Bundle::main());
   if (listDevices) {
     printDevices(environment);
     return 0;
@@ -259,9 +334,23 @@ int main(int argc, char** argv) {
 
   if (renderPath) return renderSheet(*controller, loop, *renderPath, renderAppearance);
 
+  // Once the items are read, the request they make is checked by the companion app's
+  // rules: one it would refuse is reported here, before anything is written.
+  std::optional<std::string> refused;
+  auto checkRequest = [weak, &refused, loop]() -> bool {
+    auto self = weak.lock();
+    if (!self) return false;
+    if (auto problem = self->requestProblem()) {
+      refused = describe(*problem, self->pending);
+      g_main_loop_quit(loop);
+      return false;
+    }
+    return true;
+  };
   std::unique_ptr<quelt::SheetWindow> sheet;
   if (headless) {
-    controller->loadView(nullptr, [weak, recipient] {
+    controller->loadView(nullptr, [weak, recipient, checkRequest] {
+      if (!checkRequest()) return;
       if (auto self = weak.lock()) self->send(recipient);
     });
   } else {
@@ -271,10 +360,14 @@ int main(int argc, char** argv) {
       sheet->onFirstFrame = [] { _exit(0); };
     }
     if (const char* geometry = g_getenv("QUELT_SHEET_GEOMETRY")) sheet->geometryFile = geometry;
-    controller->loadView(sheet.get());
+    controller->loadView(sheet.get(), [checkRequest] { (void)checkRequest(); });
   }
   g_main_loop_run(loop);
   g_main_loop_unref(loop);
+  if (refused) {
+    std::cerr << "quelt-share: " << *refused << "; nothing was sent\n";
+    return 2;
+  }
   if (context->outcome() == ExtensionContext::Outcome::completed) return 0;
 
   // The sheet would simply close; on a terminal, say why nothing was handed over.
@@ -286,8 +379,20 @@ int main(int argc, char** argv) {
     std::cerr << "quelt-share: nothing that can be sent\n";
   } else if (auto problem = quelt::problemText(controller->pending)) {
     std::cerr << "quelt-share: " << *problem << "\n";
+  } else if (const auto& failure = controller->failure) {
+    std::string what =
+        failure->code == "FILE_TOO_LARGE"
+            ? "the text is larger than a file may be (" +
+                  quelt::Handoff::megabytes(quelt::Handoff::fileLimit(quelt::DeviceSnapshot::read(
+                      quelt::Handoff::devicesFile(environment)))) +
+                  ")"
+            : "the hand-off failed" + (failure->error ? ": " + failure->error->message : "");
+    std::cerr << "quelt-share: " << what
+              << (failure->recorded ? "; the companion app will report it"
+                                    : "; no failure record could be written for the companion app")
+              << "\n";
   } else {
-    std::cerr << "quelt-share: the hand-off failed; the companion app will report why\n";
+    std::cerr << "quelt-share: the hand-off could not be made\n";
   }
   return 1;
 }

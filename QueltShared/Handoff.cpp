@@ -49,6 +49,24 @@ std::optional<platform::Url> failures(std::string_view environment) {
   return below(environment, "failures", true);
 }
 
+platform::Expected<platform::Folder> openFolder(const platform::Url& folder, bool create) {
+  const std::string path = folder.fileSystemPath();
+  std::size_t checked = 1;
+  if (auto container = platform::container::groupContainer(std::string(group))) {
+    if (path.starts_with(*container + "/")) {
+      // The container itself, then each component below it.
+      std::string_view below = std::string_view(path).substr(container->size() + 1);
+      for (std::size_t start = 0; start < below.size();) {
+        std::size_t slash = below.find('/', start);
+        if (slash == std::string_view::npos) slash = below.size();
+        if (slash > start) ++checked;
+        start = slash + 1;
+      }
+    }
+  }
+  return platform::Folder::open(path, checked, create);
+}
+
 std::string notificationName(std::string_view environment) {
   std::string name = settings::companionAppId;
   name += ".outbox.";

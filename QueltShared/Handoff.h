@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "QueltShared/DeviceSnapshot.h"
+#include "platform/Folder.h"
 #include "platform/Url.h"
 #include "quelt/Settings.h"
 
@@ -36,6 +37,13 @@ inline constexpr std::int64_t maxFileLimit = 100000000;    // ceiling of the per
 [[nodiscard]] std::optional<platform::Url> devicesFile(std::string_view environment);
 [[nodiscard]] std::optional<platform::Url> failures(std::string_view environment);
 
+// Opens a folder of the hand-off for use by descriptor (see platform/Folder.h): the
+// shared container and every folder from it down to `folder` must be real folders of
+// the user's own that nobody else can write, reached without following a link; with
+// `create`, missing ones are made. A folder outside the container is checked alone.
+// The refusal names the folder and what is wrong with it.
+[[nodiscard]] platform::Expected<platform::Folder> openFolder(const platform::Url& folder,
+                                                              bool create);
 // The companion app identifier + ".outbox." + the environment folder's name.
 [[nodiscard]] std::string notificationName(std::string_view environment);
 // Posts the outbox signal of the environment. Cannot fail from the caller's side.

@@ -23,18 +23,44 @@ bool isWebLink(const std::string& text) {
   return (lower == "http" || lower == "https") && url->host().has_value();
 }
 
-bool validItem(const OutboxRequest::Item& item) {
+std::string bytesRule(std::size_t size, std::size_t most) {
+  return "is " + std::to_string(size) + " bytes; at most " + std::to_string(most);
+}
+
+// The first rule one item breaks, or nullopt.
+std::optional<OutboxRequest::Problem> itemProblem(const OutboxRequest::Item& item,
+                                                  std::size_t position) {
+  using Problem = OutboxRequest::Problem;
   if (auto* link = std::get_if<OutboxRequest::Link>(&item.value)) {
     // Lengths first: they are cheap and bound the work of parsing.
-    return link->url.size() <= maxUrlBytes && link->title.size() <= maxTitleBytes &&
-           isWebLink(link->url);
+    if (link->url.size() > maxUrlBytes) {
+      return Problem{position, "url", bytesRule(link->url.size(), maxUrlBytes)};
+    }
+    if (link->title.size() > maxTitleBytes) {
+      return Problem{position, "title", bytesRule(link->title.size(), maxTitleBytes)};
+    }
+    if (!isWebLink(link->url)) {
+      return Problem{position, "url", "is not an http or https address with a host"};
+    }
+    return std::nullopt;
   }
   if (auto* text = std::get_if<OutboxRequest::Text>(&item.value)) {
-    return !text->text.empty() && text->text.size() <= static_cast<std::size_t>(Handoff::maxText);
+    if (text->text.empty()) return Problem{position, "text", "is empty"};
+    if (text->text.size() > static_cast<std::size_t>(Handoff::maxText)) {
+      return Problem{position, "text",
+                     bytesRule(text->text.size(), static_cast<std::size_t>(Handoff::maxText))};
+    }
+    return std::nullopt;
   }
   const auto& file = std::get<OutboxRequest::File>(item.value);
-  return OutboxRequest::safeName(file.file) && !file.name.empty() &&
-         file.name.size() <= maxFileNameBytes;
+  if (!OutboxRequest::safeName(file.file)) {
+    return Problem{position, "file", "is not a safe name for the outbox"};
+  }
+  if (file.name.empty()) return Problem{position, "name", "is empty"};
+  if (file.name.size() > maxFileNameBytes) {
+    return Problem{position, "name", bytesRule(file.name.size(), maxFileNameBytes)};
+  }
+  return std::nullopt;
 }
 
 OutboxRequest::Item decodeItem(const json::Json& value, const std::string& path) {
@@ -93,15 +119,35 @@ bool OutboxRequest::safeName(std::string_view name) {
   return true;
 }
 
-std::optional<OutboxRequest> OutboxRequest::validated() const {
-  if (v != 1 || !safeName(id)) return std::nullopt;
-  if (items.empty() || items.size() > maxItems) return std::nullopt;
-  std::int64_t files = 0;
-  for (const Item& item : items) {
-    if (!validItem(item)) return std::nullopt;
-    if (std::holds_alternative<File>(item.value)) ++files;
+// Each of the seven items at its largest (a text of maxText bytes), every byte escaped
+// as \u00XX, with room for the keys, the id and the numbers.
+const std::int64_t OutboxRequest::maxEncodedBytes =
+    static_cast<std::int64_t>(maxItems) * (6 * Handoff::maxText + 64) + 6 * maxNameBytes + 256;
+
+std::optional<OutboxRequest::Problem> OutboxRequest::problem() const {
+  if (v != 1) return Problem{std::nullopt, "v", "is " + std::to_string(v) + "; only 1 is known"};
+  if (!safeName(id)) return Problem{std::nullopt, "id", "is not a safe name for the outbox"};
+  if (items.empty()) return Problem{std::nullopt, "items", "has no item"};
+  if (items.size() > maxItems) {
+    return Problem{std::nullopt, "items",
+                   "has " + std::to_string(items.size()) + " items; at most " +
+                       std::to_string(maxItems)};
   }
-  if (files > Handoff::maxFiles) return std::nullopt;
+  std::int64_t files = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (auto p = itemProblem(items[i], i)) return p;
+    if (std::holds_alternative<File>(items[i].value)) ++files;
+  }
+  if (files > Handoff::maxFiles) {
+    return Problem{std::nullopt, "items",
+                   "has " + std::to_string(files) + " files; at most " +
+                       std::to_string(Handoff::maxFiles)};
+  }
+  return std::nullopt;
+}
+
+std::optional<OutboxRequest> OutboxRequest::validated() const {
+  if (problem()) return std::nullopt;
   return *this;
 }
 

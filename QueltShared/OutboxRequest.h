@@ -65,6 +65,22 @@ struct OutboxRequest {
   // at most 5 files.
   [[nodiscard]] std::optional<OutboxRequest> validated() const;
 
+  // The first rule the request breaks, in the order validated() checks them, so a sender
+  // can say why before it writes anything: the item's position when one item breaks it,
+  // the field ("v", "id", "items", "url", "title", "text", "file", "name") and the rule
+  // ("is 5000 bytes; at most 4096"). nullopt when validated() gives the request.
+  struct Problem {
+    std::optional<std::size_t> item;
+    std::string field;
+    std::string rule;
+    bool operator==(const Problem&) const = default;
+  };
+  [[nodiscard]] std::optional<Problem> problem() const;
+
+  // The most bytes the encoding of a valid request can take: every item at its largest
+  // with every character escaped. A larger file is no valid request and need not be read.
+  static const std::int64_t maxEncodedBytes;
+
   // True when the name may name a file in the outbox folder: 1 to 128 bytes of ASCII
   // letters, digits, ".", "_" and "-", not starting with ".".
   //   safeName("E621E1F8-C36C-495A-93FC-0C247A3E6E5F-1") == true; safeName(".x") == false

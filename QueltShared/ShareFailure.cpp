@@ -4,7 +4,6 @@
 
 #include "QueltShared/Handoff.h"
 #include "QueltShared/Json.h"
-#include "platform/Files.h"
 #include "platform/Uuid.h"
 
 namespace quelt {
@@ -56,36 +55,38 @@ std::string ShareFailure::traceOf(const platform::Error* error, std::string_view
   return out;
 }
 
-void ShareFailure::record(const std::optional<platform::Url>& folder, std::int64_t at,
+bool ShareFailure::record(const std::optional<platform::Url>& folder, std::int64_t at,
                           std::string_view code, const platform::Error* error,
                           std::string_view file, std::int64_t line, std::string_view function) {
-  if (!folder) return;
-  std::string path = folder->path();
-  (void)platform::files::createDirectories(path);
-  if (auto names = platform::files::list(path)) {
-    auto records = std::count_if(names->begin(), names->end(),
-                                 [](const std::string& n) { return endsWith(n, ".json"); });
-    if (records >= limit) return;
+  if (!folder) return false;
+  auto opened = Handoff::openFolder(*folder, true);
+  if (!opened) return false;
+  if (auto entries = opened->list()) {
+    auto records = std::count_if(entries->begin(), entries->end(),
+                                 [](const auto& e) { return endsWith(e.name, ".json"); });
+    if (records >= limit) return false;
   }
   ShareFailure failure(at, std::string(code), traceOf(error, file, line, function));
-  std::string name = platform::uuidString() + ".json";
-  (void)platform::files::writeAtomically(path + "/" + name, failure.encode());
+  return !opened->replace(platform::uuidString() + ".json", failure.encode());
 }
 
 std::vector<ShareFailure> ShareFailure::take(const std::optional<platform::Url>& folder) {
   std::vector<ShareFailure> kept;
   if (!folder) return kept;
-  std::string path = folder->path();
-  auto names = platform::files::list(path);
-  if (!names) return kept;
-  for (const std::string& name : *names) {
-    if (!hasJsonExtension(name)) continue;
-    std::string file = path + "/" + name;
-    if (auto bytes = platform::files::read(file)) {
-      auto decoded = decode(*bytes);
-      if (decoded && decoded->v == 1) kept.push_back(std::move(decoded.value()));
+  auto opened = Handoff::openFolder(*folder, false);
+  if (!opened) return kept;
+  auto entries = opened->list();
+  if (!entries) return kept;
+  for (const auto& entry : *entries) {
+    if (!hasJsonExtension(entry.name)) continue;
+    // Only a regular file is read; a link is removed as a link, never followed.
+    if (entry.kind == platform::Folder::Kind::regular) {
+      if (auto bytes = opened->readRegular(entry.name, maxRecordBytes)) {
+        auto decoded = decode(*bytes);
+        if (decoded && decoded->v == 1) kept.push_back(std::move(decoded.value()));
+      }
     }
-    (void)platform::files::remove(file);
+    (void)opened->remove(entry.name);
   }
   std::stable_sort(kept.begin(), kept.end(),
                    [](const ShareFailure& a, const ShareFailure& b) { return a.at < b.at; });

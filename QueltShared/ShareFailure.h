@@ -41,15 +41,21 @@ struct ShareFailure {
   [[nodiscard]] static std::string traceOf(const platform::Error* error, std::string_view file,
                                            std::int64_t line, std::string_view function);
 
+  // A record file larger than this is no record of ours and is not read.
+  static constexpr std::int64_t maxRecordBytes = 65536;
+
   // Writes one record into `folder` (created when missing), unless it already holds
-  // `limit` or more names ending in ".json".
-  static void record(const std::optional<platform::Url>& folder, std::int64_t at,
+  // `limit` or more names ending in ".json". True when the record was written; false
+  // when it was not (no folder, a folder that is not safely the user's, the limit, a
+  // full disk).
+  static bool record(const std::optional<platform::Url>& folder, std::int64_t at,
                      std::string_view code, const platform::Error* error, std::string_view file,
                      std::int64_t line, std::string_view function);
 
   // Reads every "*.json" entry, keeps the version-1 records, deletes every one of those
   // files (unreadable and foreign ones too), and returns the records oldest first
-  // (equal times in listing order). Other files stay.
+  // (equal times in listing order). Other files stay. Only regular files are read; a
+  // link is removed as a link. A folder that is not safely the user's is left alone.
   [[nodiscard]] static std::vector<ShareFailure> take(const std::optional<platform::Url>& folder);
 
   [[nodiscard]] static platform::Expected<ShareFailure> decode(std::string_view json);

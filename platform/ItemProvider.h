@@ -18,6 +18,7 @@
 
 #include "platform/Defaults.h"
 #include "platform/Error.h"
+#include "platform/Folder.h"
 #include "platform/Url.h"
 
 namespace quelt::platform {
@@ -38,7 +39,8 @@ inline constexpr std::string_view png = "public.png";  // conforms to public.ima
 struct OtherValue {
   bool operator==(const OtherValue&) const = default;
 };
-using ItemValue = std::variant<Url, std::string, Bytes, OtherValue>;
+// A text too large to hold in memory is offered as a spool (platform/Folder.h).
+using ItemValue = std::variant<Url, std::string, Bytes, OtherValue, std::shared_ptr<const Spool>>;
 
 struct LoadResult {
   std::optional<ItemValue> value;

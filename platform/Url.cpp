@@ -713,6 +713,14 @@ std::string Url::path() const {
   return percentDecode(encoded);
 }
 
+std::string Url::fileSystemPath() const {
+  std::string_view encoded = viewOf(impl_->absString(), impl_->absLayout().path);
+  if (encoded.size() > 1 && encoded.back() == '/') encoded.remove_suffix(1);
+  auto pct = boost::urls::make_pct_string_view(encoded);
+  if (!pct) return std::string(encoded);
+  return pct->decode();
+}
+
 std::string Url::pathEncoded() const {
   return std::string(viewOf(impl_->absString(), impl_->absLayout().path));
 }

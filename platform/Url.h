@@ -61,6 +61,10 @@ class Url {
   // The absolute path, percent-decoded (invalid UTF-8 repaired with U+FFFD), without its
   // trailing "/" unless the path is "/" itself.  "https://example.com" -> ""
   [[nodiscard]] std::string path() const;
+  // The path as the file system names it: percent-decoded to the raw bytes, nothing
+  // repaired, trailing "/" removed as path() does. A file name that is not UTF-8 comes
+  // back byte for byte.  fileURL("/tmp/r\xE9", false).fileSystemPath() == "/tmp/r\xE9"
+  [[nodiscard]] std::string fileSystemPath() const;
   // The percent-encoded path as it stands, trailing "/" kept.
   [[nodiscard]] std::string pathEncoded() const;
   // The last component of the decoded path ("/" for the root path, "" for no path).

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <iostream>
 #include <optional>
+#include <ctime>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -53,6 +55,8 @@ constexpr const char* usage =
     "                            the account and this computer's device, for the status\n"
     "                            file the browser bridge reads\n"
     "  --once                    scan the outbox and the failures once, then exit\n"
+    "  --stale-after SECONDS     remove payloads and transient files that no request\n"
+    "                            names once untouched this long (default 900)\n"
     "  --wake URL                started for quelt://outbox: wake the running companion\n"
     "                            if there is one, else start as usual\n";
 
@@ -64,6 +68,8 @@ struct Options {
   std::string deviceId;
   bool once = false;
   bool wake = false;
+  // Leftovers of unfinished shares older than this many seconds are removed.
+  std::int64_t staleAfter = 15 * 60;
 };
 
 void emit(const json& event) {
@@ -142,6 +148,13 @@ Options parse(int argc, char** argv) {
       o.account = value();
     } else if (a == "--device-id") {
       o.deviceId = value();
+    } else if (a == "--stale-after") {
+      std::string v = value();
+      char* end = nullptr;
+      errno = 0;
+      long long n = std::strtoll(v.c_str(), &end, 10);
+      if (errno || end == v.c_str() || *end || n < 0) die("--stale-after wants whole seconds");
+      o.staleAfter = n;
     } else if (a == "--once") {
       o.once = true;
     } else if (a == "--wake") {
@@ -184,20 +197,98 @@ class Companion {
 
   void removeStatus() { (void)files::remove(statusPath()); }
 
+  // Checks the hand-off folders: each must be a real folder of this user's that nobody
+  // else can write. The message names the folder and what is wrong.
+  std::optional<std::string> checkFolders() {
+    for (const auto& url : {quelt::Handoff::outbox(o_.environment),
+                            quelt::Handoff::failures(o_.environment)}) {
+      auto folder = quelt::Handoff::openFolder(*url, true);
+      if (!folder) return folder.error().message;
+    }
+    return std::nullopt;
+  }
+
+  // One pass over the outbox: the failure records, every complete request, and the
+  // leftovers of shares that never finished. The folder is listed once.
   void scan() {
     takeFailures();
-    auto names = files::list(outbox_);
-    if (!names) return;
-    for (const std::string& name : *names) {
-      // Only "<id>.json" is a complete request; ".<id>.tmp" and payloads are not.
-      if (name.size() <= 5 || name.compare(name.size() - 5, 5, ".json") != 0) continue;
-      std::string id = name.substr(0, name.size() - 5);
-      if (!OutboxRequest::safeName(id)) continue;
-      collect(id);
+    auto outbox = quelt::Handoff::openFolder(*quelt::Handoff::outbox(o_.environment), true);
+    if (!outbox) {
+      emit({{"error", outbox.error().message}});
+      return;
+    }
+    auto entries = outbox->list();
+    if (!entries) {
+      emit({{"error", entries.error().message}});
+      return;
+    }
+    // Entries by the request id they belong to: "<id>.json", "<id>-<n>", ".<id>.tmp".
+    std::map<std::string, Group> groups;
+    for (auto& entry : *entries) {
+      std::string id;
+      Role role;
+      if (!roleOf(entry.name, id, role)) continue;  // not ours: left alone
+      Group& g = groups[id];
+      g.newest = std::max(g.newest, entry.modified);
+      if (role == Role::request) {
+        g.request = entry;
+      } else if (role == Role::payload) {
+        g.payloads.emplace(entry.name, entry);
+      } else {
+        g.transient.push_back(entry);
+      }
+    }
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    for (auto& [id, g] : groups) {
+      if (g.request) {
+        collect(*outbox, id, g);
+      } else if (now - g.newest >= o_.staleAfter) {
+        // Staged payloads and transient files no request names, untouched for a while:
+        // a share that was killed or failed part-way. A copy in progress keeps
+        // changing its file, and any file of the share keeps all of it.
+        for (const auto& [name, entry] : g.payloads) removeEntry(*outbox, entry);
+        for (const auto& entry : g.transient) removeEntry(*outbox, entry);
+        emit({{"swept", id}, {"files", g.payloads.size() + g.transient.size()}});
+      }
     }
   }
 
  private:
+  using Entry = quelt::platform::Folder::Entry;
+  enum class Role { request, payload, transient };
+  struct Group {
+    std::optional<Entry> request;
+    std::map<std::string, Entry> payloads;
+    std::vector<Entry> transient;
+    std::int64_t newest = 0;
+  };
+
+  // Which request a name in the outbox belongs to, and as what.
+  static bool roleOf(const std::string& name, std::string& id, Role& role) {
+    if (name.size() > 5 && name.ends_with(".json")) {
+      id = name.substr(0, name.size() - 5);
+      role = Role::request;
+    } else if (name.size() > 5 && name.front() == '.' && name.ends_with(".tmp")) {
+      id = name.substr(1, name.size() - 5);
+      role = Role::transient;
+    } else if (auto dash = name.rfind('-'); dash != std::string::npos && dash > 0 &&
+                                            dash + 1 < name.size() &&
+                                            name.find_first_not_of("0123456789", dash + 1) ==
+                                                std::string::npos) {
+      id = name.substr(0, dash);
+      role = Role::payload;
+    } else {
+      return false;
+    }
+    return OutboxRequest::safeName(id);
+  }
+
+  // Removes an entry of ours: a regular file, or a link as a link; never a folder.
+  static void removeEntry(const quelt::platform::Folder& folder, const Entry& entry) {
+    if (entry.kind == quelt::platform::Folder::Kind::folder) return;
+    (void)folder.remove(entry.name);
+  }
+
   std::string statusPath() const { return data_ + "/native-status.json"; }
 
   void takeFailures() {
@@ -206,54 +297,71 @@ class Companion {
     }
   }
 
-  // Payloads staged for a request id: "<id>-<position>".
-  std::vector<std::string> stagedFor(const std::string& id) {
-    std::vector<std::string> out;
-    auto names = files::list(outbox_);
-    if (!names) return out;
-    for (const std::string& n : *names) {
-      if (n.size() > id.size() + 1 && n.compare(0, id.size() + 1, id + "-") == 0 &&
-          n.find_first_not_of("0123456789", id.size() + 1) == std::string::npos) {
-        out.push_back(n);
-      }
-    }
-    return out;
-  }
-
-  void reject(const std::string& id, const std::string& reason) {
-    (void)files::remove(outbox_ + "/" + id + ".json");
-    for (const std::string& n : stagedFor(id)) (void)files::remove(outbox_ + "/" + n);
+  void reject(const quelt::platform::Folder& outbox, const std::string& id, const Group& g,
+              const std::string& reason) {
+    if (g.request) removeEntry(outbox, *g.request);
+    for (const auto& [name, entry] : g.payloads) removeEntry(outbox, entry);
     emit({{"rejected", id}, {"reason", reason}});
   }
 
-  void collect(const std::string& id) {
-    auto bytes = files::read(outbox_ + "/" + id + ".json");
-    if (!bytes) return;  // gone already
+  void collect(const quelt::platform::Folder& outbox, const std::string& id, const Group& g) {
+    const Entry& file = *g.request;
+    if (file.kind != quelt::platform::Folder::Kind::regular) {
+      return reject(outbox, id, g, file.name + " is not a regular file");
+    }
+    auto bytes = outbox.readRegular(file.name, OutboxRequest::maxEncodedBytes);
+    if (!bytes) {
+      if (bytes.error().posix == ENOENT) return;  // gone already
+      return reject(outbox, id, g, bytes.error().message);
+    }
     auto decoded = OutboxRequest::decode(*bytes);
-    if (!decoded) return reject(id, decoded.error().message);
-    auto request = decoded->validated();
-    if (!request) return reject(id, "the request breaks the outbox rules");
-    if (request->id != id) return reject(id, "the request id does not match its file name");
-    std::vector<std::string> payloads;
-    for (const auto& item : request->items) {
-      if (auto* f = std::get_if<OutboxRequest::File>(&item.value)) {
-        if (!files::exists(outbox_ + "/" + f->file)) return reject(id, f->file + " is missing");
-        payloads.push_back(f->file);
+    if (!decoded) return reject(outbox, id, g, decoded.error().message);
+    if (auto problem = decoded->problem()) {
+      std::string where = problem->item ? "item " + std::to_string(*problem->item) + " " : "";
+      return reject(outbox, id, g, where + problem->field + " " + problem->rule);
+    }
+    const OutboxRequest& request = *decoded;
+    if (request.id != id) return reject(outbox, id, g, "the request id does not match its file name");
+    // Each payload: staged for this request, named by one item only, and a regular file
+    // of this user's, never a link or a folder.
+    std::set<std::string> named;
+    for (const auto& item : request.items) {
+      auto* f = std::get_if<OutboxRequest::File>(&item.value);
+      if (!f) continue;
+      auto staged = g.payloads.find(f->file);
+      if (!f->file.starts_with(id + "-")) {
+        return reject(outbox, id, g, f->file + " is not staged for this request");
+      }
+      if (!named.insert(f->file).second) {
+        return reject(outbox, id, g, f->file + " is named by more than one item");
+      }
+      if (staged == g.payloads.end()) return reject(outbox, id, g, f->file + " is missing");
+      if (staged->second.kind != quelt::platform::Folder::Kind::regular) {
+        return reject(outbox, id, g, f->file + " is not a regular file");
+      }
+      if (staged->second.owner != geteuid()) {
+        return reject(outbox, id, g, f->file + " belongs to another user");
       }
     }
-    std::string folder = inbox_ + "/" + id;
-    if (auto e = files::createDirectories(folder)) {
+    // The inbox is where the user asked for it, as it is; each request folder is ours.
+    auto inbox = quelt::platform::Folder::open(inbox_, 0, true);
+    if (!inbox) {
+      emit({{"error", inbox.error().message}});
+      return;
+    }
+    auto folder = inbox->child(id, true);
+    if (!folder) {
+      emit({{"error", folder.error().message}});
+      return;
+    }
+    for (const std::string& p : named) {
+      if (auto e = outbox.move(p, *folder, p)) emit({{"error", e->message}});
+    }
+    if (auto e = outbox.move(file.name, *folder, "request.json")) {
       emit({{"error", e->message}});
       return;
     }
-    for (const std::string& p : payloads) {
-      if (auto e = files::move(outbox_ + "/" + p, folder + "/" + p)) emit({{"error", e->message}});
-    }
-    if (auto e = files::move(outbox_ + "/" + id + ".json", folder + "/request.json")) {
-      emit({{"error", e->message}});
-      return;
-    }
-    emit({{"received", json::parse(request->encode())}, {"folder", folder}});
+    emit({{"received", json::parse(request.encode())}, {"folder", folder->path()}});
   }
 
   Options o_;
@@ -286,6 +394,9 @@ int main(int argc, char** argv) {
   }
 
   Companion companion(options, *data);
+  // Folders that are not the user's alone are refused, as a careful tool refuses a
+  // key file others can write: another user could plant or redirect what is handed over.
+  if (auto refused = companion.checkFolders()) die(*refused);
   companion.writeSnapshot();
   if (options.once) {
     companion.scan();

@@ -1,0 +1,400 @@
+#include "platform/Folder.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <dirent.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/Files.h"
+#include "platform/Uuid.h"
+
+namespace quelt::platform {
+namespace {
+
+// The name as a NUL-terminated string for the system calls.
+std::string z(std::string_view name) { return std::string(name); }
+
+// A refusal of a folder or file that is not safely ours.
+Error refusal(const std::string& path, const std::string& why) {
+  Error e = fileError(EPERM, false, path);
+  e.message = path + ": " + why;
+  return e;
+}
+
+Status writeAll(int fd, std::string_view data, const std::string& path) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fileError(errno, false, path);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return std::nullopt;
+}
+
+// Opens `name` inside `dir` as a real folder of the user's own that group and others
+// cannot write, creating it when asked; tightens read and search bits to the owner.
+Expected<int> openChecked(int dir, const std::string& name, const std::string& path, bool create) {
+  int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT && create) {
+    if (::mkdirat(dir, name.c_str(), 0700) != 0 && errno != EEXIST) return fileError(errno, false, path);
+    fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }
+  if (fd < 0) {
+    int e = errno;
+    struct stat st {};
+    if ((e == ELOOP || e == ENOTDIR) && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      return refusal(path, S_ISLNK(st.st_mode) ? "a symbolic link, not a folder" : "not a folder");
+    }
+    return fileError(e, false, path);
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return fileError(e, false, path);
+  }
+  std::string why;
+  if (st.st_uid != ::geteuid()) {
+    why = "owned by another user (uid " + std::to_string(st.st_uid) + "); it must be yours";
+  } else if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    why = std::string("writable by group or others (mode ") + mode +
+          "); make it yours alone with chmod 700";
+  } else if ((st.st_mode & 077) && ::fchmod(fd, 0700) != 0) {
+    why = "readable by others and cannot be made private";
+  }
+  if (!why.empty()) {
+    ::close(fd);
+    return refusal(path, why);
+  }
+  return fd;
+}
+
+Folder::Entry entryOf(std::string name, const struct stat& st) {
+  Folder::Entry e;
+  e.name = std::move(name);
+  e.kind = S_ISREG(st.st_mode)   ? Folder::Kind::regular
+           : S_ISDIR(st.st_mode) ? Folder::Kind::folder
+           : S_ISLNK(st.st_mode) ? Folder::Kind::link
+                                 : Folder::Kind::other;
+  e.owner = st.st_uid;
+  e.size = static_cast<std::int64_t>(st.st_size);
+  e.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  return e;
+}
+
+// Copies `size` bytes of `in` from its start to `out`.
+Status copyBytes(int in, int out, off_t size, const std::string& from, const std::string& to) {
+  if (::ioctl(out, FICLONE, in) == 0) return std::nullopt;
+  off_t inOffset = 0;
+  off_t left = size;
+  while (left > 0) {
+    ssize_t n = ::copy_file_range(in, &inOffset, out, nullptr, static_cast<std::size_t>(left), 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) break;
+      return fileError(errno, false, to);
+    }
+    if (n == 0) return std::nullopt;  // the file shrank while we copied
+    left -= n;
+  }
+  if (left == 0) return std::nullopt;
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::pread(in, buf, sizeof buf, inOffset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fileError(errno, true, from);
+    }
+    if (n == 0) return std::nullopt;
+    inOffset += n;
+    if (auto e = writeAll(out, std::string_view(buf, static_cast<std::size_t>(n)), to)) return e;
+  }
+}
+
+}  // namespace
+
+Spool::~Spool() {
+  if (fd >= 0) ::close(fd);
+}
+
+Expected<Folder> Folder::open(const std::string& path, std::size_t checked, bool create) {
+  std::vector<std::string> parts;
+  for (std::size_t start = 0; start <= path.size();) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    if (slash > start) parts.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  if (checked > parts.size()) checked = parts.size();
+  std::string base = path.starts_with('/') ? "/" : "";
+  for (std::size_t i = 0; i + checked < parts.size(); ++i) {
+    base += parts[i];
+    if (i + checked + 1 < parts.size()) base += '/';
+  }
+  if (base.empty()) base = ".";
+  int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT && create) {
+    // Above the checked part: made as any data folder is, 0700.
+    if (auto e = files::createDirectories(base)) return *e;
+    fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (fd < 0) return fileError(errno, false, base);
+  Folder folder(fd, base);
+  for (std::size_t i = parts.size() - checked; i < parts.size(); ++i) {
+    auto next = folder.child(parts[i], create);
+    if (!next) return next.error();
+    folder = std::move(*next);
+  }
+  return folder;
+}
+
+Expected<Folder> Folder::child(std::string_view name, bool create) const {
+  const std::string path = pathOf(name);
+  auto fd = openChecked(fd_, z(name), path, create);
+  if (!fd) return fd.error();
+  return Folder(*fd, path);
+}
+
+std::string Folder::pathOf(std::string_view name) const {
+  if (path_ == "/") return "/" + z(name);
+  return path_ + "/" + z(name);
+}
+
+Expected<std::vector<Folder::Entry>> Folder::list() const {
+  // A descriptor of its own, so the listing starts at the beginning every time.
+  int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fileError(errno, true, path_);
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    int e = errno;
+    ::close(fd);
+    return fileError(e, true, path_);
+  }
+  std::vector<Entry> entries;
+  errno = 0;
+  while (dirent* d = ::readdir(dir)) {
+    std::string_view name(d->d_name);
+    if (name != "." && name != "..") {
+      struct stat st {};
+      // An entry removed between the listing and the look is simply gone.
+      if (::fstatat(fd_, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        entries.push_back(entryOf(std::string(name), st));
+      }
+    }
+    errno = 0;
+  }
+  int e = errno;
+  ::closedir(dir);
+  if (e != 0) return fileError(e, true, path_);
+  return entries;
+}
+
+Expected<Folder::Entry> Folder::stat(std::string_view name) const {
+  struct stat st {};
+  if (::fstatat(fd_, z(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return fileError(errno, true, pathOf(name));
+  }
+  return entryOf(z(name), st);
+}
+
+Expected<std::string> Folder::readRegular(std::string_view name, std::int64_t maxBytes) const {
+  const std::string path = pathOf(name);
+  int fd = ::openat(fd_, z(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP) return refusal(path, "a symbolic link, not a file");
+    return fileError(errno, true, path);
+  }
+  struct stat st {};
+  std::string why;
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return fileError(e, true, path);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    why = "not a regular file";
+  } else if (st.st_uid != ::geteuid()) {
+    why = "owned by another user (uid " + std::to_string(st.st_uid) + ")";
+  } else if (st.st_size > maxBytes) {
+    why = std::to_string(st.st_size) + " bytes; at most " + std::to_string(maxBytes);
+  }
+  if (!why.empty()) {
+    ::close(fd);
+    return refusal(path, why);
+  }
+  std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return fileError(e, true, path);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (static_cast<std::int64_t>(out.size()) > maxBytes) {
+      ::close(fd);
+      return refusal(path, "grew past " + std::to_string(maxBytes) + " bytes while read");
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+Status Folder::create(std::string_view name, std::string_view data, bool sync) const {
+  const std::string path = pathOf(name);
+  const std::string n = z(name);
+  int fd = ::openat(fd_, n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fileError(errno, false, path);
+  Status status = writeAll(fd, data, path);
+  if (!status && sync && ::fsync(fd) != 0) status = fileError(errno, false, path);
+  if (::close(fd) != 0 && !status) status = fileError(errno, false, path);
+  if (status) ::unlinkat(fd_, n.c_str(), 0);
+  return status;
+}
+
+Status Folder::replace(std::string_view name, std::string_view data) const {
+  const std::string path = pathOf(name);
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
+    temporary = "." + z(name) + "." + uuidString().substr(0, 8);
+    fd = ::openat(fd_, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return fileError(errno, false, path);
+  Status status = writeAll(fd, data, path);
+  if (!status && ::fsync(fd) != 0) status = fileError(errno, false, path);
+  if (::close(fd) != 0 && !status) status = fileError(errno, false, path);
+  if (!status && ::renameat(fd_, temporary.c_str(), fd_, z(name).c_str()) != 0) {
+    status = fileError(errno, false, path);
+  }
+  if (status) ::unlinkat(fd_, temporary.c_str(), 0);
+  return status;
+}
+
+Status Folder::copyIn(const std::string& source, std::string_view name, bool sync) const {
+  // Non-blocking, so a FIFO put in place of the file cannot hang the copy.
+  int in = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) return fileError(errno, true, source);
+  Status status = copyIn(in, name, sync);
+  ::close(in);
+  return status;
+}
+
+Status Folder::copyIn(int in, std::string_view name, bool sync) const {
+  const std::string path = pathOf(name);
+  struct stat st {};
+  if (::fstat(in, &st) != 0) return fileError(errno, true, path);
+  if (!S_ISREG(st.st_mode)) return fileError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, true, path);
+  const std::string n = z(name);
+  int out = ::openat(fd_, n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0) return fileError(errno, false, path);
+  Status status = copyBytes(in, out, st.st_size, path, path);
+  if (!status && sync && ::fsync(out) != 0) status = fileError(errno, false, path);
+  if (::close(out) != 0 && !status) status = fileError(errno, false, path);
+  if (status) ::unlinkat(fd_, n.c_str(), 0);
+  return status;
+}
+
+Status Folder::move(std::string_view name, const Folder& to, std::string_view toName) const {
+  const std::string from = z(name);
+  const std::string target = z(toName);
+  if (::renameat2(fd_, from.c_str(), to.fd_, target.c_str(), RENAME_NOREPLACE) == 0) {
+    return std::nullopt;
+  }
+  int e = errno;
+  if (e == EINVAL || e == ENOSYS) {
+    // File systems without RENAME_NOREPLACE: link then unlink keeps the no-overwrite rule.
+    if (::linkat(fd_, from.c_str(), to.fd_, target.c_str(), 0) == 0) {
+      ::unlinkat(fd_, from.c_str(), 0);
+      return std::nullopt;
+    }
+    e = errno;
+  }
+  return fileError(e, false, e == ENOENT ? pathOf(name) : to.pathOf(toName));
+}
+
+Status Folder::remove(std::string_view name) const {
+  if (::unlinkat(fd_, z(name).c_str(), 0) != 0) return fileError(errno, false, pathOf(name));
+  return std::nullopt;
+}
+
+Status Folder::sync() const {
+  if (::fsync(fd_) != 0) return fileError(errno, false, path_);
+  return std::nullopt;
+}
+
+Expected<std::shared_ptr<const Spool>> Folder::spool(int from, std::string already,
+                                                      std::size_t headBytes,
+                                                      std::int64_t ceiling) const {
+  int fd = ::openat(fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    // File systems without unnamed files: a hidden name, removed at once. A crash in
+    // between leaves a transient file that the companion clears with the others.
+    const std::string name = "." + uuidString() + ".tmp";
+    fd = ::openat(fd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return fileError(errno, false, path_);
+    ::unlinkat(fd_, name.c_str(), 0);
+  }
+  const std::string where = path_ + " (text being read)";
+  auto fail = [&](Error e) -> Expected<std::shared_ptr<const Spool>> {
+    ::close(fd);
+    return e;
+  };
+  std::string head = already.substr(0, headBytes);
+  std::int64_t size = static_cast<std::int64_t>(already.size());
+  if (auto e = writeAll(fd, already, where)) return fail(*e);
+  bool cut = size > ceiling;
+  char buf[1 << 16];
+  while (!cut) {
+    ssize_t n = ::read(from, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(fileError(errno, true, "standard input"));
+    }
+    if (n == 0) break;
+    if (head.size() < headBytes) {
+      head.append(buf, std::min(static_cast<std::size_t>(n), headBytes - head.size()));
+    }
+    if (auto e = writeAll(fd, std::string_view(buf, static_cast<std::size_t>(n)), where)) {
+      return fail(*e);
+    }
+    size += n;
+    cut = size > ceiling;
+  }
+  return std::shared_ptr<const Spool>(std::make_shared<Spool>(fd, std::move(head), size, cut));
+}
+
+Folder::Folder(Folder&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+Folder::~Folder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace quelt::platform
