@@ -340,6 +340,9 @@ int main(int argc, char** argv) {
   auto checkRequest = [weak, &refused, loop]() -> bool {
     auto self = weak.lock();
     if (!self) return false;
+    // Nothing to send and too many files are the send flow's to cancel, as the sheet
+    // shows them.
+    if (self->pending.empty() || quelt::problemText(self->pending)) return true;
     if (auto problem = self->requestProblem()) {
       refused = describe(*problem, self->pending);
       g_main_loop_quit(loop);

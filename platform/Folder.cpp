@@ -51,7 +51,11 @@ Expected<int> openChecked(int dir, const std::string& name, const std::string& p
     int e = errno;
     struct stat st {};
     if ((e == ELOOP || e == ENOTDIR) && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      return refusal(path, S_ISLNK(st.st_mode) ? "a symbolic link, not a folder" : "not a folder");
+      if (S_ISLNK(st.st_mode)) return refusal(path, "a symbolic link, not a folder");
+      // Something else stands where the folder belongs, as a folder creation would find.
+      Error exists = fileError(EEXIST, false, path);
+      exists.message = path + ": not a folder";
+      return exists;
     }
     return fileError(e, false, path);
   }

@@ -19,5 +19,6 @@ done
 echo "== sign-in codes beside an npm detector";   bench/peers/codes/run.sh "$build/bench/bench_one_time_code"
 echo "== links and pages beside npm peers";       bench/peers/links/run.sh "$build"
 echo "== browser-bridge round trips";             bench/peers/bridge/run.sh "$build/browser-bridge/browser-bridge"
-echo "== staging a 100 MB file beside cp";        bench/share/staging.sh "$build"
+echo "== staging a 100 MB file beside cp and a flush";  bench/share/staging.sh "$build"
+echo "== one companion pass over 1,000 and 10,000 junk requests"; bench/share/companion-scan.sh "$build"
 echo "== the sheet's first frame beside a minimal GTK 4 window"; bench/share/first-frame.sh "$build"

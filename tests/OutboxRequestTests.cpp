@@ -1,5 +1,7 @@
 #include "QueltShared/OutboxRequest.h"
 
+#include "QueltShared/Handoff.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -98,7 +100,47 @@ TEST(OutboxRequestTest, InvalidRequests) {
       {request({Item::file(kId + "-0", std::string(1025, 'n'))}), "display name over 1024"},
       {request({Item::text("ok"), Item::text("")}), "one bad item rejects all"},
   };
-  for (const auto& c : cases) EXPECT_FALSE(c.r.validated()) << c.why;
+  for (const auto& c : cases) {
+    EXPECT_FALSE(c.r.validated()) << c.why;
+    EXPECT_TRUE(c.r.problem()) << c.why << ": validated() and problem() follow one set of rules";
+  }
+}
+
+// What a sender tells the user: the first rule broken, in validated()'s order.
+TEST(OutboxRequestTest, ProblemsNameTheItemFieldAndRule) {
+  using Problem = OutboxRequest::Problem;
+  struct Case {
+    OutboxRequest r;
+    Problem problem;
+  } cases[] = {
+      {[] { auto r = request({Item::text("a")}); r.v = 2; return r; }(),
+       {std::nullopt, "v", "is 2; only 1 is known"}},
+      {request(std::vector<Item>(8, Item::text(""))), {std::nullopt, "items", "has 8 items; at most 7"}},
+      {request({Item::text("ok"), Item::link("https://e.com/", std::string(5000, 't'))}),
+       {1, "title", "is 5000 bytes; at most 4096"}},
+      // The url's length is checked before its form.
+      {request({Item::link("ftp://e.com/" + std::string(9000, 'a'), "")}),
+       {0, "url", "is 9012 bytes; at most 8192"}},
+      {request({Item::link("ftp://e.com/", "")}), {0, "url", "is not an http or https address with a host"}},
+      {request({Item::file(kId + "-0", std::string(1100, 'n'))}), {0, "name", "is 1100 bytes; at most 1024"}},
+      {request({Item::file("../x", "f")}), {0, "file", "is not a safe name for the outbox"}},
+      {request(std::vector<Item>(6, Item::file(kId + "-0", "f"))),
+       {std::nullopt, "items", "has 6 files; at most 5"}},
+  };
+  for (const auto& c : cases) {
+    auto p = c.r.problem();
+    ASSERT_TRUE(p) << c.problem.rule;
+    EXPECT_EQ(*p, c.problem);
+  }
+  EXPECT_FALSE(request({Item::text("fine")}).problem());
+}
+
+// A request at its largest still fits the bound a reader applies before reading.
+TEST(OutboxRequestTest, TheLargestValidRequestFitsTheReadBound) {
+  std::vector<Item> items(7, Item::text(std::string(Handoff::maxText, '\x01')));
+  auto r = request(items);
+  ASSERT_TRUE(r.validated());
+  EXPECT_LE(static_cast<std::int64_t>(r.encode().size()), OutboxRequest::maxEncodedBytes);
 }
 
 TEST(OutboxRequestTest, JsonForm) {

@@ -464,6 +464,17 @@ TEST(UrlFile, FileUrlsFromPaths) {
   EXPECT_FALSE(mustParse("https://x/").isFileURL());
 }
 
+// A file name that is not UTF-8 keeps its bytes on the way to the file system; only
+// the shown path is repaired.
+TEST(UrlFile, FileSystemPathKeepsTheBytes) {
+  const Url url = Url::fileURL("/tmp/r\xE9sum\xE9.txt", false);
+  EXPECT_EQ(url.absoluteString(), "file:///tmp/r%E9sum%E9.txt");
+  EXPECT_EQ(url.fileSystemPath(), "/tmp/r\xE9sum\xE9.txt");
+  EXPECT_EQ(url.path(), "/tmp/r\xEF\xBF\xBDsum\xEF\xBF\xBD.txt");
+  EXPECT_EQ(mustParse("file:///a%2Fb/c%00d/").fileSystemPath(), std::string("/a/b/c\0d", 8));
+  EXPECT_EQ(Url::fileURL("/tmp/dir", true).fileSystemPath(), "/tmp/dir");
+}
+
 TEST(UrlFile, RelativePathsUseTheWorkingDirectory) {
   quelt::testing::TempDir dir;
   const auto previous = std::filesystem::current_path();

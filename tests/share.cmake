@@ -22,3 +22,11 @@ add_dependencies(share_window_tests quelt-share quelt-companion)
 # The sheet's window in the test's own process, under a private X server.
 quelt_test(share_sheet_window_tests SOURCES SheetWindowTests.cpp LIBS quelt_share_window
   DISPLAY LSAN_SUPPRESSIONS ui-gtk-lsan.supp)
+
+# Hostile and unlucky input on the hand-off road: planted links, foreign owners, loose
+# modes, oversized items, junk, a full disk and killed shares, against the real programs.
+quelt_test(share_hostile_tests SOURCES e2e/HostileTests.cpp LIBS QueltShared)
+target_compile_definitions(share_hostile_tests PRIVATE
+  QUELT_SHARE_BINARY="$<TARGET_FILE:quelt-share>"
+  QUELT_COMPANION_BINARY="$<TARGET_FILE:quelt-companion>")
+add_dependencies(share_hostile_tests quelt-share quelt-companion)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Staging a 100 MB file through quelt-share, side by side with cp of the same file on the
-# same disk. With --reflink (as root, where loop devices are allowed) the same run is
+# same disk followed by a flush of the copy (quelt-share flushes what it stages before the
+# request that names it appears, so cp alone would not do the same work). With --reflink (as root, where loop devices are allowed) the same run is
 # repeated on an XFS image with reflinks, and the staged copy is checked for shared blocks.
 #
 #   bench/share/staging.sh [BUILD_DIR] [--reflink]
@@ -25,6 +26,7 @@ measure() {  # folder
     sync
     local t0; t0=$(now)
     cp "$dir/big.bin" "$dir/copy-$1.bin"
+    sync "$dir/copy-$1.bin"
     cp_times+=($(( ($(now) - t0) / 1000 )))
   }
   time_share() {
@@ -42,9 +44,9 @@ measure() {  # folder
   local cp_median share_median
   cp_median=$(printf '%s\n' "${cp_times[@]}" | median)
   share_median=$(printf '%s\n' "${share_times[@]}" | median)
-  echo "cp:          median ${cp_median} us over $runs runs (${cp_times[*]})"
+  echo "cp + sync:   median ${cp_median} us over $runs runs (${cp_times[*]})"
   echo "quelt-share: median ${share_median} us over $runs runs (${share_times[*]})"
-  awk -v a="$share_median" -v b="$cp_median" 'BEGIN {printf "ratio quelt-share / cp: %.2f\n", a / b}'
+  awk -v a="$share_median" -v b="$cp_median" 'BEGIN {printf "ratio quelt-share / (cp + sync): %.2f\n", a / b}'
   staged=$(find "$dir/data" -name '*-0' | head -n 1)
   if command -v filefrag >/dev/null; then
     if filefrag -v "$staged" | grep -q shared; then echo "staged copy shares blocks with the original: yes"
