@@ -51,11 +51,13 @@ std::optional<platform::Url> failures(std::string_view environment) {
 
 platform::Expected<platform::Folder> openFolder(const platform::Url& folder, bool create) {
   const std::string path = folder.fileSystemPath();
-  std::size_t checked = 1;
+  // A folder outside the container (a test's, a script's) is opened as it is.
+  std::size_t checked = 0;
   if (auto container = platform::container::groupContainer(std::string(group))) {
-    if (path.starts_with(*container + "/")) {
+    if (path == *container || path.starts_with(*container + "/")) {
       // The container itself, then each component below it.
-      std::string_view below = std::string_view(path).substr(container->size() + 1);
+      checked = 1;
+      std::string_view below = std::string_view(path).substr(container->size());
       for (std::size_t start = 0; start < below.size();) {
         std::size_t slash = below.find('/', start);
         if (slash == std::string_view::npos) slash = below.size();

@@ -40,7 +40,7 @@ inline constexpr std::int64_t maxFileLimit = 100000000;    // ceiling of the per
 // Opens a folder of the hand-off for use by descriptor (see platform/Folder.h): the
 // shared container and every folder from it down to `folder` must be real folders of
 // the user's own that nobody else can write, reached without following a link; with
-// `create`, missing ones are made. A folder outside the container is checked alone.
+// `create`, missing ones are made. A folder outside the container is opened as it is.
 // The refusal names the folder and what is wrong with it.
 [[nodiscard]] platform::Expected<platform::Folder> openFolder(const platform::Url& folder,
                                                               bool create);

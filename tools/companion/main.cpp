@@ -1,8 +1,10 @@
 // quelt-companion: a reference counterpart of the share extension. It writes the device
 // snapshot, wakes on the outbox signal (and scans the outbox when it starts), checks each
 // request, moves valid requests with their staged payloads into an inbox folder, deletes
-// invalid ones, takes the failure records, and keeps the status file the native host
-// reads. Every event is printed as one JSON line on standard output.
+// invalid ones, clears what unfinished shares left behind, takes the failure records,
+// and keeps the status file the native host reads. It works only in hand-off folders
+// that are the user's alone, and reaches everything in them by descriptor. Every event
+// is printed as one JSON line on standard output.
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <glib.h>
