@@ -10,9 +10,10 @@ target_compile_definitions(share_e2e_tests PRIVATE
   QUELT_COMPANION_BINARY="$<TARGET_FILE:quelt-companion>")
 add_dependencies(share_e2e_tests quelt-share quelt-companion)
 
-# The sheet window under a private X server: real pointer clicks and keys with xdotool.
+# The sheet window under a private X server: real pointer clicks and keys with xdotool,
+# and pictures of the sheet drawn by the real quelt-share.
 quelt_test(share_window_tests SOURCES e2e/ShareSheetTests.cpp LIBS QueltShared
-  DISPLAY SCREEN 1280x800x24 LSAN_SUPPRESSIONS ui-gtk-lsan.supp)
+  DISPLAY SCREEN 1280x800x24 DRAWS LSAN_SUPPRESSIONS ui-gtk-lsan.supp)
 target_compile_definitions(share_window_tests PRIVATE
   QUELT_SHARE_BINARY="$<TARGET_FILE:quelt-share>"
   QUELT_COMPANION_BINARY="$<TARGET_FILE:quelt-companion>"

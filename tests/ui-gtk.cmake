@@ -3,7 +3,7 @@
 # pointer and key events through xdotool) and session bus.
 find_program(XDOTOOL xdotool REQUIRED)
 quelt_test(ui_gtk_tests SOURCES HostingViewTests.cpp LIBS quelt_gtk
-  DISPLAY LSAN_SUPPRESSIONS ui-gtk-lsan.supp)
+  DISPLAY DRAWS LSAN_SUPPRESSIONS ui-gtk-lsan.supp)
 target_compile_definitions(ui_gtk_tests PRIVATE QUELT_XDOTOOL="${XDOTOOL}")
 # Views are written as aggregates naming only the fields they set.
 target_compile_options(ui_gtk_tests PRIVATE -Wno-missing-field-initializers)
