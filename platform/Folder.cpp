@@ -1,11 +1,11 @@
 #include "platform/Folder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <dirent.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -17,7 +17,9 @@ namespace quelt::platform {
 namespace {
 
 // The name as a NUL-terminated string for the system calls.
-std::string z(std::string_view name) { return std::string(name); }
+std::string z(std::string_view name) {
+  return std::string(name);
+}
 
 // A refusal of a folder or file that is not safely ours.
 Error refusal(const std::string& path, const std::string& why) {
@@ -44,13 +46,15 @@ Status writeAll(int fd, std::string_view data, const std::string& path) {
 Expected<int> openChecked(int dir, const std::string& name, const std::string& path, bool create) {
   int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT && create) {
-    if (::mkdirat(dir, name.c_str(), 0700) != 0 && errno != EEXIST) return fileError(errno, false, path);
+    if (::mkdirat(dir, name.c_str(), 0700) != 0 && errno != EEXIST)
+      return fileError(errno, false, path);
     fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   }
   if (fd < 0) {
     int e = errno;
     struct stat st {};
-    if ((e == ELOOP || e == ENOTDIR) && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if ((e == ELOOP || e == ENOTDIR) &&
+        ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       if (S_ISLNK(st.st_mode)) return refusal(path, "a symbolic link, not a folder");
       // Something else stands where the folder belongs, as a folder creation would find.
       Error exists = fileError(EEXIST, false, path);
@@ -276,7 +280,8 @@ Status Folder::replace(std::string_view name, std::string_view data) const {
   int fd = -1;
   for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
     temporary = "." + z(name) + "." + uuidString().substr(0, 8);
-    fd = ::openat(fd_, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fd = ::openat(fd_, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  0600);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return fileError(errno, false, path);
@@ -343,8 +348,8 @@ Status Folder::sync() const {
 }
 
 Expected<std::shared_ptr<const Spool>> Folder::spool(int from, std::string already,
-                                                      std::size_t headBytes,
-                                                      std::int64_t ceiling) const {
+                                                     std::size_t headBytes,
+                                                     std::int64_t ceiling) const {
   int fd = ::openat(fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0) {
     // File systems without unnamed files: a hidden name, removed at once. A crash in

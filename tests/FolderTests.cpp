@@ -28,35 +28,49 @@ TEST(FolderTest, OpenRefusesFoldersThatAreNotTheUsersAlone) {
     std::function<void(const std::string&)> plant;  // makes "<dir>/a/b"
     const char* refusal;                            // nullptr: opens
   } cases[] = {
-      {"a link to a folder", [](const std::string& d) {
+      {"a link to a folder",
+       [](const std::string& d) {
          ASSERT_FALSE(files::createDirectories(d + "/elsewhere"));
          ASSERT_FALSE(files::createDirectories(d + "/a"));
          ASSERT_EQ(symlink((d + "/elsewhere").c_str(), (d + "/a/b").c_str()), 0);
-       }, "a/b: a symbolic link, not a folder"},
-      {"a link above, inside the checked part", [](const std::string& d) {
+       },
+       "a/b: a symbolic link, not a folder"},
+      {"a link above, inside the checked part",
+       [](const std::string& d) {
          ASSERT_FALSE(files::createDirectories(d + "/elsewhere/b"));
          ASSERT_EQ(symlink((d + "/elsewhere").c_str(), (d + "/a").c_str()), 0);
-       }, "/a: a symbolic link, not a folder"},
-      {"a file", [](const std::string& d) {
+       },
+       "/a: a symbolic link, not a folder"},
+      {"a file",
+       [](const std::string& d) {
          ASSERT_FALSE(files::createDirectories(d + "/a"));
          writeFile(d + "/a/b", "x");
-       }, "a/b: not a folder"},
-      {"writable by others", [](const std::string& d) {
+       },
+       "a/b: not a folder"},
+      {"writable by others",
+       [](const std::string& d) {
          ASSERT_FALSE(files::createDirectories(d + "/a/b"));
          ASSERT_EQ(chmod((d + "/a/b").c_str(), 0777), 0);
-       }, "a/b: writable by group or others (mode 0777)"},
-      {"writable by the group", [](const std::string& d) {
+       },
+       "a/b: writable by group or others (mode 0777)"},
+      {"writable by the group",
+       [](const std::string& d) {
          ASSERT_FALSE(files::createDirectories(d + "/a/b"));
          ASSERT_EQ(chmod((d + "/a").c_str(), 0770), 0);
-       }, "/a: writable by group or others (mode 0770)"},
-      {"another user's", [](const std::string& d) {
+       },
+       "/a: writable by group or others (mode 0770)"},
+      {"another user's",
+       [](const std::string& d) {
          ASSERT_FALSE(files::createDirectories(d + "/a/b"));
          ASSERT_EQ(chown((d + "/a/b").c_str(), kNobody, kNobody), 0);
-       }, "a/b: owned by another user (uid 65534)"},
-      {"readable by others: made private", [](const std::string& d) {
+       },
+       "a/b: owned by another user (uid 65534)"},
+      {"readable by others: made private",
+       [](const std::string& d) {
          ASSERT_FALSE(files::createDirectories(d + "/a/b"));
          ASSERT_EQ(chmod((d + "/a/b").c_str(), 0755), 0);
-       }, nullptr},
+       },
+       nullptr},
       {"missing: made", [](const std::string&) {}, nullptr},
   };
   for (const auto& c : cases) {
@@ -66,7 +80,8 @@ TEST(FolderTest, OpenRefusesFoldersThatAreNotTheUsersAlone) {
     auto folder = Folder::open(dir / "a/b", 2, true);
     if (c.refusal) {
       ASSERT_FALSE(folder);
-      EXPECT_NE(folder.error().message.find(c.refusal), std::string::npos) << folder.error().message;
+      EXPECT_NE(folder.error().message.find(c.refusal), std::string::npos)
+          << folder.error().message;
     } else {
       ASSERT_TRUE(folder) << folder.error().message;
       EXPECT_EQ(testing::modeOf(dir / "a/b"), 0700u);

@@ -3,10 +3,10 @@
 // hostile local user or bad luck would, runs the programs, and says what must hold
 // afterwards: the exit status and message, what was received, what is left.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,9 +45,9 @@ struct Home {
 
   // Runs quelt-share with the words given; keeps its standard error.
   int share(const std::string& words) {
-    int status = run("env -u DISPLAY -u WAYLAND_DISPLAY XDG_DATA_HOME=" + quote(data()) + " " +
-                     quote(kShare) + " " + words + " 2>" + quote(dir / "share.err") +
-                     " </dev/null");
+    int status =
+        run("env -u DISPLAY -u WAYLAND_DISPLAY XDG_DATA_HOME=" + quote(data()) + " " +
+            quote(kShare) + " " + words + " 2>" + quote(dir / "share.err") + " </dev/null");
     shareErr = readFile(dir / "share.err");
     return status;
   }
@@ -98,12 +98,14 @@ struct Row {
   std::function<void(Home&)> plant;  // before quelt-share runs
   std::string share;                 // its words; empty: quelt-share does not run
   int shareStatus;
-  std::string shareMessage;          // part of its standard error
+  std::string shareMessage;  // part of its standard error
   int companionStatus;
   std::function<void(Home&)> check;  // what must hold afterwards
 };
 
-std::string repeat(char c, std::size_t n) { return std::string(n, c); }
+std::string repeat(char c, std::size_t n) {
+  return std::string(n, c);
+}
 
 TEST(HostileInput, EachCaseEndsSafely) {
   const std::vector<Row> rows = {
@@ -117,12 +119,15 @@ TEST(HostileInput, EachCaseEndsSafely) {
          auto got = h.of("received");
          ASSERT_EQ(got.size(), 1u) << h.companionErr;
          auto item = got[0]["received"]["items"][0]["file"];
-         EXPECT_EQ(item["name"], "r\xEF\xBF\xBDsum\xEF\xBF\xBD.txt") << "only the shown name is repaired";
-         EXPECT_EQ(readFile(got[0]["folder"].get<std::string>() + "/" + item["file"].get<std::string>()),
-                   "MEANT");
+         EXPECT_EQ(item["name"], "r\xEF\xBF\xBDsum\xEF\xBF\xBD.txt")
+             << "only the shown name is repaired";
+         EXPECT_EQ(
+             readFile(got[0]["folder"].get<std::string>() + "/" + item["file"].get<std::string>()),
+             "MEANT");
        }},
-      {"a link of 100,000 bytes", nullptr, "--url https://example.com/" + repeat('a', 99980) + " --all",
-       2, "--url is 100000 bytes; at most 8192", 0,
+      {"a link of 100,000 bytes", nullptr,
+       "--url https://example.com/" + repeat('a', 99980) + " --all", 2,
+       "--url is 100000 bytes; at most 8192", 0,
        [](Home& h) { EXPECT_TRUE(h.left(h.outbox()).empty()); }},
       {"a title over 4,096 bytes", nullptr,
        "--url https://example.com/ --title " + repeat('t', 5000) + " --all", 2,
@@ -133,23 +138,24 @@ TEST(HostileInput, EachCaseEndsSafely) {
        "--image DIR/p.png --name " + repeat('n', 1100) + " --all", 2,
        "--name (with .png) is 1104 bytes; at most 1024", 0,
        [](Home& h) { EXPECT_TRUE(h.left(h.outbox()).empty()); }},
-      {"eight items", nullptr, "--text 1 --text 2 --text 3 --text 4 --text 5 --text 6 --text 7 --text 8 --all",
-       2, "the forward has 8 items; at most 7", 0,
+      {"eight items", nullptr,
+       "--text 1 --text 2 --text 3 --text 4 --text 5 --text 6 --text 7 --text 8 --all", 2,
+       "the forward has 8 items; at most 7", 0,
        [](Home& h) { EXPECT_TRUE(h.left(h.outbox()).empty()); }},
       {"a file URL naming a FIFO is refused, not waited on",
        [](Home& h) { ASSERT_EQ(mkfifo((h.dir / "fifo").c_str(), 0600), 0); },
        "--url file://localhostDIR/fifo --all", 2, "not a regular file", 0, nullptr},
       {"a file URL naming a device", nullptr, "--url file:///dev/zero --all", 2,
        "not a regular file", 0, nullptr},
-      {"a file URL naming a file sends it",
-       [](Home& h) { writeFile(h.dir / "a b.txt", "by URL"); },
+      {"a file URL naming a file sends it", [](Home& h) { writeFile(h.dir / "a b.txt", "by URL"); },
        "--url 'file://DIR/a%20b.txt' --all", 0, "", 0,
        [](Home& h) {
          auto got = h.of("received");
          ASSERT_EQ(got.size(), 1u);
          EXPECT_EQ(got[0]["received"]["items"][0]["file"]["name"], "a b.txt");
        }},
-      {"--to all without a snapshot is sent to all devices", nullptr, "--text hi --to all", 0, "", 0,
+      {"--to all without a snapshot is sent to all devices", nullptr, "--text hi --to all", 0, "",
+       0,
        [](Home& h) {
          auto got = h.of("received");
          ASSERT_EQ(got.size(), 1u);
@@ -208,14 +214,16 @@ TEST(HostileInput, EachCaseEndsSafely) {
        },
        "", 0, "", 2,
        [](Home& h) {
-         EXPECT_NE(h.companionErr.find("failures: a symbolic link, not a folder"), std::string::npos);
+         EXPECT_NE(h.companionErr.find("failures: a symbolic link, not a folder"),
+                   std::string::npos);
          EXPECT_EQ(readFile(h.dir / "elsewhere/precious.json"), "{}");
        }},
       {"a failure record that is a link is removed as a link",
        [](Home& h) {
          writeFile(h.dir / "private.json", R"({"v":1,"at":1,"code":"X","trace":"t"})");
          ASSERT_FALSE(files::createDirectories(h.failures()));
-         ASSERT_EQ(symlink((h.dir / "private.json").c_str(), (h.failures() + "/a.json").c_str()), 0);
+         ASSERT_EQ(symlink((h.dir / "private.json").c_str(), (h.failures() + "/a.json").c_str()),
+                   0);
          ASSERT_FALSE(files::createDirectories(h.failures() + "/b.json"));
        },
        "", 0, "", 0,
@@ -278,8 +286,9 @@ TEST(HostileInput, EachCaseEndsSafely) {
        "", 0, "", 0,
        [](Home& h) {
          ASSERT_EQ(h.of("rejected").size(), 1u);
-         EXPECT_NE(h.of("rejected")[0]["reason"].get<std::string>().find("100000000 bytes; at most"),
-                   std::string::npos);
+         EXPECT_NE(
+             h.of("rejected")[0]["reason"].get<std::string>().find("100000000 bytes; at most"),
+             std::string::npos);
          EXPECT_TRUE(h.left(h.outbox()).empty());
        }},
       {"a request that is a folder, and junk that is not ours",
@@ -386,8 +395,8 @@ TEST(HostileInput, KilledSharesLeaveNothingBehind) {
       setenv("XDG_DATA_HOME", h.data().c_str(), 1);
       int null = open("/dev/null", O_WRONLY);
       dup2(null, 2);
-      execl(kShare.c_str(), kShare.c_str(), (h.dir / "a").c_str(), (h.dir / "b").c_str(),
-            "--all", nullptr);
+      execl(kShare.c_str(), kShare.c_str(), (h.dir / "a").c_str(), (h.dir / "b").c_str(), "--all",
+            nullptr);
       _exit(127);
     }
     // Up to about twice as long as a whole share takes here: some finish, most do not.
