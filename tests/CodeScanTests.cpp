@@ -547,6 +547,7 @@ Sides cutSides(Pattern p) {
 // before a position and the text after it, masked and not. A text seen before (a title
 // repeated, a line with nothing masked) is not compared again.
 TEST(CodeScan, CorpusLinesAtEveryCut) {
+  QUELT_NEEDS_CORPUS();
   const auto messages = corpus();
   ASSERT_FALSE(messages.empty());
   std::set<std::u16string> seen;
@@ -708,6 +709,7 @@ TEST(CodeScan, FormsTheFinderCalls) {
 // MARK: The whole finder
 
 TEST(CodeScanFinder, SameAnswersAsThePatternsOnTheCorpus) {
+  QUELT_NEEDS_CORPUS();
   const auto messages = corpus();
   ASSERT_FALSE(messages.empty());
   for (const auto& m : messages) {

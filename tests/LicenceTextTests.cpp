@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <filesystem>
+#include <vector>
 #include <fstream>
 #include <string>
 
@@ -58,22 +60,48 @@ std::u16string withoutWhiteSpace(std::string_view s) {
   return out;
 }
 
+// Reflowing is stable, keeps every visible character and never adds a line.
+void expectInvariants(const std::string& text, const std::string& name) {
+  const std::string once = LicenceText::reflow(text);
+  EXPECT_EQ(once, LicenceText::reflow(text)) << name;
+  EXPECT_EQ(once.find('\r'), std::string::npos) << name;
+  EXPECT_EQ(withoutWhiteSpace(text::repairedUtf8(text)), withoutWhiteSpace(once)) << name;
+  EXPECT_LE(std::count(once.begin(), once.end(), '\n'), std::count(text.begin(), text.end(), '\n'))
+      << name;
+}
+
 TEST(LicenceTextTest, CorpusLicencesKeepTheInvariants) {
-  std::ifstream index(testing::corpusDir() + "/licences/index.jsonl");
+  QUELT_NEEDS_CORPUS();
+  std::ifstream index(*testing::corpusDir() + "/licences/index.jsonl");
   std::size_t files = 0;
   for (std::string line; std::getline(index, line);) {
     if (line.empty()) continue;
     const std::string file = nlohmann::json::parse(line).at("file");
-    const std::string text = testing::readFile(testing::corpusDir() + "/licences/" + file);
-    const std::string once = LicenceText::reflow(text);
-    EXPECT_EQ(once, LicenceText::reflow(text)) << file;
-    EXPECT_EQ(once.find('\r'), std::string::npos) << file;
-    EXPECT_EQ(withoutWhiteSpace(text::repairedUtf8(text)), withoutWhiteSpace(once)) << file;
-    EXPECT_LE(std::count(once.begin(), once.end(), '\n'),
-              std::count(text.begin(), text.end(), '\n'));
+    expectInvariants(testing::readFile(*testing::corpusDir() + "/licences/" + file), file);
     ++files;
   }
   EXPECT_GT(files, 30u);
+}
+
+// The licence texts every Debian machine has, and the copyright files of its packages.
+TEST(LicenceTextTest, TheMachinesLicencesKeepTheInvariants) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> paths;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/usr/share/common-licenses", ec)) {
+    if (e.is_regular_file()) paths.push_back(e.path());
+  }
+  std::vector<std::string> copyrights;
+  for (const auto& e : fs::directory_iterator("/usr/share/doc", ec)) {
+    fs::path file = e.path() / "copyright";
+    if (fs::is_regular_file(file, ec)) copyrights.push_back(file);
+  }
+  // A fixed sample keeps the sweep short on machines with thousands of packages.
+  std::sort(copyrights.begin(), copyrights.end());
+  if (copyrights.size() > 100) copyrights.resize(100);
+  paths.insert(paths.end(), copyrights.begin(), copyrights.end());
+  if (paths.empty()) GTEST_SKIP() << "no licence texts on this machine";
+  for (const auto& path : paths) expectInvariants(testing::readFile(path), path);
 }
 
 }  // namespace

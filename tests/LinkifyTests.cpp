@@ -260,7 +260,7 @@ TEST(LinkifyTest, AgreesWithThePatternsOnRandomTexts) {
 }
 
 std::vector<std::string> corpusTexts() {
-  std::ifstream in(testing::corpusDir() + "/links/texts.jsonl");
+  std::ifstream in(*testing::corpusDir() + "/links/texts.jsonl");
   std::vector<std::string> texts;
   for (std::string line; std::getline(in, line);) {
     if (!line.empty()) texts.push_back(nlohmann::json::parse(line).at("text").get<std::string>());
@@ -269,6 +269,7 @@ std::vector<std::string> corpusTexts() {
 }
 
 TEST(LinkifyTest, CorpusTextsKeepTheInvariants) {
+  QUELT_NEEDS_CORPUS();
   const auto texts = corpusTexts();
   ASSERT_GT(texts.size(), 700u);
   std::size_t withLinks = 0;

@@ -287,6 +287,7 @@ std::vector<Code> findAll(const std::vector<Message>& messages) {
 }
 
 TEST(OneTimeCodeCorpus, StableAcrossRunsAndThreads) {
+  QUELT_NEEDS_CORPUS();
   const auto messages = corpus();
   ASSERT_EQ(messages.size(), 670u);
   const auto first = findAll(messages);
@@ -307,6 +308,7 @@ TEST(OneTimeCodeCorpus, StableAcrossRunsAndThreads) {
 }
 
 TEST(OneTimeCodeCorpus, OneTextEqualsEmptyTitle) {
+  QUELT_NEEDS_CORPUS();
   for (const auto& m : corpus()) {
     EXPECT_EQ(OneTimeCode::find(m.text), OneTimeCode::find("", m.text)) << m.id;
   }
@@ -317,6 +319,7 @@ TEST(OneTimeCodeCorpus, OneTextEqualsEmptyTitle) {
 // ASCII letters and digits with a digit, written in the text (split forms without their
 // separator).
 TEST(OneTimeCodeCorpus, EverySuffixYieldsOnlyCodesOfTheText) {
+  QUELT_NEEDS_CORPUS();
   auto squeezed = [](std::string s) {
     std::erase_if(s, [](char c) { return c == ' ' || c == '-'; });
     return s;

@@ -15,10 +15,11 @@ struct OtpMessage {
   std::string id, title, text;
 };
 
-// Every message of otp/messages.jsonl, in file order.
+// Every message of otp/messages.jsonl, in file order; none without a corpus.
 inline std::vector<OtpMessage> otpCorpus() {
-  std::ifstream in(corpusDir() + "/otp/messages.jsonl");
   std::vector<OtpMessage> out;
+  if (!corpusDir()) return out;
+  std::ifstream in(*corpusDir() + "/otp/messages.jsonl");
   for (std::string line; std::getline(in, line);) {
     auto j = nlohmann::json::parse(line);
     out.push_back({j["id"], j["title"], j["text"]});

@@ -425,13 +425,13 @@ struct CorpusPage {
 const std::vector<CorpusPage>& corpusPages() {
   static const std::vector<CorpusPage> pages = [] {
     std::vector<CorpusPage> out;
-    std::ifstream index(testing::corpusDir() + "/html/index.jsonl");
+    std::ifstream index(*testing::corpusDir() + "/html/index.jsonl");
     for (std::string line; std::getline(index, line);) {
       if (line.empty()) continue;
       const auto entry = nlohmann::json::parse(line);
       const std::string file = entry.at("file");
       out.push_back(
-          {file, entry.at("url"), testing::readFile(testing::corpusDir() + "/html/" + file)});
+          {file, entry.at("url"), testing::readFile(*testing::corpusDir() + "/html/" + file)});
     }
     return out;
   }();
@@ -439,6 +439,7 @@ const std::vector<CorpusPage>& corpusPages() {
 }
 
 TEST(HtmlScanTest, ScannersAgreeWithThePatternsOnCorpusPages) {
+  QUELT_NEEDS_CORPUS();
   std::size_t compared = 0;
   for (const auto& page : corpusPages()) {
     // The engine's backtracking stack limits what it can check on the largest pages.
@@ -471,6 +472,7 @@ TEST(HtmlScanTest, ScannersAgreeWithThePatternsOnCorpusPages) {
 }
 
 TEST(PageMetaTest, CorpusPagesKeepTheInvariants) {
+  QUELT_NEEDS_CORPUS();
   const auto& pages = corpusPages();
   ASSERT_GT(pages.size(), 190u);
   std::size_t titled = 0;

@@ -65,6 +65,10 @@ unsigned modeOf(const std::string& path) {
   return st.st_mode & 0777;
 }
 
-std::string corpusDir() { return QUELT_CORPUS_DIR; }
+std::optional<std::string> corpusDir() {
+  const std::string configured = QUELT_CORPUS_DIR;
+  if (configured.empty()) return std::nullopt;
+  return configured;
+}
 
 }  // namespace quelt::testing

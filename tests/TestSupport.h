@@ -46,7 +46,19 @@ std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& data);
 // Permission bits (0777 mask) of a path.
 unsigned modeOf(const std::string& path);
-// The corpus folder shipped beside the project.
-std::string corpusDir();
+// The corpus of real inputs the wide sweeps run over (the QUELT_CORPUS_DIR setting), or
+// nullopt when none is configured.
+std::optional<std::string> corpusDir();
+
+}  // namespace quelt::testing
+
+// At the start of a sweep over the corpus: skips the test, in one line saying how to
+// give one, when no corpus is configured.
+#define QUELT_NEEDS_CORPUS()                                                          \
+  if (!::quelt::testing::corpusDir())                                                 \
+  GTEST_SKIP() << "no corpus of real inputs to sweep; configure with "               \
+                  "-DQUELT_CORPUS_DIR=/path/to/corpus to run it"
+
+namespace quelt::testing {
 
 }  // namespace quelt::testing

@@ -566,7 +566,8 @@ TEST(UrlEquality, TextAndBase) {
 
 // Page addresses of the HTML corpus: each parses, and its absolute string is stable.
 TEST(UrlCorpus, PageUrlsParseIdempotently) {
-  std::ifstream index(quelt::testing::corpusDir() + "/html/index.jsonl");
+  QUELT_NEEDS_CORPUS();
+  std::ifstream index(*quelt::testing::corpusDir() + "/html/index.jsonl");
   ASSERT_TRUE(index);
   const std::regex field(R"re("url"\s*:\s*"((?:[^"\\]|\\.)*)")re");
   std::string line;
