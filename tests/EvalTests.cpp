@@ -40,6 +40,39 @@ TEST(EvalTest, AnswersInOrderAndSurvivesBadLines) {
   EXPECT_EQ(answers[7], json({{"ok", "25 MB"}}));
 }
 
+// Lines that cannot be answered by a function: each gets an error answer and the request
+// after it is still answered. Every answer must be valid UTF-8 JSON, or reading it back
+// in evalLines throws.
+TEST(EvalTest, LinesWithBadBytesAreRefusedAndReadingGoesOn) {
+  const std::string next = R"({"fn": "Handoff.size", "args": [1500]})";
+  const std::string replaced = "\xEF\xBF\xBD";  // U+FFFD, in place of the bytes quoted
+  struct Case {
+    const char* what;
+    std::string line;
+    std::string errorHolds;
+  } cases[] = {
+      {"0xFF inside a string", "{\"fn\": \"Handoff.size\xFF\", \"args\": [1500]}", replaced},
+      {"0xFF outside a string", "\xFF{\"fn\": \"Handoff.size\", \"args\": [1500]}", replaced},
+      {"a UTF-8 sequence cut short in an argument",
+       "{\"fn\": \"Handoff.size\", \"args\": [\"\xE2\x82\"]}", replaced},
+      {"bytes given as data and quoted back by the decoder",
+       R"({"fn": "OutboxRequest.decode", "args": [{"$data": "/w=="}]})", replaced},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int status = -1;
+    auto answers = eval({c.line, next}, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(answers.size(), 2u);
+    if (answers.size() != 2u) continue;
+    EXPECT_TRUE(answers[0].contains("error") && answers[0]["error"].is_string()) << answers[0];
+    if (!answers[0]["error"].is_string()) continue;
+    EXPECT_NE(answers[0]["error"].get<std::string>().find(c.errorHolds), std::string::npos)
+        << answers[0];
+    EXPECT_EQ(answers[1], json({{"ok", "1.5 kB"}}));
+  }
+}
+
 TEST(EvalTest, HandoffFunctions) {
   struct Case {
     const char* request;

@@ -58,7 +58,13 @@ struct Registration {
   explicit Registration(void (*add)(Table&));
 };
 
-// The answer line to one request line (without the line break).
+// How the error answer begins when a request failed in a way no handler reports on
+// purpose: a fault of the program, not of the request.
+inline constexpr std::string_view unexpectedFailure = "unexpected failure: ";
+
+// The answer line to one request line (without the line break): always one line of
+// valid UTF-8 JSON, whatever bytes the request line holds; a request that fails is
+// answered, not thrown.
 [[nodiscard]] std::string answer(const Table& table, std::string_view line);
 // Answers every line of `in` on `out` until end of input.
 void run(const Table& table, std::istream& in, std::ostream& out);
