@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/EvalSupport.h"
+#include "tools/quelt/Eval.h"
 
 namespace quelt {
 namespace {
@@ -43,9 +44,11 @@ TEST(EvalTest, AnswersInOrderAndSurvivesBadLines) {
 // Lines that cannot be answered by a function: each gets an error answer and the request
 // after it is still answered. Every answer must be valid UTF-8 JSON, or reading it back
 // in evalLines throws.
-TEST(EvalTest, LinesWithBadBytesAreRefusedAndReadingGoesOn) {
+TEST(EvalTest, LinesWithBadBytesOrDeepNestingAreRefusedAndReadingGoesOn) {
   const std::string next = R"({"fn": "Handoff.size", "args": [1500]})";
+  const std::string tooDeep = "nested deeper than";
   const std::string replaced = "\xEF\xBF\xBD";  // U+FFFD, in place of the bytes quoted
+  const std::size_t limit = eval::maxDepth;
   struct Case {
     const char* what;
     std::string line;
@@ -57,6 +60,16 @@ TEST(EvalTest, LinesWithBadBytesAreRefusedAndReadingGoesOn) {
        "{\"fn\": \"Handoff.size\", \"args\": [\"\xE2\x82\"]}", replaced},
       {"bytes given as data and quoted back by the decoder",
        R"({"fn": "OutboxRequest.decode", "args": [{"$data": "/w=="}]})", replaced},
+      {"100,000 open brackets", std::string(100000, '['), tooDeep},
+      {"100,000 levels closed again in the arguments",
+       R"({"fn": "Handoff.size", "args": )" + std::string(100000, '[') + std::string(100000, ']') +
+           "}",
+       tooDeep},
+      {"one level more than the limit", std::string(limit + 1, '[') + std::string(limit + 1, ']'),
+       tooDeep},
+      {"brackets closed inside a string still open outside it",
+       std::string(limit, '[') + '"' + std::string(limit, ']') + '"' + std::string(2, '['),
+       tooDeep},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -70,6 +83,27 @@ TEST(EvalTest, LinesWithBadBytesAreRefusedAndReadingGoesOn) {
     EXPECT_NE(answers[0]["error"].get<std::string>().find(c.errorHolds), std::string::npos)
         << answers[0];
     EXPECT_EQ(answers[1], json({{"ok", "1.5 kB"}}));
+  }
+}
+
+// Nesting is counted outside strings only, up to the limit: these lines reach their
+// function.
+TEST(EvalTest, NestingWithinTheLimitIsAnswered) {
+  const std::size_t limit = eval::maxDepth;
+  const std::string request = R"({"fn": "Handoff.size", "args": [1500], "note": )";
+  struct Case {
+    const char* what;
+    std::string line;
+  } cases[] = {
+      {"nested as deep as the limit",
+       request + std::string(limit - 1, '[') + std::string(limit - 1, ']') + "}"},
+      {"brackets inside a string", request + '"' + std::string(100000, '[') + "\"}"},
+      {"brackets after an escaped quote",
+       request + "\"\\\"" + std::string(100000, '[') + "\\\\\"}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(eval({c.line}), std::vector<json>{json({{"ok", "1.5 kB"}})});
   }
 }
 

@@ -37,6 +37,32 @@ std::string errorAnswer(const std::string& message) {
   return answerText(Json{{"error", message}});
 }
 
+// Whether brackets and braces outside strings nest deeper than `limit` anywhere in the
+// line. Unbalanced lines are left to the parser to refuse.
+bool nestedDeeperThan(std::string_view line, std::size_t limit) {
+  std::size_t depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (char c : line) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 void Table::add(std::string fn, Handler handler) {
@@ -71,6 +97,9 @@ const Table& table() {
 }
 
 std::string answer(const Table& table, std::string_view line) {
+  if (nestedDeeperThan(line, maxDepth)) {
+    return errorAnswer("the request is nested deeper than " + std::to_string(maxDepth) + " levels");
+  }
   try {
     Json request = Json::parse(line.begin(), line.end());
     if (!request.is_object()) return errorAnswer("the request is not a JSON object");

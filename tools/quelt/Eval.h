@@ -3,11 +3,13 @@
 //
 //   {"fn": "Handoff.size", "args": [1500]}   ->   {"ok": "1.5 kB"}
 //
-// A line that cannot be answered (unknown function, malformed JSON, wrong arguments)
-// gets {"error": "…"} and the loop goes on. Requests that carry "defaults" run against an
-// in-memory store built from it, and the answer carries the store afterwards.
+// A line that cannot be answered (unknown function, malformed JSON, nesting deeper than
+// maxDepth, wrong arguments) gets {"error": "…"} and the loop goes on. Requests that
+// carry "defaults" run against an in-memory store built from it, and the answer carries
+// the store afterwards.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <iosfwd>
 #include <map>
@@ -57,6 +59,11 @@ class Table {
 struct Registration {
   explicit Registration(void (*add)(Table&));
 };
+
+// Lines nested deeper than this (brackets and braces, counted outside strings) are
+// refused before they are parsed: copying and writing a JSON value take one level of
+// the call stack per level of nesting, and a request needs only a few levels.
+inline constexpr std::size_t maxDepth = 256;
 
 // How the error answer begins when a request failed in a way no handler reports on
 // purpose: a fault of the program, not of the request.
