@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/EvalSupport.h"
+#include "tools/quelt/Eval.h"
 
 namespace quelt {
 namespace {
@@ -38,6 +39,72 @@ TEST(EvalTest, AnswersInOrderAndSurvivesBadLines) {
     EXPECT_TRUE(answers[i].contains("error") && answers[i]["error"].is_string()) << answers[i];
   }
   EXPECT_EQ(answers[7], json({{"ok", "25 MB"}}));
+}
+
+// Lines that cannot be answered by a function: each gets an error answer and the request
+// after it is still answered. Every answer must be valid UTF-8 JSON, or reading it back
+// in evalLines throws.
+TEST(EvalTest, LinesWithBadBytesOrDeepNestingAreRefusedAndReadingGoesOn) {
+  const std::string next = R"({"fn": "Handoff.size", "args": [1500]})";
+  const std::string tooDeep = "nested deeper than";
+  const std::string replaced = "\xEF\xBF\xBD";  // U+FFFD, in place of the bytes quoted
+  const std::size_t limit = eval::maxDepth;
+  struct Case {
+    const char* what;
+    std::string line;
+    std::string errorHolds;
+  } cases[] = {
+      {"0xFF inside a string", "{\"fn\": \"Handoff.size\xFF\", \"args\": [1500]}", replaced},
+      {"0xFF outside a string", "\xFF{\"fn\": \"Handoff.size\", \"args\": [1500]}", replaced},
+      {"a UTF-8 sequence cut short in an argument",
+       "{\"fn\": \"Handoff.size\", \"args\": [\"\xE2\x82\"]}", replaced},
+      {"bytes given as data and quoted back by the decoder",
+       R"({"fn": "OutboxRequest.decode", "args": [{"$data": "/w=="}]})", replaced},
+      {"100,000 open brackets", std::string(100000, '['), tooDeep},
+      {"100,000 levels closed again in the arguments",
+       R"({"fn": "Handoff.size", "args": )" + std::string(100000, '[') + std::string(100000, ']') +
+           "}",
+       tooDeep},
+      {"one level more than the limit", std::string(limit + 1, '[') + std::string(limit + 1, ']'),
+       tooDeep},
+      {"brackets closed inside a string still open outside it",
+       std::string(limit, '[') + '"' + std::string(limit, ']') + '"' + std::string(2, '['),
+       tooDeep},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int status = -1;
+    auto answers = eval({c.line, next}, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(answers.size(), 2u);
+    if (answers.size() != 2u) continue;
+    EXPECT_TRUE(answers[0].contains("error") && answers[0]["error"].is_string()) << answers[0];
+    if (!answers[0]["error"].is_string()) continue;
+    EXPECT_NE(answers[0]["error"].get<std::string>().find(c.errorHolds), std::string::npos)
+        << answers[0];
+    EXPECT_EQ(answers[1], json({{"ok", "1.5 kB"}}));
+  }
+}
+
+// Nesting is counted outside strings only, up to the limit: these lines reach their
+// function.
+TEST(EvalTest, NestingWithinTheLimitIsAnswered) {
+  const std::size_t limit = eval::maxDepth;
+  const std::string request = R"({"fn": "Handoff.size", "args": [1500], "note": )";
+  struct Case {
+    const char* what;
+    std::string line;
+  } cases[] = {
+      {"nested as deep as the limit",
+       request + std::string(limit - 1, '[') + std::string(limit - 1, ']') + "}"},
+      {"brackets inside a string", request + '"' + std::string(100000, '[') + "\"}"},
+      {"brackets after an escaped quote",
+       request + "\"\\\"" + std::string(100000, '[') + "\\\\\"}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(eval({c.line}), std::vector<json>{json({{"ok", "1.5 kB"}})});
+  }
 }
 
 TEST(EvalTest, HandoffFunctions) {

@@ -2,9 +2,11 @@
 
 #include <glib.h>
 
+#include <exception>
 #include <istream>
 #include <limits>
 #include <ostream>
+#include <string>
 #include <vector>
 
 namespace quelt::eval {
@@ -25,8 +27,40 @@ std::string base64Encode(const platform::Bytes& bytes) {
   return out;
 }
 
-Json errorAnswer(const std::string& message) {
-  return Json{{"error", message}};
+// Answers are written with invalid UTF-8 replaced by U+FFFD: a message may quote the
+// bytes of the request line, and a handler may answer with bytes it was given.
+std::string answerText(const Json& answer) {
+  return answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string errorAnswer(const std::string& message) {
+  return answerText(Json{{"error", message}});
+}
+
+// Whether brackets and braces outside strings nest deeper than `limit` anywhere in the
+// line. Unbalanced lines are left to the parser to refuse.
+bool nestedDeeperThan(std::string_view line, std::size_t limit) {
+  std::size_t depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (char c : line) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -63,42 +97,48 @@ const Table& table() {
 }
 
 std::string answer(const Table& table, std::string_view line) {
-  Json out;
+  if (nestedDeeperThan(line, maxDepth)) {
+    return errorAnswer("the request is nested deeper than " + std::to_string(maxDepth) + " levels");
+  }
   try {
     Json request = Json::parse(line.begin(), line.end());
-    if (!request.is_object()) return errorAnswer("the request is not a JSON object").dump();
+    if (!request.is_object()) return errorAnswer("the request is not a JSON object");
     auto fn = request.find("fn");
     if (fn == request.end() || !fn->is_string()) {
-      return errorAnswer("the request has no \"fn\" text").dump();
+      return errorAnswer("the request has no \"fn\" text");
     }
     const Handler* handler = table.find(fn->get<std::string>());
-    if (!handler) return errorAnswer("unknown function " + fn->get<std::string>()).dump();
+    if (!handler) return errorAnswer("unknown function " + fn->get<std::string>());
 
     platform::MemoryDefaults defaults;
     bool withDefaults = request.contains("defaults");
     if (withDefaults) {
       const Json& given = request["defaults"];
-      if (!given.is_object()) return errorAnswer("\"defaults\" is not an object").dump();
+      if (!given.is_object()) return errorAnswer("\"defaults\" is not an object");
       for (auto it = given.begin(); it != given.end(); ++it) {
         defaults.set(it.key(), valueFromJson(it.value()));
       }
     }
     Json args = request.value("args", Json());
     Context context{request, defaults};
-    out = Json{{"ok", (*handler)(args, context)}};
+    Json out = Json{{"ok", (*handler)(args, context)}};
     if (withDefaults) {
       Json store = Json::object();
       for (const auto& [key, value] : defaults.all()) store[key] = valueToJson(value);
       out["defaults"] = std::move(store);
     }
+    return answerText(out);
   } catch (const Failure& f) {
-    return errorAnswer(f.message).dump();
+    return errorAnswer(f.message);
   } catch (const Json::parse_error& e) {
-    return errorAnswer(std::string("malformed request: ") + e.what()).dump();
+    return errorAnswer(std::string("malformed request: ") + e.what());
   } catch (const Json::exception& e) {
-    return errorAnswer(std::string("wrong arguments: ") + e.what()).dump();
+    return errorAnswer(std::string("wrong arguments: ") + e.what());
+  } catch (const std::exception& e) {
+    // Not a failure a handler means to report; answered all the same, so that one line
+    // cannot end the loop.
+    return errorAnswer(std::string(unexpectedFailure) + e.what());
   }
-  return out.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 void run(const Table& table, std::istream& in, std::ostream& out) {

@@ -3,11 +3,13 @@
 //
 //   {"fn": "Handoff.size", "args": [1500]}   ->   {"ok": "1.5 kB"}
 //
-// A line that cannot be answered (unknown function, malformed JSON, wrong arguments)
-// gets {"error": "…"} and the loop goes on. Requests that carry "defaults" run against an
-// in-memory store built from it, and the answer carries the store afterwards.
+// A line that cannot be answered (unknown function, malformed JSON, nesting deeper than
+// maxDepth, wrong arguments) gets {"error": "…"} and the loop goes on. Requests that
+// carry "defaults" run against an in-memory store built from it, and the answer carries
+// the store afterwards.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <iosfwd>
 #include <map>
@@ -58,7 +60,18 @@ struct Registration {
   explicit Registration(void (*add)(Table&));
 };
 
-// The answer line to one request line (without the line break).
+// Lines nested deeper than this (brackets and braces, counted outside strings) are
+// refused before they are parsed: copying and writing a JSON value take one level of
+// the call stack per level of nesting, and a request needs only a few levels.
+inline constexpr std::size_t maxDepth = 256;
+
+// How the error answer begins when a request failed in a way no handler reports on
+// purpose: a fault of the program, not of the request.
+inline constexpr std::string_view unexpectedFailure = "unexpected failure: ";
+
+// The answer line to one request line (without the line break): always one line of
+// valid UTF-8 JSON, whatever bytes the request line holds; a request that fails is
+// answered, not thrown.
 [[nodiscard]] std::string answer(const Table& table, std::string_view line);
 // Answers every line of `in` on `out` until end of input.
 void run(const Table& table, std::istream& in, std::ostream& out);
