@@ -8,6 +8,7 @@
 
 #include "QueltShared/Json.h"
 #include "platform/Text.h"
+#include "quelt/Settings.h"
 
 namespace quelt {
 namespace {
@@ -198,14 +199,14 @@ void Shortcut::resetSaved(platform::Defaults& defaults) {
 }
 
 std::optional<Shortcut> Shortcut::saved() {
-  auto path = platform::FileDefaults::standardPath();
+  auto path = platform::FileDefaults::standardPath(settings::companionAppId);
   if (!path) return defaultShortcut();
   platform::FileDefaults defaults(*path);
   return saved(ShortcutAction::clipboard, defaults);
 }
 
 void Shortcut::save(const std::optional<Shortcut>& shortcut) {
-  auto path = platform::FileDefaults::standardPath();
+  auto path = platform::FileDefaults::standardPath(settings::companionAppId);
   if (!path) return;
   platform::FileDefaults defaults(*path);
   save(shortcut, ShortcutAction::clipboard, defaults);

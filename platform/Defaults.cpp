@@ -5,7 +5,6 @@
 
 #include "platform/Files.h"
 #include "platform/PropertyList.h"
-#include "quelt/Settings.h"
 
 namespace quelt::platform {
 namespace {
@@ -78,8 +77,8 @@ FileDefaults::FileDefaults(std::string path) : path_(std::move(path)) {
   if (auto* dict = std::get_if<Dictionary>(&root->v)) values_ = std::move(*dict);
 }
 
-std::optional<std::string> FileDefaults::standardPath() {
-  const std::string name = std::string(settings::companionAppId) + ".plist";
+std::optional<std::string> FileDefaults::standardPath(std::string_view appId) {
+  const std::string name = std::string(appId) + ".plist";
   // The base directory specification ignores a relative XDG_CONFIG_HOME.
   const char* config = std::getenv("XDG_CONFIG_HOME");
   if (config && config[0] == '/') return std::string(config) + "/" + name;

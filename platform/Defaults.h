@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -78,9 +79,9 @@ class MemoryDefaults final : public Defaults {
 class FileDefaults final : public Defaults {
  public:
   explicit FileDefaults(std::string path);
-  // $XDG_CONFIG_HOME/<companion app identifier>.plist (XDG default ~/.config); nullopt
-  // when neither XDG_CONFIG_HOME nor HOME gives a base.
-  [[nodiscard]] static std::optional<std::string> standardPath();
+  // $XDG_CONFIG_HOME/<appId>.plist (XDG default ~/.config); nullopt when neither
+  // XDG_CONFIG_HOME nor HOME gives a base.
+  [[nodiscard]] static std::optional<std::string> standardPath(std::string_view appId);
 
   std::optional<Value> object(const std::string& key) const override;
   void set(const std::string& key, Value value) override;

@@ -2,7 +2,7 @@
 // change counting for our own and another program's writes, snapshot and restore, and
 // the auto-copy timeline end to end. "Another program" is a second display connection,
 // which the X server treats as a separate client.
-#include "platform/gtk/ClipboardCodeBoard.h"
+#include "desktop/ClipboardCodeBoard.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "platform/PropertyList.h"
-#include "quelt/Settings.h"
 #include "tests/TestSupport.h"
 
 namespace quelt::platform {
@@ -221,7 +220,7 @@ TEST(FileDefaults, AFailedWriteKeepsTheValueAndReportsIt) {
 }
 
 TEST(FileDefaults, StandardPath) {
-  const std::string file = std::string(settings::companionAppId) + ".plist";
+  const std::string file = "org.example.App.plist";
   struct Case {
     std::optional<std::string> xdg;
     std::optional<std::string> home;
@@ -241,7 +240,7 @@ TEST(FileDefaults, StandardPath) {
   for (const auto& c : cases) {
     ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg);
     ScopedEnv home("HOME", c.home);
-    EXPECT_EQ(FileDefaults::standardPath(), c.expected) << c.why;
+    EXPECT_EQ(FileDefaults::standardPath("org.example.App"), c.expected) << c.why;
   }
 }
 

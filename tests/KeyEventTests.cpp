@@ -3,7 +3,7 @@
 #include <set>
 
 #include "QueltShared/Shortcut.h"
-#include "platform/gtk/KeyEvent.h"
+#include "desktop/KeyEvent.h"
 
 namespace quelt {
 namespace {

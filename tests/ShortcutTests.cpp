@@ -3,6 +3,7 @@
 #include <set>
 
 #include "QueltShared/Shortcut.h"
+#include "quelt/Settings.h"
 #include "tests/TestSupport.h"
 
 namespace quelt {
@@ -196,7 +197,7 @@ TEST(ShortcutTest, StandardStoreHoldsTheClipboardShortcut) {
   Shortcut s{0, 0x100, "A"};
   Shortcut::save(s);
   EXPECT_EQ(Shortcut::saved(), s);
-  auto path = platform::FileDefaults::standardPath();
+  auto path = platform::FileDefaults::standardPath(settings::companionAppId);
   ASSERT_TRUE(path);
   platform::FileDefaults file(*path);
   EXPECT_EQ(Shortcut::saved(ShortcutAction::clipboard, file), s);

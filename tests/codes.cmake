@@ -11,5 +11,5 @@ quelt_test(codes_scan_tests SOURCES CodeScanTests.cpp LIBS QueltShared)
 target_link_libraries(codes_scan_tests PRIVATE nlohmann_json::nlohmann_json)
 
 # The desktop clipboard board: under a private X server and session bus.
-quelt_test(codes_clipboard_tests SOURCES ClipboardCodeBoardTests.cpp LIBS quelt_gtk
+quelt_test(codes_clipboard_tests SOURCES ClipboardCodeBoardTests.cpp LIBS quelt_desktop
   DISPLAY LSAN_SUPPRESSIONS codes-lsan.supp)

@@ -1,5 +1,5 @@
 // The desktop clipboard as a CodeBoard: see ClipboardCodeBoard.h.
-#include "platform/gtk/ClipboardCodeBoard.h"
+#include "desktop/ClipboardCodeBoard.h"
 
 #include <gtk/gtk.h>
 

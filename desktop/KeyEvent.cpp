@@ -1,4 +1,4 @@
-#include "platform/gtk/KeyEvent.h"
+#include "desktop/KeyEvent.h"
 
 #include <utility>
 
