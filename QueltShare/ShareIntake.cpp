@@ -35,7 +35,8 @@ std::optional<Url> urlOf(const LoadResult& loaded) {
   if (!loaded.value) return std::nullopt;
   if (auto* url = std::get_if<Url>(&*loaded.value)) return *url;
   if (auto* bytes = std::get_if<platform::Bytes>(&*loaded.value)) {
-    return Url::fromData(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    return Url::fromData(
+        std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   }
   if (auto* text = std::get_if<std::string>(&*loaded.value)) return Url::parse(*text);
   return std::nullopt;
@@ -141,11 +142,12 @@ void readFrom(std::shared_ptr<std::vector<Attachment>> attachments, std::size_t 
               std::function<void(std::vector<Pending>)> done) {
   if (index >= attachments->size()) return done(std::move(*collected));
   const Attachment& a = (*attachments)[index];
-  readAttachment(a.provider, a.title,
-                 [attachments, index, collected, done = std::move(done)](std::optional<Pending> item) mutable {
-                   if (item) collected->push_back(std::move(*item));
-                   readFrom(attachments, index + 1, collected, std::move(done));
-                 });
+  readAttachment(
+      a.provider, a.title,
+      [attachments, index, collected, done = std::move(done)](std::optional<Pending> item) mutable {
+        if (item) collected->push_back(std::move(*item));
+        readFrom(attachments, index + 1, collected, std::move(done));
+      });
 }
 
 std::int64_t sizeOnDisk(const Url& url) {

@@ -88,7 +88,8 @@ std::optional<platform::Url> ShareViewController::resourceBundleURL(
 void ShareViewController::loadView(SheetPresenter* presenter, std::function<void()> intakeDone) {
   if (presenter) {
     // Only a sheet draws text; a send chosen on the command line needs no fonts.
-    if (auto folder = resourceBundleURL(platform::Bundle::main())) ShareFonts::registerFonts(*folder);
+    if (auto folder = resourceBundleURL(platform::Bundle::main()))
+      ShareFonts::registerFonts(*folder);
     presenter->show(sheetInputs(placeholderSummary()), appearance());
   }
 
@@ -125,7 +126,9 @@ void ShareViewController::cancelRequest() {
   if (context_) context_->cancelRequest(platform::userCancelledError());
 }
 
-void ShareViewController::cancel() { cancelRequest(); }
+void ShareViewController::cancel() {
+  cancelRequest();
+}
 
 void ShareViewController::fail(const char* code, const platform::Error* error, int line) {
   std::optional<platform::Url> failures;
@@ -133,8 +136,8 @@ void ShareViewController::fail(const char* code, const platform::Error* error, i
   Failure f;
   f.code = code;
   if (error) f.error = *error;
-  f.recorded =
-      ShareFailure::record(failures, nowMilliseconds(), code, error, sourcePath, line, sendFunction);
+  f.recorded = ShareFailure::record(failures, nowMilliseconds(), code, error, sourcePath, line,
+                                    sendFunction);
   failure = std::move(f);
   cancelRequest();
 }

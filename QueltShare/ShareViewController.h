@@ -113,7 +113,8 @@ class ShareViewController : public std::enable_shared_from_this<ShareViewControl
       std::string environment, std::shared_ptr<platform::ExtensionContext> context);
 
   // Registers the sheet's fonts and shows the first sheet through `presenter` (may be
-  // null: no sheet, no fonts), then starts the intake on the main context. `intakeDone` runs after the sheet has been rebuilt.
+  // null: no sheet, no fonts), then starts the intake on the main context. `intakeDone` runs after
+  // the sheet has been rebuilt.
   void loadView(SheetPresenter* presenter, std::function<void()> intakeDone = {});
 
   // The send flow: stages the payloads, writes the request, signals the companion app,
@@ -125,9 +126,9 @@ class ShareViewController : public std::enable_shared_from_this<ShareViewControl
   [[nodiscard]] std::optional<OutboxRequest::Problem> requestProblem() const;
   // How the last send failed, for a front end that can still tell the user.
   struct Failure {
-    std::string code;                    // "SHARE_HANDOFF_FAILED", "FILE_TOO_LARGE"
+    std::string code;  // "SHARE_HANDOFF_FAILED", "FILE_TOO_LARGE"
     std::optional<platform::Error> error;
-    bool recorded = false;               // a failure record was written for the companion
+    bool recorded = false;  // a failure record was written for the companion
   };
   std::optional<Failure> failure;
   // Cancels the request as the user did.
@@ -141,7 +142,9 @@ class ShareViewController : public std::enable_shared_from_this<ShareViewControl
 
   const std::string environment;
   std::vector<Pending> pending;
-  [[nodiscard]] const std::shared_ptr<platform::ExtensionContext>& context() const { return context_; }
+  [[nodiscard]] const std::shared_ptr<platform::ExtensionContext>& context() const {
+    return context_;
+  }
 
  private:
   ShareViewController(std::string environment, std::shared_ptr<platform::ExtensionContext> context)

@@ -59,9 +59,9 @@ class SheetWindow : public SheetPresenter {
   Size preferred_;
   int preferredChanges_ = 0;
   bool cancelledByUser_ = false;
-  std::string title_;           // of the sheet shown
-  int generation_ = 0;          // sheets shown so far
-  int writtenGeneration_ = 0;   // the sheet whose geometry was last written
+  std::string title_;          // of the sheet shown
+  int generation_ = 0;         // sheets shown so far
+  int writtenGeneration_ = 0;  // the sheet whose geometry was last written
 };
 
 }  // namespace quelt

@@ -16,8 +16,8 @@
 #include <variant>
 #include <vector>
 
-#include "QueltShare/SheetWindow.h"
 #include "QueltShare/ShareViewController.h"
+#include "QueltShare/SheetWindow.h"
 #include "QueltShared/Handoff.h"
 #include "QueltShared/TargetOrder.h"
 #include "platform/Files.h"
@@ -99,7 +99,8 @@ readStandardInput(const std::string& environment) {
     head.append(buf, static_cast<std::size_t>(n));
   }
   auto outbox = quelt::Handoff::outbox(environment);
-  if (!outbox) return quelt::platform::fileError(ENOENT, false, "the data folder (HOME is not set)");
+  if (!outbox)
+    return quelt::platform::fileError(ENOENT, false, "the data folder (HOME is not set)");
   auto folder = quelt::Handoff::openFolder(*outbox, true);
   if (!folder) return folder.error();
   const std::int64_t ceiling = quelt::Handoff::fileLimit(
@@ -143,7 +144,8 @@ void printDevices(const std::string& environment) {
 // Draws the sheet the items give, once the intake has ended, and sends nothing.
 class RenderPresenter : public quelt::SheetPresenter {
  public:
-  void show(quelt::SheetInputs, std::optional<quelt::platform::AppearanceName> appearance) override {
+  void show(quelt::SheetInputs,
+            std::optional<quelt::platform::AppearanceName> appearance) override {
     appearance_ = appearance;
   }
   void update(quelt::SheetInputs inputs) override { last_ = std::move(inputs); }
@@ -161,9 +163,9 @@ int renderSheet(quelt::ShareViewController& controller, GMainLoop* loop, const s
     std::cerr << "quelt-share: the sheet was not built\n";
     return 1;
   }
-  if (auto error = quelt::platform::gtk::renderPng(
-          quelt::shareViewOf(std::move(*presenter.last_)),
-          appearance ? appearance : presenter.appearance_, path)) {
+  if (auto error =
+          quelt::platform::gtk::renderPng(quelt::shareViewOf(std::move(*presenter.last_)),
+                                          appearance ? appearance : presenter.appearance_, path)) {
     std::cerr << "quelt-share: " << path << ": " << error->message << "\n";
     return 1;
   }
@@ -311,14 +313,16 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (all && recipient) return usageError("choose either --to ID or --all");
-  if (renderPath && (all || recipient)) return usageError("--render sends nothing; leave out --to and --all");
+  if (renderPath && (all || recipient))
+    return usageError("--render sends nothing; leave out --to and --all");
   if (renderAppearance && !renderPath) return usageError("--appearance goes with --render");
   if (recipient) {
     auto snapshot = quelt::DeviceSnapshot::read(quelt::Handoff::devicesFile(environment));
     if (snapshot) {
       bool known = false;
       for (const auto& d : snapshot->devices) known = known || d.id == *recipient;
-      if (!known) return usageError("no device " + *recipient + " (quelt-share --devices lists them)");
+      if (!known)
+        return usageError("no device " + *recipient + " (quelt-share --devices lists them)");
     }
   }
   const bool headless = all || recipient.has_value();
@@ -386,8 +390,8 @@ int main(int argc, char** argv) {
     std::string what =
         failure->code == "FILE_TOO_LARGE"
             ? "the text is larger than a file may be (" +
-                  quelt::Handoff::megabytes(quelt::Handoff::fileLimit(quelt::DeviceSnapshot::read(
-                      quelt::Handoff::devicesFile(environment)))) +
+                  quelt::Handoff::megabytes(quelt::Handoff::fileLimit(
+                      quelt::DeviceSnapshot::read(quelt::Handoff::devicesFile(environment)))) +
                   ")"
             : "the hand-off failed" + (failure->error ? ": " + failure->error->message : "");
     std::cerr << "quelt-share: " << what

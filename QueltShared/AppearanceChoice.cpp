@@ -28,27 +28,36 @@ void AppearanceChoice::save(AppearanceChoice choice, platform::Defaults& default
 
 std::string_view AppearanceChoice::rawValue() const {
   switch (case_) {
-    case system: return "system";
-    case light: return "light";
-    case dark: return "dark";
+    case system:
+      return "system";
+    case light:
+      return "light";
+    case dark:
+      return "dark";
   }
   return "system";
 }
 
 std::string_view AppearanceChoice::label() const {
   switch (case_) {
-    case system: return "System";
-    case light: return "Light";
-    case dark: return "Dark";
+    case system:
+      return "System";
+    case light:
+      return "Light";
+    case dark:
+      return "Dark";
   }
   return "System";
 }
 
 std::optional<platform::AppearanceName> AppearanceChoice::nsAppearance() const {
   switch (case_) {
-    case system: return std::nullopt;
-    case light: return platform::AppearanceName::aqua;
-    case dark: return platform::AppearanceName::darkAqua;
+    case system:
+      return std::nullopt;
+    case light:
+      return platform::AppearanceName::aqua;
+    case dark:
+      return platform::AppearanceName::darkAqua;
   }
   return std::nullopt;
 }

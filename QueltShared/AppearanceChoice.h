@@ -17,7 +17,7 @@ class AppearanceChoice {
  public:
   enum Case : std::uint8_t { system, light, dark };
 
-  constexpr AppearanceChoice(Case c) : case_(c) {}  // NOLINT(google-explicit-constructor)
+  constexpr AppearanceChoice(Case c) : case_(c) {}   // NOLINT(google-explicit-constructor)
   constexpr operator Case() const { return case_; }  // NOLINT(google-explicit-constructor)
 
   static constexpr std::string_view key = "appearance";

@@ -306,8 +306,7 @@ std::size_t foldedLiteral(View s, std::size_t i, std::u16string_view text, std::
 }
 
 // The ASCII units at the front are compared here; the first other one goes the long way.
-[[gnu::always_inline]] inline std::size_t literal(View s, std::size_t i,
-                                                  std::u16string_view text) {
+[[gnu::always_inline]] inline std::size_t literal(View s, std::size_t i, std::u16string_view text) {
   std::size_t k = 0;
   while (k < text.size() && i < s.size() && s[i] < 0x80) {
     const char16_t unit = s[i];
@@ -596,18 +595,18 @@ constexpr char16_t upperAscii(char16_t c) {
 // Every code keyword holds one of these pieces, and no character folds into a piece
 // (the ligatures that fold to "fi", "st" or "ss" never form one).
 constexpr View kPieces[] = {u"cod",
-                                  u"otp",
-                                  u"2fa",
-                                  u"pin",
-                                  u"veri",
-                                  u"authent",
-                                  u"digo",
-                                  u"kod",
-                                  u"time",
-                                  u"\u9A8C\u8BC1\u7801",
-                                  u"\u9A57\u8B49\u78BC",
-                                  u"\u8A8D\u8A3C\u30B3\u30FC\u30C9",
-                                  u"\u78BA\u8A8D\u30B3\u30FC\u30C9"};
+                            u"otp",
+                            u"2fa",
+                            u"pin",
+                            u"veri",
+                            u"authent",
+                            u"digo",
+                            u"kod",
+                            u"time",
+                            u"\u9A8C\u8BC1\u7801",
+                            u"\u9A57\u8B49\u78BC",
+                            u"\u8A8D\u8A3C\u30B3\u30FC\u30C9",
+                            u"\u78BA\u8A8D\u30B3\u30FC\u30C9"};
 
 // The pairs of ASCII units the Latin pieces start with, in any letter case.
 constexpr auto kPieceStarts = [] {
@@ -945,7 +944,9 @@ void latinKeywords(View s, std::size_t i, bool plural, bool bare, Ends& ends) {
 std::size_t cjkKeyword(View s, std::size_t i) {
   const char16_t c = s[i];
   if (c != 0x9A8C && c != 0x9A57 && c != 0x8A8D && c != 0x78BA) return npos;
-  static constexpr std::u16string_view kCjkKeywords[] = {u"\u9A8C\u8BC1\u7801", u"\u9A57\u8B49\u78BC", u"\u8A8D\u8A3C\u30B3\u30FC\u30C9", u"\u78BA\u8A8D\u30B3\u30FC\u30C9"};
+  static constexpr std::u16string_view kCjkKeywords[] = {
+      u"\u9A8C\u8BC1\u7801", u"\u9A57\u8B49\u78BC", u"\u8A8D\u8A3C\u30B3\u30FC\u30C9",
+      u"\u78BA\u8A8D\u30B3\u30FC\u30C9"};
   for (std::u16string_view w : kCjkKeywords) {
     if (s.substr(i, w.size()) == w) return i + w.size();
   }
@@ -1151,9 +1152,9 @@ std::vector<Span> webAddresses(View s) {
   auto examineChain = [&](std::size_t p) {
     endingDot = endingEnd = npos;
     while (p < s.size() && s[p] == u'.') {
-      static constexpr std::u16string_view kEndings[] = {
-          u"com", u"net", u"org", u"io", u"co", u"in", u"app", u"me",
-          u"ly",  u"gl",  u"link", u"us", u"uk", u"de", u"fr"};
+      static constexpr std::u16string_view kEndings[] = {u"com",  u"net", u"org", u"io", u"co",
+                                                         u"in",   u"app", u"me",  u"ly", u"gl",
+                                                         u"link", u"us",  u"uk",  u"de", u"fr"};
       const std::size_t e = firstOf(s, p + 1, kEndings);
       if (e != npos) {
         endingDot = p;
@@ -1477,7 +1478,8 @@ bool isYourCodeAfter(View s) {
   for (std::size_t c : copula) {
     const std::size_t p = skipSpace(s, c);
     if (p == c) continue;
-    static constexpr std::u16string_view kPossessives[] = {u"your", u"the", u"votre", u"ton", u"tu", u"su", u"dein", u"ihr", u"tw\u00f3j"};
+    static constexpr std::u16string_view kPossessives[] = {
+        u"your", u"the", u"votre", u"ton", u"tu", u"su", u"dein", u"ihr", u"tw\u00f3j"};
     for (std::u16string_view w : kPossessives) {
       const std::size_t d = literal(s, p, w);
       if (d == npos || !boundary(s, d)) continue;
@@ -1515,7 +1517,8 @@ bool useEnterBefore(View s) {
       return false;
   }
   // A match spans at most four runs of non-white-space: "use the code :".
-  static constexpr std::u16string_view kVerbs[] = {u"use", u"enter", u"utilisez", u"usa", u"ingresa", u"introduce", u"eingeben", u"wpisz"};
+  static constexpr std::u16string_view kVerbs[] = {u"use",     u"enter",     u"utilisez", u"usa",
+                                                   u"ingresa", u"introduce", u"eingeben", u"wpisz"};
   static constexpr Bigrams kPairs(kVerbs);
   for (std::size_t i = lastRuns(s, 5); i < s.size(); i = nextStart(s, i)) {
     if (!kPairs.mayMatch(s, i)) continue;
@@ -1557,8 +1560,8 @@ bool promotion(View s) {
   // \b(?:promo|coupon|discount|voucher|cashback|checkout|referral|sale|deal|rebate)\b|
   // \d+\s*%\s*off\b|\boff\s+your\b
   static constexpr std::u16string_view kPromotionWords[] = {
-      u"promo", u"coupon", u"discount", u"voucher", u"cashback",
-      u"checkout", u"referral", u"sale", u"deal", u"rebate"};
+      u"promo",    u"coupon",   u"discount", u"voucher", u"cashback",
+      u"checkout", u"referral", u"sale",     u"deal",    u"rebate"};
   static constexpr Bigrams kPairs = [] {
     Bigrams pairs(kPromotionWords);
     pairs.add(u"off");
@@ -1680,7 +1683,7 @@ bool accountMovement(View s) {
   // \b(?:debited|credited|debit|credit|balance|bal|spent|paid|payment|refund(?:ed)?|
   // withdrawn|withdrawal|deposited)\b
   static constexpr std::u16string_view kMoneyWords[] = {
-      u"debited", u"credited", u"debit",     u"credit", u"balance",    u"bal",      u"spent",
+      u"debited", u"credited", u"debit",    u"credit", u"balance",   u"bal",        u"spent",
       u"paid",    u"payment",  u"refunded", u"refund", u"withdrawn", u"withdrawal", u"deposited"};
   static constexpr Bigrams kPairs(kMoneyWords);
   for (std::size_t i = 0; i < s.size(); i = nextStart(s, i)) {
@@ -1748,7 +1751,9 @@ bool currencyBefore(View s) {
     static constexpr Endings kEndingWords(kEndings);
     if (e.word == e.end || (e.clean && !kEndingWords.endsWord(s, e))) return false;
   }
-  static constexpr std::u16string_view kCurrencyCodes[] = {u"rs", u"inr", u"usd", u"eur", u"gbp", u"aed", u"sgd", u"cad", u"aud", u"jpy", u"cny", u"rmb", u"chf", u"r$", u"kr"};
+  static constexpr std::u16string_view kCurrencyCodes[] = {u"rs",  u"inr", u"usd", u"eur", u"gbp",
+                                                           u"aed", u"sgd", u"cad", u"aud", u"jpy",
+                                                           u"cny", u"rmb", u"chf", u"r$",  u"kr"};
   static constexpr Bigrams kPairs(kCurrencyCodes);
   for (std::size_t i = q > 5 ? q - 5 : 0; i < q; ++i) {
     if (!kPairs.mayMatch(s, i) || !boundary(s, i)) continue;
@@ -1766,11 +1771,11 @@ bool unitAfter(View s) {
   if (p < s.size() && s[p] == u'%') return true;
   if (p == 0 || p >= s.size()) return false;
   static constexpr std::u16string_view kUnits[] = {
-      u"inr",   u"usd",    u"eur",   u"gbp",      u"rs",     u"rupees",    u"dollars", u"euros",
-      u"pounds", u"km",    u"kg",    u"mb",       u"gb",     u"tb",        u"min",     u"mins",
-      u"minutes", u"hour", u"hours", u"hr",       u"hrs",    u"day",       u"days",    u"point",
-      u"points", u"pts",   u"steps", u"item",     u"items",  u"calories",  u"kcal",    u"miles",
-      u"followers", u"likes", u"views", u"people", u"members", u"units",   u"pcs"};
+      u"inr",       u"usd",   u"eur",   u"gbp",    u"rs",      u"rupees",   u"dollars", u"euros",
+      u"pounds",    u"km",    u"kg",    u"mb",     u"gb",      u"tb",       u"min",     u"mins",
+      u"minutes",   u"hour",  u"hours", u"hr",     u"hrs",     u"day",      u"days",    u"point",
+      u"points",    u"pts",   u"steps", u"item",   u"items",   u"calories", u"kcal",    u"miles",
+      u"followers", u"likes", u"views", u"people", u"members", u"units",    u"pcs"};
   static constexpr Bigrams kPairs(kUnits);
   if (!kPairs.mayMatch(s, p)) return false;
   for (std::u16string_view w : kUnits) {
@@ -1884,7 +1889,9 @@ bool phoneWordBefore(View s) {
       p += width(c);
     }
   };
-  static constexpr std::u16string_view kPhoneWords[] = {u"call", u"phone", u"mobile", u"mob", u"tel", u"telephone", u"contact", u"whatsapp", u"helpline", u"number", u"no"};
+  static constexpr std::u16string_view kPhoneWords[] = {
+      u"call",    u"phone",    u"mobile",   u"mob",    u"tel", u"telephone",
+      u"contact", u"whatsapp", u"helpline", u"number", u"no"};
   static constexpr Bigrams kPairs = [] {
     Bigrams pairs(kPhoneWords);
     pairs.add(u"toll");
@@ -1928,7 +1935,8 @@ bool referenceBefore(View s) {
       if (p0 == npos) continue;
       if (linkThenEnd(p0)) return true;
       const std::size_t p = skipSpace(s, p0);
-      static constexpr std::u16string_view kNumberWords[] = {u"no.", u"no", u"number", u"num", u"#", u":"};
+      static constexpr std::u16string_view kNumberWords[] = {u"no.", u"no", u"number",
+                                                             u"num", u"#",  u":"};
       for (std::u16string_view w : kNumberWords) {
         const std::size_t m = literal(s, p, w);
         if (m != npos && linkThenEnd(m)) return true;
@@ -1936,7 +1944,14 @@ bool referenceBefore(View s) {
     }
     return false;
   };
-  static constexpr std::u16string_view kReferenceWords[] = {u"order",       u"orders",   u"tracking", u"track",   u"invoice",   u"inv", u"account",     u"a/c",      u"acct",     u"ac",      u"reference", u"ref", u"transaction", u"txn",      u"trxn",     u"ending",  u"ends",      u"card", u"id",          u"booking",  u"ticket",   u"flight",  u"room",      u"pnr", u"awb",         u"shipment", u"parcel",   u"package", u"policy",    u"customer", u"member",      u"case",     u"bill",     u"receipt", u"serial",    u"model", u"version",     u"apt",      u"suite",    u"unit",    u"floor",     u"seat", u"table",       u"lot"};
+  static constexpr std::u16string_view kReferenceWords[] = {
+      u"order",  u"orders",   u"tracking", u"track",     u"invoice",  u"inv",         u"account",
+      u"a/c",    u"acct",     u"ac",       u"reference", u"ref",      u"transaction", u"txn",
+      u"trxn",   u"ending",   u"ends",     u"card",      u"id",       u"booking",     u"ticket",
+      u"flight", u"room",     u"pnr",      u"awb",       u"shipment", u"parcel",      u"package",
+      u"policy", u"customer", u"member",   u"case",      u"bill",     u"receipt",     u"serial",
+      u"model",  u"version",  u"apt",      u"suite",     u"unit",     u"floor",       u"seat",
+      u"table",  u"lot"};
   static constexpr Bigrams kPairs(kReferenceWords);
   static constexpr Starts kStarts(u"otiarecbfpsmvul");
   // Left of its trailing white space a match ends in ".", "#", ":" or a word that ends

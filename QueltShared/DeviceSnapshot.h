@@ -35,7 +35,7 @@ struct DeviceSnapshot {
   std::vector<Device> devices;
   std::optional<std::string> lastTarget;
   std::optional<std::int64_t> fileLimitBytes;
-  std::optional<std::string> appearance;  // "system", "light" or "dark"
+  std::optional<std::string> appearance;     // "system", "light" or "dark"
   std::optional<std::string> defaultDevice;  // a device id, or "all"
 
   DeviceSnapshot() = default;

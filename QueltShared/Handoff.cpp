@@ -76,7 +76,9 @@ std::string notificationName(std::string_view environment) {
   return name;
 }
 
-void post(std::string_view environment) { platform::notify::post(notificationName(environment)); }
+void post(std::string_view environment) {
+  platform::notify::post(notificationName(environment));
+}
 
 std::int64_t fileLimit(const std::optional<DeviceSnapshot>& snapshot) {
   if (!snapshot || !snapshot->fileLimitBytes || *snapshot->fileLimitBytes <= 0) {

@@ -24,10 +24,10 @@ namespace quelt::Handoff {
 inline constexpr std::string_view group = settings::appGroup;
 // After a hand-off the extension opens urlScheme + "://outbox".
 inline constexpr std::string_view urlScheme = "quelt";
-inline constexpr std::int64_t maxFiles = 5;                // file items in one request
-inline constexpr std::int64_t maxText = 100000;            // UTF-8 bytes of one text item
+inline constexpr std::int64_t maxFiles = 5;                 // file items in one request
+inline constexpr std::int64_t maxText = 100000;             // UTF-8 bytes of one text item
 inline constexpr std::int64_t defaultFileLimit = 25000000;  // per file, without a snapshot
-inline constexpr std::int64_t maxFileLimit = 100000000;    // ceiling of the per-file limit
+inline constexpr std::int64_t maxFileLimit = 100000000;     // ceiling of the per-file limit
 
 // "production" or "development".
 [[nodiscard]] std::string_view folderName(std::string_view environment);

@@ -9,7 +9,9 @@ namespace {
   throw DecodeFailure{decodingError(code, std::move(message))};
 }
 
-std::string where(const std::string& path) { return path.empty() ? "the top level" : path; }
+std::string where(const std::string& path) {
+  return path.empty() ? "the top level" : path;
+}
 
 const char* typeName(const Json& v) {
   if (v.is_number_integer()) return "an integer";

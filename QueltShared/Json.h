@@ -40,8 +40,10 @@ const Json& required(const Json& obj, const char* key, const std::string& path);
 std::string string(const Json& value, const std::string& path);
 std::int64_t int64(const Json& value, const std::string& path);
 bool boolean(const Json& value, const std::string& path);
-std::optional<std::string> optionalString(const Json& obj, const char* key, const std::string& path);
-std::optional<std::int64_t> optionalInt64(const Json& obj, const char* key, const std::string& path);
+std::optional<std::string> optionalString(const Json& obj, const char* key,
+                                          const std::string& path);
+std::optional<std::int64_t> optionalInt64(const Json& obj, const char* key,
+                                          const std::string& path);
 // "path.key", or "key" for the top level.
 std::string member(const std::string& path, const char* key);
 

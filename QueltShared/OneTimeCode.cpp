@@ -497,10 +497,9 @@ Survey survey(View s) {
   // were read before.
   auto block = [&](std::size_t at, unsigned done) {
     const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at));
-    const __m128i marks = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16(u'@')),
-                     _mm_cmpeq_epi16(units, _mm_set1_epi16(u':'))),
-        _mm_cmpeq_epi16(units, _mm_set1_epi16(u'.')));
+    const __m128i marks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16(u'@')),
+                                                    _mm_cmpeq_epi16(units, _mm_set1_epi16(u':'))),
+                                       _mm_cmpeq_epi16(units, _mm_set1_epi16(u'.')));
     // Each unit sets two bits.
     for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(marks)) & (0xFFFFu << (2 * done));
          mask != 0; mask &= mask - 1) {
@@ -882,7 +881,7 @@ std::optional<std::string> decide(const std::vector<Found>& findings) {
 // that its texts and lists are allocated once.
 struct Workspace {
   std::u16string titleUnits, textUnits;  // as long as the longest texts yet, never shrunk
-  std::vector<Line> lines;  // the first `lineCount` are this call's
+  std::vector<Line> lines;               // the first `lineCount` are this call's
   std::size_t lineCount = 0;
   std::vector<Found> findings;
   std::vector<Candidate> candidates;
@@ -942,7 +941,6 @@ std::u16string maskWith(Way way, View text) {
   std::u16string storage;
   return std::u16string(maskInto(way, text, storage));
 }
-
 
 // The finder, with one text (no title) when `title` is null.
 std::optional<std::string> findWith(Way way, const std::string_view* title, std::string_view text) {
@@ -1005,7 +1003,6 @@ std::vector<View> splitLines(View text) {
 bool isCharacterBoundary(View text, std::size_t p) {
   return OneTimeCode::isCharacterBoundary(text, p);
 }
-
 
 std::u16string maskNonCodes(View text) {
   return maskWith(Way::scanners, text);

@@ -80,7 +80,8 @@ OutboxRequest::Item decodeItem(const json::Json& value, const std::string& path)
   if (o.contains("text")) {
     std::string p = json::member(path, "text");
     const json::Json& t = json::object(o.at("text"), p);
-    return OutboxRequest::Item::text(json::string(json::required(t, "_0", p), json::member(p, "_0")));
+    return OutboxRequest::Item::text(
+        json::string(json::required(t, "_0", p), json::member(p, "_0")));
   }
   std::string p = json::member(path, "file");
   const json::Json& f = json::object(o.at("file"), p);
@@ -129,9 +130,9 @@ std::optional<OutboxRequest::Problem> OutboxRequest::problem() const {
   if (!safeName(id)) return Problem{std::nullopt, "id", "is not a safe name for the outbox"};
   if (items.empty()) return Problem{std::nullopt, "items", "has no item"};
   if (items.size() > maxItems) {
-    return Problem{std::nullopt, "items",
-                   "has " + std::to_string(items.size()) + " items; at most " +
-                       std::to_string(maxItems)};
+    return Problem{
+        std::nullopt, "items",
+        "has " + std::to_string(items.size()) + " items; at most " + std::to_string(maxItems)};
   }
   std::int64_t files = 0;
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -139,9 +140,9 @@ std::optional<OutboxRequest::Problem> OutboxRequest::problem() const {
     if (std::holds_alternative<File>(items[i].value)) ++files;
   }
   if (files > Handoff::maxFiles) {
-    return Problem{std::nullopt, "items",
-                   "has " + std::to_string(files) + " files; at most " +
-                       std::to_string(Handoff::maxFiles)};
+    return Problem{
+        std::nullopt, "items",
+        "has " + std::to_string(files) + " files; at most " + std::to_string(Handoff::maxFiles)};
   }
   return std::nullopt;
 }

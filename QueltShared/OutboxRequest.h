@@ -48,8 +48,8 @@ struct OutboxRequest {
   };
 
   std::int64_t v = 1;
-  std::string id;  // request id; also the stem of the request's file names
-  std::int64_t createdAt = 0;  // milliseconds since 1970 UTC
+  std::string id;                        // request id; also the stem of the request's file names
+  std::int64_t createdAt = 0;            // milliseconds since 1970 UTC
   std::optional<std::string> recipient;  // target device id; absent for all devices
   std::vector<Item> items;
 

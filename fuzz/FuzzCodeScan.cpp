@@ -92,8 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(scan::keywordBefore(start, pieces) == pattern(Pattern::keywordBefore).found(start));
   check(scan::nonCodePhrases(start, pieces) == byPattern(Pattern::nonCodePhrase, start));
   const std::u16string masked = quelt::OneTimeCode::detail::maskNonCodes(s);
-  check(scan::keywordAnywhere(masked, pieces) ==
-        pattern(Pattern::keywordAnywhere).found(masked));
+  check(scan::keywordAnywhere(masked, pieces) == pattern(Pattern::keywordAnywhere).found(masked));
   check(scan::isYourCodeAfter(s) == pattern(Pattern::isYourCodeAfter).found(s));
   check(scan::useEnterBefore(s) == pattern(Pattern::useEnterBefore).found(s));
   check(scan::promotion(s) == pattern(Pattern::promotion).found(s));

@@ -10,9 +10,12 @@ enum class AppearanceName { aqua, darkAqua, highContrastAqua, highContrastDarkAq
 
 [[nodiscard]] constexpr std::string_view name(AppearanceName a) {
   switch (a) {
-    case AppearanceName::aqua: return "NSAppearanceNameAqua";
-    case AppearanceName::darkAqua: return "NSAppearanceNameDarkAqua";
-    case AppearanceName::highContrastAqua: return "NSAppearanceNameAccessibilityHighContrastAqua";
+    case AppearanceName::aqua:
+      return "NSAppearanceNameAqua";
+    case AppearanceName::darkAqua:
+      return "NSAppearanceNameDarkAqua";
+    case AppearanceName::highContrastAqua:
+      return "NSAppearanceNameAccessibilityHighContrastAqua";
     case AppearanceName::highContrastDarkAqua:
       return "NSAppearanceNameAccessibilityHighContrastDarkAqua";
   }

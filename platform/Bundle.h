@@ -25,7 +25,8 @@ class Bundle {
   [[nodiscard]] std::optional<Value> object(const std::string& key) const;
 
  private:
-  explicit Bundle(std::string path, Dictionary info) : path_(std::move(path)), info_(std::move(info)) {}
+  explicit Bundle(std::string path, Dictionary info)
+      : path_(std::move(path)), info_(std::move(info)) {}
   std::string path_;
   Dictionary info_;
 };

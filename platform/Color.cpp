@@ -20,7 +20,9 @@ Color Color::hex(std::uint32_t value) {
                     (value & 0xFF) / 255.0, 1.0});
 }
 
-Rgba Color::resolved(AppearanceName appearance) const { return impl_->provider(appearance); }
+Rgba Color::resolved(AppearanceName appearance) const {
+  return impl_->provider(appearance);
+}
 
 Color Color::opacity(double opacity) const {
   auto inner = impl_;
@@ -37,7 +39,9 @@ Color lightDark(Rgba light, Rgba dark) {
   return Color::dynamic([light, dark](AppearanceName a) { return isDarkName(a) ? dark : light; });
 }
 
-constexpr Rgba gray(double level, double alpha = 1) { return {level, level, level, alpha}; }
+constexpr Rgba gray(double level, double alpha = 1) {
+  return {level, level, level, alpha};
+}
 
 }  // namespace
 

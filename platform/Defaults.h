@@ -31,12 +31,14 @@ struct Value {
 
   Value() : v(std::string()) {}
   template <class T>
-  Value(T x) : v(std::move(x)) {}  // NOLINT(google-explicit-constructor)
+  Value(T x) : v(std::move(x)) {}              // NOLINT(google-explicit-constructor)
   Value(const char* s) : v(std::string(s)) {}  // NOLINT(google-explicit-constructor)
   Value(int i) : v(std::int64_t{i}) {}         // NOLINT(google-explicit-constructor)
 
   template <class T>
-  [[nodiscard]] const T* as() const { return std::get_if<T>(&v); }
+  [[nodiscard]] const T* as() const {
+    return std::get_if<T>(&v);
+  }
   bool operator==(const Value& other) const { return v == other.v; }
 };
 

@@ -27,8 +27,8 @@ Error fileError(int e, bool reading, const std::string& path) {
     default:
       code = reading ? fileReadUnknown : fileWriteUnknown;
   }
-  std::string message = path.empty() ? std::string(std::strerror(e))
-                                     : path + ": " + std::strerror(e);
+  std::string message =
+      path.empty() ? std::string(std::strerror(e)) : path + ": " + std::strerror(e);
   return Error{"FileError", cocoaErrorDomain, code, e, std::move(message)};
 }
 

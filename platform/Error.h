@@ -30,8 +30,8 @@ enum FileErrorCode : std::int64_t {
 };
 
 struct Error {
-  std::string type;     // name of the error's type, as traces show it ("FileError")
-  std::string domain;   // e.g. cocoaErrorDomain
+  std::string type;    // name of the error's type, as traces show it ("FileError")
+  std::string domain;  // e.g. cocoaErrorDomain
   std::int64_t code = 0;
   int posix = 0;        // errno that caused it, 0 when none
   std::string message;  // human-readable, for standard error and `quelt eval`
@@ -47,8 +47,8 @@ struct Error {
 template <class T>
 class Expected {
  public:
-  Expected(T value) : v_(std::move(value)) {}         // NOLINT(google-explicit-constructor)
-  Expected(Error error) : v_(std::move(error)) {}     // NOLINT(google-explicit-constructor)
+  Expected(T value) : v_(std::move(value)) {}      // NOLINT(google-explicit-constructor)
+  Expected(Error error) : v_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
   [[nodiscard]] bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
   T& value() { return std::get<0>(v_); }

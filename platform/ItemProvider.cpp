@@ -110,7 +110,9 @@ void ItemProvider::loadDataRepresentation(
       });
 }
 
-void ExtensionContext::completeRequest() { end(Outcome::completed); }
+void ExtensionContext::completeRequest() {
+  end(Outcome::completed);
+}
 
 void ExtensionContext::cancelRequest(Error error) {
   if (outcome_ != Outcome::pending) return;

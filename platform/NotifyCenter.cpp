@@ -69,8 +69,8 @@ Observer::Observer(std::string name, std::function<void()> callback)
   // The bus handles one connection's messages in order: once a call made after the
   // subscription is answered, the match rule is in place and no later post is missed.
   GVariant* reply = g_dbus_connection_call_sync(
-      impl_->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      impl_->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+      nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   if (reply) g_variant_unref(reply);
 }
 
@@ -81,6 +81,8 @@ Observer::~Observer() {
   }
 }
 
-bool Observer::active() const { return impl_->subscription != 0; }
+bool Observer::active() const {
+  return impl_->subscription != 0;
+}
 
 }  // namespace quelt::platform::notify

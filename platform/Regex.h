@@ -28,8 +28,9 @@ struct Range {
 };
 
 struct Match {
-  Range range;                              // the whole match
-  std::vector<std::optional<Range>> groups;  // capture groups 1...n; nullopt when a group took no part
+  Range range;  // the whole match
+  std::vector<std::optional<Range>>
+      groups;  // capture groups 1...n; nullopt when a group took no part
 };
 
 class Regex {
@@ -44,7 +45,8 @@ class Regex {
   // Every non-overlapping match in a UTF-16 text, left to right.
   [[nodiscard]] std::vector<Match> matches(std::u16string_view text) const;
   // The first match at or after `from`, or nullopt.
-  [[nodiscard]] std::optional<Match> firstMatch(std::u16string_view text, std::size_t from = 0) const;
+  [[nodiscard]] std::optional<Match> firstMatch(std::u16string_view text,
+                                                std::size_t from = 0) const;
   // True when some part of the text matches.
   [[nodiscard]] bool found(std::u16string_view text) const;
   // True when the whole text matches.
@@ -64,6 +66,6 @@ class Regex {
 
 }  // namespace quelt::text
 
-#define QUELT_REGEX(name, pattern, flags)                        \
+#define QUELT_REGEX(name, pattern, flags)                               \
   static const ::quelt::text::Regex quelt_regex_(name, pattern, flags); \
   return quelt_regex_

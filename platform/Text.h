@@ -56,7 +56,9 @@ namespace quelt::text {
 [[nodiscard]] bool isLowercase(std::string_view character);
 
 // Byte length of the UTF-8 form.
-[[nodiscard]] inline std::size_t utf8Length(std::string_view s) { return s.size(); }
+[[nodiscard]] inline std::size_t utf8Length(std::string_view s) {
+  return s.size();
+}
 // Length in UTF-16 code units.
 [[nodiscard]] std::size_t utf16Length(std::string_view s);
 // UTF-16 offset of a UTF-8 byte offset (which must fall on a scalar boundary), and back.

@@ -14,7 +14,8 @@ View::View() : View(Empty{}) {}
 
 View View::modified(Node modifier) const {
   View v;
-  v.impl_ = std::make_shared<const Impl>(Impl{std::move(modifier), std::make_shared<const View>(*this)});
+  v.impl_ =
+      std::make_shared<const Impl>(Impl{std::move(modifier), std::make_shared<const View>(*this)});
   return v;
 }
 

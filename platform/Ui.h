@@ -115,10 +115,10 @@ struct ZStack {
 
 struct Text {
   std::string text;
-  std::optional<Font> font;        // nullopt: inherited
-  std::optional<Color> color;      // nullopt: inherited (primary label colour at the root)
-  std::optional<int> lineLimit;    // nullopt: as many lines as needed
-  double tracking = 0;             // extra space between letters, points
+  std::optional<Font> font;      // nullopt: inherited
+  std::optional<Color> color;    // nullopt: inherited (primary label colour at the root)
+  std::optional<int> lineLimit;  // nullopt: as many lines as needed
+  double tracking = 0;           // extra space between letters, points
 };
 
 // A symbol from the platform's symbol set, by its symbol name.
@@ -154,8 +154,8 @@ struct Material {
     glass,                // the glass effect (on systems that have it)
   };
   Kind kind = Kind::regular;
-  double cornerRadius = 0;  // glass only
-  bool interactive = false; // glass only: reacts to presses itself
+  double cornerRadius = 0;   // glass only
+  bool interactive = false;  // glass only: reacts to presses itself
   bool operator==(const Material&) const = default;
 };
 
@@ -236,10 +236,10 @@ struct AccessibilityHidden {};
 struct TextSelectionDisabled {};
 
 using Node = std::variant<Empty, VStack, HStack, ZStack, Text, Image, Spacer, Divider, ShapeView,
-                          Material, Button, Padding, Frame, FixedSize, Background, Overlay,
-                          Opacity, FontModifier, ForegroundColor, ContentShape, ClipShape,
-                          OnHover, ArrowCursor, FocusEffectDisabled, AccessibilityLabel,
-                          AccessibilityHidden, TextSelectionDisabled>;
+                          Material, Button, Padding, Frame, FixedSize, Background, Overlay, Opacity,
+                          FontModifier, ForegroundColor, ContentShape, ClipShape, OnHover,
+                          ArrowCursor, FocusEffectDisabled, AccessibilityLabel, AccessibilityHidden,
+                          TextSelectionDisabled>;
 
 // ---- views ----------------------------------------------------------------------------
 
@@ -248,13 +248,15 @@ class View {
  public:
   View();  // Empty
   template <class T>
-    requires(!std::is_same_v<std::decay_t<T>, View> && std::is_constructible_v<Node, T>)
-  View(T node)  // NOLINT(google-explicit-constructor)
+  requires(!std::is_same_v<std::decay_t<T>, View> && std::is_constructible_v<Node, T>)
+      View(T node)  // NOLINT(google-explicit-constructor)
       : impl_(std::make_shared<const Impl>(Impl{Node(std::move(node)), nullptr})) {}
 
   [[nodiscard]] const Node& node() const { return impl_->node; }
   template <class T>
-  [[nodiscard]] const T* as() const { return std::get_if<T>(&impl_->node); }
+  [[nodiscard]] const T* as() const {
+    return std::get_if<T>(&impl_->node);
+  }
   // The wrapped child of a modifier; null for other nodes.
   [[nodiscard]] const View* child() const { return impl_->child.get(); }
   // The child, the stack's children, a background's or overlay's content, a button's

@@ -32,7 +32,8 @@ class Url {
   [[nodiscard]] static std::optional<Url> parse(std::string_view text, const Url& base);
   // URL(dataRepresentation:relativeTo:): bytes read as UTF-8, or as ISO Latin-1 when
   // they are not UTF-8; nullopt for no bytes.
-  [[nodiscard]] static std::optional<Url> fromData(std::string_view bytes, const Url* base = nullptr);
+  [[nodiscard]] static std::optional<Url> fromData(std::string_view bytes,
+                                                   const Url* base = nullptr);
   // URL(fileURLWithPath:isDirectory:) for an absolute path: "file://" + the encoded path,
   // with a trailing "/" when isDirectory. A relative path is taken against the current
   // working directory.  fileURL("/tmp/a b", false).absoluteString() == "file:///tmp/a%20b"

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Every test: installs what is missing, checks that includes follow the layers, then
-# builds and runs the suite twice — with g++ (optimised) and with clang under
-# AddressSanitizer and UndefinedBehaviorSanitizer, where the fuzz targets also get a
-# short smoke run.
+# Every test: installs what is missing, checks that includes follow the layers and that
+# the sources are formatted, then builds and runs the suite twice — with g++ (optimised)
+# and with clang under AddressSanitizer and UndefinedBehaviorSanitizer, where the fuzz
+# targets also get a short smoke run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/deps.sh
 scripts/check-layers.sh
+scripts/check-format.sh
 
 jobs=$(nproc)
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

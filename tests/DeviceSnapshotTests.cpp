@@ -18,10 +18,10 @@ namespace {
 using testing::TempDir;
 
 DeviceSnapshot sample() {
-  return DeviceSnapshot(true,
-                        {{"p1", "Pixel", "android", "\xF0\x9F\x93\xB1"},
-                         {"m1", "Mac mini", "macos", std::nullopt}},
-                        "p1", 50000000, AppearanceChoice::dark, "all");
+  return DeviceSnapshot(
+      true,
+      {{"p1", "Pixel", "android", "\xF0\x9F\x93\xB1"}, {"m1", "Mac mini", "macos", std::nullopt}},
+      "p1", 50000000, AppearanceChoice::dark, "all");
 }
 
 std::optional<DeviceSnapshot> readText(const std::string& json) {
@@ -60,7 +60,8 @@ TEST(DeviceSnapshotTest, Reading) {
   ASSERT_TRUE(v7);
   EXPECT_EQ(v7->v, 7);
 
-  auto minimal = readText(R"({"v":1,"active":false,"devices":[{"id":"a","name":"A","platform":"macos"}]})");
+  auto minimal =
+      readText(R"({"v":1,"active":false,"devices":[{"id":"a","name":"A","platform":"macos"}]})");
   ASSERT_TRUE(minimal);
   EXPECT_FALSE(minimal->lastTarget);
   EXPECT_FALSE(minimal->fileLimitBytes);
@@ -68,7 +69,8 @@ TEST(DeviceSnapshotTest, Reading) {
   EXPECT_FALSE(minimal->defaultDevice);
   EXPECT_FALSE(minimal->devices[0].emoji);
 
-  auto nulls = readText(R"({"v":1,"active":true,"devices":[],"lastTarget":null,"appearance":null})");
+  auto nulls =
+      readText(R"({"v":1,"active":true,"devices":[],"lastTarget":null,"appearance":null})");
   ASSERT_TRUE(nulls);
   EXPECT_FALSE(nulls->lastTarget);
 
@@ -127,7 +129,8 @@ TEST(DeviceSnapshotTest, ReaderNeverSeesAHalfWrittenFile) {
   auto url = platform::Url::fileURL(dir / "devices.json", false);
   DeviceSnapshot big = sample();
   for (int i = 0; i < 500; ++i) {
-    big.devices.push_back({"id" + std::to_string(i), std::string(100, 'n'), "android", std::nullopt});
+    big.devices.push_back(
+        {"id" + std::to_string(i), std::string(100, 'n'), "android", std::nullopt});
   }
   big.write(url);
   std::atomic<bool> done{false};

@@ -22,11 +22,9 @@ TEST(HandoffTest, EnvironmentFolders) {
     const char* environment;
     const char* folder;
   } cases[] = {
-      {"production", "production"},
-      {"development", "development"},
-      {"", "development"},
-      {"Production", "development"},  // case-sensitive
-      {"staging", "development"},     // any third name
+      {"production", "production"}, {"development", "development"},
+      {"", "development"},          {"Production", "development"},  // case-sensitive
+      {"staging", "development"},                                   // any third name
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.environment);
@@ -115,16 +113,14 @@ TEST(HandoffTest, Megabytes) {
     std::int64_t bytes;
     const char* text;
   } cases[] = {
-      {0, "1 MB"},         {-1, "1 MB"},          {1999999, "1 MB"},
-      {2000000, "2 MB"},   {2999999, "2 MB"},     {25000000, "25 MB"},
-      {100000000, "100 MB"},
+      {0, "1 MB"},       {-1, "1 MB"},        {1999999, "1 MB"},     {2000000, "2 MB"},
+      {2999999, "2 MB"}, {25000000, "25 MB"}, {100000000, "100 MB"},
   };
   for (const auto& c : cases) EXPECT_EQ(Handoff::megabytes(c.bytes), c.text) << c.bytes;
 }
 
 TEST(HandoffTest, PostReachesAnObserverOnTheSessionBus) {
-  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr)
-      << "run under dbus-run-session";
+  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under dbus-run-session";
   int production = 0;
   int development = 0;
   platform::notify::Observer a(Handoff::notificationName("production"), [&] { ++production; });

@@ -6,7 +6,7 @@
  * then look leaked, from a module LeakSanitizer can no longer name, so no suppression
  * could match it. With every module kept, such memory stays reachable, and a real leak
  * in a library is reported with the library's name. */
-int dlclose(void *handle) {
+int dlclose(void* handle) {
   (void)handle;
   return 0;
 }

@@ -42,9 +42,11 @@ TEST(OutboxRequestTest, ValidRequestsComeBackUnchanged) {
   std::vector<OutboxRequest> valid = {
       request({Item::link("https://example.com/a", "")}),
       request({Item::link("HTTPS://EXAMPLE.COM/", "Title")}),  // scheme compared lower-cased
-      request({Item::link("http://b\xC3\xBC" "cher.example/", "")}),  // IDNA host
+      request({Item::link("http://b\xC3\xBC"
+                          "cher.example/",
+                          "")}),                             // IDNA host
       request({Item::link("https://example.com/a|b", "")}),  // encoded on parsing
-      request({Item::link("https://:80/", "")}),  // empty host is still a host
+      request({Item::link("https://:80/", "")}),             // empty host is still a host
       request({Item::text(std::string(100000, 'x'))}),
       request({Item::text([] {
         std::string s;
@@ -75,7 +77,12 @@ TEST(OutboxRequestTest, InvalidRequests) {
     OutboxRequest r;
     const char* why;
   } cases[] = {
-      {[] { auto r = request({Item::text("a")}); r.v = 2; return r; }(), "version 2"},
+      {[] {
+         auto r = request({Item::text("a")});
+         r.v = 2;
+         return r;
+       }(),
+       "version 2"},
       {OutboxRequest(".x", 0, std::nullopt, {Item::text("a")}), "unsafe id"},
       {OutboxRequest("a/b", 0, std::nullopt, {Item::text("a")}), "id with slash"},
       {request({}), "no items"},
@@ -113,16 +120,23 @@ TEST(OutboxRequestTest, ProblemsNameTheItemFieldAndRule) {
     OutboxRequest r;
     Problem problem;
   } cases[] = {
-      {[] { auto r = request({Item::text("a")}); r.v = 2; return r; }(),
+      {[] {
+         auto r = request({Item::text("a")});
+         r.v = 2;
+         return r;
+       }(),
        {std::nullopt, "v", "is 2; only 1 is known"}},
-      {request(std::vector<Item>(8, Item::text(""))), {std::nullopt, "items", "has 8 items; at most 7"}},
+      {request(std::vector<Item>(8, Item::text(""))),
+       {std::nullopt, "items", "has 8 items; at most 7"}},
       {request({Item::text("ok"), Item::link("https://e.com/", std::string(5000, 't'))}),
        {1, "title", "is 5000 bytes; at most 4096"}},
       // The url's length is checked before its form.
       {request({Item::link("ftp://e.com/" + std::string(9000, 'a'), "")}),
        {0, "url", "is 9012 bytes; at most 8192"}},
-      {request({Item::link("ftp://e.com/", "")}), {0, "url", "is not an http or https address with a host"}},
-      {request({Item::file(kId + "-0", std::string(1100, 'n'))}), {0, "name", "is 1100 bytes; at most 1024"}},
+      {request({Item::link("ftp://e.com/", "")}),
+       {0, "url", "is not an http or https address with a host"}},
+      {request({Item::file(kId + "-0", std::string(1100, 'n'))}),
+       {0, "name", "is 1100 bytes; at most 1024"}},
       {request({Item::file("../x", "f")}), {0, "file", "is not a safe name for the outbox"}},
       {request(std::vector<Item>(6, Item::file(kId + "-0", "f"))),
        {std::nullopt, "items", "has 6 files; at most 5"}},
@@ -148,7 +162,8 @@ TEST(OutboxRequestTest, JsonForm) {
                   {Item::link("https://example.com/", "Example"), Item::text("hi \"there\""),
                    Item::file(kId + "-2", "photo.png")});
   auto encoded = nlohmann::json::parse(r.encode());
-  EXPECT_EQ(encoded, nlohmann::json::parse(R"({"v":1,"id":")" + kId + R"(","createdAt":1700000000123,
+  EXPECT_EQ(encoded, nlohmann::json::parse(R"({"v":1,"id":")" + kId +
+                                           R"(","createdAt":1700000000123,
     "items":[{"link":{"url":"https://example.com/","title":"Example"}},
              {"text":{"_0":"hi \"there\""}},
              {"file":{"file":")" + kId + R"(-2","name":"photo.png"}}]})"));
@@ -175,7 +190,8 @@ TEST(OutboxRequestTest, Decoding) {
   EXPECT_EQ(ok->items[0], Item::text("a"));
 
   // A version the decoder does not check; validated() does.
-  auto v2 = OutboxRequest::decode(R"({"v":2,"id":"x","createdAt":5,"items":[{"text":{"_0":"a"}}]})");
+  auto v2 =
+      OutboxRequest::decode(R"({"v":2,"id":"x","createdAt":5,"items":[{"text":{"_0":"a"}}]})");
   ASSERT_TRUE(v2);
   EXPECT_EQ(v2->v, 2);
   EXPECT_FALSE(v2->validated());

@@ -50,7 +50,8 @@ TEST(ShareControllerTest, FontsComeFromTheContainingAppsResources) {
     std::string contents = app + "/QueltShare.appex/Contents";
     EXPECT_FALSE(platform::files::createDirectories(contents + "/MacOS"));
     writeFile(contents + "/Info.plist",
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict></dict></plist>\n");
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist "
+              "version=\"1.0\"><dict></dict></plist>\n");
     return contents + "/MacOS/quelt-share";
   }());
   ASSERT_TRUE(bundle);
@@ -75,9 +76,14 @@ TEST(ShareControllerTest, ShowsThePlaceholderThenTheSummaryAndSendsThroughWeakCa
   TempDir home;
   ScopedEnv data("XDG_DATA_HOME", home.path());
   std::vector<std::string> opened;
-  platform::workspace::setOpenerForTesting([&](const platform::Url& u) { opened.push_back(u.absoluteString()); });
-  DeviceSnapshot({true, {{"p", "Pixel", "android", std::nullopt}}, std::nullopt, std::nullopt,
-                  AppearanceChoice::dark, std::nullopt})
+  platform::workspace::setOpenerForTesting(
+      [&](const platform::Url& u) { opened.push_back(u.absoluteString()); });
+  DeviceSnapshot({true,
+                  {{"p", "Pixel", "android", std::nullopt}},
+                  std::nullopt,
+                  std::nullopt,
+                  AppearanceChoice::dark,
+                  std::nullopt})
       .write(Handoff::devicesFile("development"));
 
   auto p = std::make_shared<platform::ItemProvider>();

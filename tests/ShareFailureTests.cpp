@@ -22,8 +22,8 @@ std::vector<std::string> names(const std::string& folder) {
 }
 
 void recordOne(const platform::Url& folder, std::int64_t at) {
-  ShareFailure::record(folder, at, "SHARE_HANDOFF_FAILED", nullptr, "QueltShare/ShareViewController",
-                       42, "send(to:)");
+  ShareFailure::record(folder, at, "SHARE_HANDOFF_FAILED", nullptr,
+                       "QueltShare/ShareViewController", 42, "send(to:)");
 }
 
 TEST(ShareFailureTest, Traces) {
@@ -55,7 +55,9 @@ TEST(ShareFailureTest, RecordWritesOneFileNamedByAnUpperCaseUuid) {
   recordOne(folder, 1700000000000);
   auto files = names(dir / "env/failures");
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_TRUE(std::regex_match(files[0], std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\.json")))
+  EXPECT_TRUE(std::regex_match(
+      files[0],
+      std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\.json")))
       << files[0];
   auto json = nlohmann::json::parse(testing::readFile(dir / ("env/failures/" + files[0])));
   EXPECT_EQ(json, nlohmann::json::parse(R"j({"v":1,"at":1700000000000,"code":"SHARE_HANDOFF_FAILED",
@@ -116,7 +118,8 @@ TEST(ShareFailureTest, RecordThenTakeRoundTrip) {
   EXPECT_EQ(taken[0].code, "A");
   EXPECT_EQ(taken[1].at, 20);
   EXPECT_EQ(taken[2].at, 20);
-  EXPECT_TRUE(taken[1].trace == "FileError(NSCocoaErrorDomain,4) | f:1 g" || taken[2].trace == "FileError(NSCocoaErrorDomain,4) | f:1 g");
+  EXPECT_TRUE(taken[1].trace == "FileError(NSCocoaErrorDomain,4) | f:1 g" ||
+              taken[2].trace == "FileError(NSCocoaErrorDomain,4) | f:1 g");
   EXPECT_TRUE(ShareFailure::take(folder).empty()) << "taking empties the folder";
 }
 
@@ -127,8 +130,8 @@ TEST(ShareFailureTest, NoFolder) {
   EXPECT_TRUE(ShareFailure::take(platform::Url::fileURL(dir / "missing", true)).empty());
   // A folder that cannot be made: its parent is a file.
   testing::writeFile(dir / "file", "x");
-  ShareFailure::record(platform::Url::fileURL(dir / "file/failures", true), 1, "X", nullptr, "f",
-                       1, "g");
+  ShareFailure::record(platform::Url::fileURL(dir / "file/failures", true), 1, "X", nullptr, "f", 1,
+                       "g");
   EXPECT_EQ(testing::readFile(dir / "file"), "x");
 }
 

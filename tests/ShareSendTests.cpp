@@ -26,7 +26,8 @@ namespace files = platform::files;
 class ShareSendTest : public ::testing::Test {
  protected:
   ShareSendTest() : data_("XDG_DATA_HOME", home.path()) {
-    platform::workspace::setOpenerForTesting([this](const Url& u) { opened.push_back(u.absoluteString()); });
+    platform::workspace::setOpenerForTesting(
+        [this](const Url& u) { opened.push_back(u.absoluteString()); });
   }
   ~ShareSendTest() override { platform::workspace::setOpenerForTesting(nullptr); }
 
@@ -188,7 +189,8 @@ TEST_F(ShareSendTest, LargeTextOverTheLimitKeepsWhatWasStagedBefore) {
   auto taken = ShareFailure::take(Handoff::failures("production"));
   ASSERT_EQ(taken.size(), 1u);
   EXPECT_EQ(taken[0].code, "FILE_TOO_LARGE");
-  EXPECT_EQ(taken[0].trace.rfind("ShareViewController:", 0), 0u) << "no error part: " << taken[0].trace;
+  EXPECT_EQ(taken[0].trace.rfind("ShareViewController:", 0), 0u)
+      << "no error part: " << taken[0].trace;
 }
 
 TEST_F(ShareSendTest, AFullFailureFolderTakesNoMoreRecords) {

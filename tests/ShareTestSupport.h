@@ -31,15 +31,20 @@ inline std::shared_ptr<platform::ItemProvider> provider(
   return p;
 }
 
-inline platform::LoadResult value(platform::ItemValue v) { return {std::move(v), {}}; }
+inline platform::LoadResult value(platform::ItemValue v) {
+  return {std::move(v), {}};
+}
 inline platform::LoadResult failure() {
   return {std::nullopt, platform::Error{"ItemProviderError", "NSCocoaErrorDomain", 4, 0, "no"}};
 }
-inline platform::LoadResult nothing() { return {}; }
+inline platform::LoadResult nothing() {
+  return {};
+}
 
-inline platform::ExtensionItem item(std::vector<std::shared_ptr<platform::ItemProvider>> attachments,
-                                    std::optional<std::string> title = std::nullopt,
-                                    std::optional<std::string> contentText = std::nullopt) {
+inline platform::ExtensionItem item(
+    std::vector<std::shared_ptr<platform::ItemProvider>> attachments,
+    std::optional<std::string> title = std::nullopt,
+    std::optional<std::string> contentText = std::nullopt) {
   platform::ExtensionItem i;
   i.attachments = std::move(attachments);
   i.attributedTitle = std::move(title);

@@ -54,11 +54,9 @@ std::optional<std::string> corpusDir();
 
 // At the start of a sweep over the corpus: skips the test, in one line saying how to
 // give one, when no corpus is configured.
-#define QUELT_NEEDS_CORPUS()                                                          \
-  if (!::quelt::testing::corpusDir())                                                 \
-  GTEST_SKIP() << "no corpus of real inputs to sweep; configure with "               \
+#define QUELT_NEEDS_CORPUS()                                           \
+  if (!::quelt::testing::corpusDir())                                  \
+  GTEST_SKIP() << "no corpus of real inputs to sweep; configure with " \
                   "-DQUELT_CORPUS_DIR=/path/to/corpus to run it"
 
-namespace quelt::testing {
-
-}  // namespace quelt::testing
+namespace quelt::testing {}  // namespace quelt::testing

@@ -654,9 +654,9 @@ GtkWidget* createWidget(const ui::View& view, const Context& context, Record& re
           return gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
         } else if constexpr (std::is_same_v<T, ui::Divider>) {
           rec.axis = context.axis;
-          GtkWidget* line = gtk_separator_new(context.axis == Axis::horizontal
-                                                  ? GTK_ORIENTATION_VERTICAL
-                                                  : GTK_ORIENTATION_HORIZONTAL);
+          GtkWidget* line =
+              gtk_separator_new(context.axis == Axis::horizontal ? GTK_ORIENTATION_VERTICAL
+                                                                 : GTK_ORIENTATION_HORIZONTAL);
           // A divider spans its stack across, even inside padding.
           if (context.axis == Axis::horizontal) {
             gtk_widget_set_vexpand(line, TRUE);
@@ -828,7 +828,8 @@ void HostingView::Impl::update(Record& rec, const ui::View& view, const Context&
           // Tracking through the label's style, which its measured width accounts for
           // (a letter-spacing text attribute is left out of the measurement).
           char spacing[64] = "";
-          if (n.tracking != 0) std::snprintf(spacing, sizeof spacing, "letter-spacing: %.2fpx;", n.tracking);
+          if (n.tracking != 0)
+            std::snprintf(spacing, sizeof spacing, "letter-spacing: %.2fpx;", n.tracking);
           setStyleClass(label, rec.styleClass,
                         n.tracking != 0 ? Styles::shared().classFor(spacing) : std::string());
           setLabelLook(GTK_LABEL(label), rec, n.font.value_or(context.font),
@@ -1254,7 +1255,8 @@ std::vector<HostingView::LabelledFrame> HostingView::labelledFrames() const {
                        static_cast<int>(bounds.size.width), static_cast<int>(bounds.size.height)});
       }
     }
-    for (auto it = rec->children.rbegin(); it != rec->children.rend(); ++it) todo.push_back(it->get());
+    for (auto it = rec->children.rbegin(); it != rec->children.rend(); ++it)
+      todo.push_back(it->get());
   }
   return out;
 }

@@ -110,7 +110,8 @@ TEST_F(ShareRoadTest, EachKindOfItemArrives) {
 
   auto link = share("--url https://example.com/a --title 'An example' --to p1");
   EXPECT_EQ(link["received"]["recipient"], "p1");
-  EXPECT_EQ(link["received"]["items"], json::parse(R"([{"link":{"url":"https://example.com/a","title":"An example"}}])"));
+  EXPECT_EQ(link["received"]["items"],
+            json::parse(R"([{"link":{"url":"https://example.com/a","title":"An example"}}])"));
 
   auto text = share("--text 'hello there' --all");
   EXPECT_FALSE(text["received"].contains("recipient"));
@@ -125,12 +126,14 @@ TEST_F(ShareRoadTest, EachKindOfItemArrives) {
 
   auto file = share(quote(home / "notes.txt") + " --to m1");
   id = file["received"]["id"];
-  EXPECT_EQ(file["received"]["items"][0]["file"], json({{"file", id + "-0"}, {"name", "notes.txt"}}));
+  EXPECT_EQ(file["received"]["items"][0]["file"],
+            json({{"file", id + "-0"}, {"name", "notes.txt"}}));
   EXPECT_EQ(readFile(file["folder"].get<std::string>() + "/" + id + "-0"), "some notes");
 
   auto image = share("--image " + quote(home / "shot.png") + " --name Screenshot --all");
   id = image["received"]["id"];
-  EXPECT_EQ(image["received"]["items"][0]["file"], json({{"file", id + "-0"}, {"name", "Screenshot.png"}}));
+  EXPECT_EQ(image["received"]["items"][0]["file"],
+            json({{"file", id + "-0"}, {"name", "Screenshot.png"}}));
 
   auto mixed = share("--url https://example.com/m " + quote(home / "notes.txt") + " --to p1");
   id = mixed["received"]["id"];
@@ -193,7 +196,8 @@ TEST_F(ShareRoadTest, FailureRecordsReachTheCompanion) {
                  AppearanceChoice::system, std::nullopt)
       .write(Handoff::devicesFile("production"));
   writeFile(home / "large.txt", std::string(70000, 'x'));
-  EXPECT_EQ(run(quote(kShare) + " --text - --all < " + quote(home / "large.txt") + " 2>/dev/null"), 1);
+  EXPECT_EQ(run(quote(kShare) + " --text - --all < " + quote(home / "large.txt") + " 2>/dev/null"),
+            1);
   // The next share wakes the companion, which takes the record.
   share("--text again --all");
   auto failures = events("failure");

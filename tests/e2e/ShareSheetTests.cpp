@@ -110,12 +110,15 @@ class ShareSheetTest : public ::testing::Test {
     std::string geometryFile = home / "geometry.json";
     pid_t pid = spawn({kShare, home / "a.txt", home / "b.txt"}, home / "share.log",
                       {"QUELT_SHEET_GEOMETRY=" + geometryFile});
-    EXPECT_TRUE(spin([&] {
-      auto text = files::read(geometryFile);
-      if (!text) return false;
-      geometry = json::parse(*text, nullptr, false);
-      return geometry.is_object() && geometry.value("title", "") == "2 files";
-    }, 10000)) << log("share.log");
+    EXPECT_TRUE(spin(
+        [&] {
+          auto text = files::read(geometryFile);
+          if (!text) return false;
+          geometry = json::parse(*text, nullptr, false);
+          return geometry.is_object() && geometry.value("title", "") == "2 files";
+        },
+        10000))
+        << log("share.log");
     return pid;
   }
 
@@ -148,8 +151,8 @@ TEST_F(ShareSheetTest, APointerClickOnARowSendsOnceToThatDevice) {
   pid_t share = openSheet(geometry);
   ASSERT_TRUE(geometry.is_object());
   EXPECT_EQ(geometry["width"], 340) << geometry.dump();
-  for (const char* label : {"Send to All devices", "Send to Pixel", "Send to Mac mini",
-                            "Send to Browser", "Cancel"}) {
+  for (const char* label :
+       {"Send to All devices", "Send to Pixel", "Send to Mac mini", "Send to Browser", "Cancel"}) {
     EXPECT_NE(button(geometry, label), nullptr) << label << " in " << geometry.dump();
   }
   const json* row = button(geometry, "Send to Mac mini");
@@ -205,10 +208,10 @@ TEST_F(ShareSheetTest, RendersLightAndDarkPictures) {
   for (const char* appearance : {"light", "dark"}) {
     std::string png = artifacts + "/sheet-" + appearance + ".png";
     std::remove(png.c_str());
-    int status = std::system((quote(kShare) + " " + quote(home / "a.txt") + " " +
-                              quote(home / "b.txt") + " --render " + quote(png) +
-                              " --appearance " + appearance)
-                                 .c_str());
+    int status =
+        std::system((quote(kShare) + " " + quote(home / "a.txt") + " " + quote(home / "b.txt") +
+                     " --render " + quote(png) + " --appearance " + appearance)
+                        .c_str());
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << appearance;
     auto bytes = files::read(png);
     ASSERT_TRUE(bytes);

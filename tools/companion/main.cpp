@@ -13,10 +13,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <iostream>
-#include <optional>
 #include <ctime>
+#include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -106,15 +106,17 @@ Options parse(int argc, char** argv) {
       std::string given = value();
       std::vector<std::string> parts;
       std::size_t start = 0;
-      for (std::size_t colon; (colon = given.find(':', start)) != std::string::npos; start = colon + 1) {
+      for (std::size_t colon; (colon = given.find(':', start)) != std::string::npos;
+           start = colon + 1) {
         parts.push_back(given.substr(start, colon - start));
       }
       parts.push_back(given.substr(start));
       if (parts.size() < 3 || parts.size() > 4 || parts[0].empty()) {
         die("--device wants ID:NAME:PLATFORM[:EMOJI], not " + given);
       }
-      s.devices.push_back({parts[0], parts[1], parts[2],
-                           parts.size() == 4 ? std::optional<std::string>(parts[3]) : std::nullopt});
+      s.devices.push_back(
+          {parts[0], parts[1], parts[2],
+           parts.size() == 4 ? std::optional<std::string>(parts[3]) : std::nullopt});
       snapshotGiven = true;
     } else if (a == "--config") {
       std::string path = value();
@@ -188,8 +190,8 @@ class Companion {
   // The status the browser bridge answers from; written whole, in one step.
   void writeStatus() {
     json status = {{"account_id", o_.account},
-                   {"device_id", o_.deviceId.empty() ? std::string("linux-") + g_get_host_name()
-                                                     : o_.deviceId},
+                   {"device_id",
+                    o_.deviceId.empty() ? std::string("linux-") + g_get_host_name() : o_.deviceId},
                    {"can_notify", true},
                    {"pid", static_cast<long long>(getpid())},
                    {"phone_notifications", false}};
@@ -202,8 +204,8 @@ class Companion {
   // Checks the hand-off folders: each must be a real folder of this user's that nobody
   // else can write. The message names the folder and what is wrong.
   std::optional<std::string> checkFolders() {
-    for (const auto& url : {quelt::Handoff::outbox(o_.environment),
-                            quelt::Handoff::failures(o_.environment)}) {
+    for (const auto& url :
+         {quelt::Handoff::outbox(o_.environment), quelt::Handoff::failures(o_.environment)}) {
       auto folder = quelt::Handoff::openFolder(*url, true);
       if (!folder) return folder.error().message;
     }
@@ -273,10 +275,9 @@ class Companion {
     } else if (name.size() > 5 && name.front() == '.' && name.ends_with(".tmp")) {
       id = name.substr(1, name.size() - 5);
       role = Role::transient;
-    } else if (auto dash = name.rfind('-'); dash != std::string::npos && dash > 0 &&
-                                            dash + 1 < name.size() &&
-                                            name.find_first_not_of("0123456789", dash + 1) ==
-                                                std::string::npos) {
+    } else if (auto dash = name.rfind('-');
+               dash != std::string::npos && dash > 0 && dash + 1 < name.size() &&
+               name.find_first_not_of("0123456789", dash + 1) == std::string::npos) {
       id = name.substr(0, dash);
       role = Role::payload;
     } else {
@@ -323,7 +324,8 @@ class Companion {
       return reject(outbox, id, g, where + problem->field + " " + problem->rule);
     }
     const OutboxRequest& request = *decoded;
-    if (request.id != id) return reject(outbox, id, g, "the request id does not match its file name");
+    if (request.id != id)
+      return reject(outbox, id, g, "the request id does not match its file name");
     // Each payload: staged for this request, named by one item only, and a regular file
     // of this user's, never a link or a folder.
     std::set<std::string> named;
