@@ -33,7 +33,7 @@ struct Pending {
   struct Text {
     std::string text;  // the whole text, or its first bytes when it is spooled
     // A text read from a stream is kept in an unnamed file rather than in memory.
-    std::shared_ptr<const platform::Spool> spool;
+    std::shared_ptr<const platform::Spool> spool = nullptr;
     // Its length in UTF-8 bytes.
     [[nodiscard]] std::int64_t bytes() const {
       return spool ? spool->size : static_cast<std::int64_t>(text.size());
