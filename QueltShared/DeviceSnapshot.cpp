@@ -1,5 +1,6 @@
 #include "QueltShared/DeviceSnapshot.h"
 
+#include "QueltShared/Handoff.h"
 #include "QueltShared/Json.h"
 #include "platform/Files.h"
 
@@ -70,7 +71,12 @@ std::string DeviceSnapshot::encode() const {
 
 std::optional<DeviceSnapshot> DeviceSnapshot::read(const std::optional<platform::Url>& url) {
   if (!url) return std::nullopt;
-  auto bytes = platform::files::read(url->path());
+  // Through the checked folders of the hand-off, never through a link at the file
+  // itself, and no larger than a snapshot can sensibly be.
+  auto folder = Handoff::openFolder(url->deletingLastPathComponent(), false);
+  if (!folder) return std::nullopt;
+  auto bytes =
+      folder->readRegular(platform::files::lastComponent(url->fileSystemPath()), maxFileBytes);
   if (!bytes) return std::nullopt;
   auto decoded = decode(*bytes);
   if (!decoded) return std::nullopt;

@@ -47,8 +47,12 @@ struct DeviceSnapshot {
   // light for "light", dark for "dark"; system for anything else, absent included.
   [[nodiscard]] AppearanceChoice appearanceChoice() const;
 
+  // A snapshot file larger than this is no snapshot of ours and is not read.
+  static constexpr std::int64_t maxFileBytes = 1 << 20;
+
   // The snapshot in the file at `url`; nullopt for no URL or a file that cannot be read
-  // or decoded.
+  // or decoded. Only a regular file of the user's own, at most maxFileBytes long, in a
+  // hand-off folder that is the user's alone (platform/Folder.h) is read.
   [[nodiscard]] static std::optional<DeviceSnapshot> read(const std::optional<platform::Url>& url);
   // Writes atomically, creating missing folders; reports nothing.
   void write(const std::optional<platform::Url>& url) const;

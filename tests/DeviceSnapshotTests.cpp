@@ -100,6 +100,15 @@ TEST(DeviceSnapshotTest, ReadingWhatIsNotThere) {
   ASSERT_EQ(mkfifo((dir / "fifo.json").c_str(), 0600), 0);
   EXPECT_FALSE(DeviceSnapshot::read(platform::Url::fileURL(dir / "fifo.json", false)))
       << "a FIFO must be refused, not block";
+  sample().write(platform::Url::fileURL(dir / "elsewhere.json", false));
+  ASSERT_EQ(symlink((dir / "elsewhere.json").c_str(), (dir / "link.json").c_str()), 0);
+  EXPECT_FALSE(DeviceSnapshot::read(platform::Url::fileURL(dir / "link.json", false)))
+      << "a link is not followed";
+  std::string big = sample().encode();
+  big.insert(big.size() - 1, ",\"pad\":\"" + std::string(DeviceSnapshot::maxFileBytes, 'p') + "\"");
+  testing::writeFile(dir / "big.json", big);
+  EXPECT_FALSE(DeviceSnapshot::read(platform::Url::fileURL(dir / "big.json", false)))
+      << "larger than a snapshot can be";
 }
 
 TEST(DeviceSnapshotTest, WritingWithoutAUrlOrAPlaceDoesNothing) {
@@ -158,6 +167,10 @@ TEST(DeviceSnapshotTest, HandoffFileRoundTrip) {
   EXPECT_FALSE(DeviceSnapshot::read(Handoff::devicesFile("development")));
   auto folder = Handoff::directory("production")->path();
   EXPECT_EQ(testing::modeOf(folder), 0700u);
+  // An environment folder that is a link elsewhere is not read through.
+  ASSERT_EQ(rename(folder.c_str(), (home / "elsewhere").c_str()), 0);
+  ASSERT_EQ(symlink((home / "elsewhere").c_str(), folder.c_str()), 0);
+  EXPECT_FALSE(DeviceSnapshot::read(Handoff::devicesFile("production")));
 }
 
 }  // namespace
