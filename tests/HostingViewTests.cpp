@@ -131,7 +131,11 @@ class HostingViewTest : public ::testing::Test {
     gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
     gtk_window_set_child(GTK_WINDOW(window), host.widget());
     gtk_window_present(GTK_WINDOW(window));
-    ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(host.widget()); }));
+    // Mapped first, then laid out: on a busy machine the first allocation can come well
+    // after the window is mapped.
+    ASSERT_TRUE(pumpUntil([&] {
+      return gtk_widget_get_mapped(host.widget()) && gtk_widget_get_width(host.widget()) > 0;
+    }));
     pumpFor(100);
   }
 
