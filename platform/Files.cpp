@@ -39,19 +39,6 @@ class Fd {
   int fd_;
 };
 
-Status writeAll(int fd, std::string_view data, const std::string& path) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fileError(errno, false, path);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 Expected<std::string> read(const std::string& path) {
@@ -140,19 +127,8 @@ Expected<std::vector<std::string>> list(const std::string& folder) {
 }
 
 Status move(const std::string& from, const std::string& to) {
-  // renameat2 with RENAME_NOREPLACE refuses an existing target in one step.
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-    return std::nullopt;
-  }
-  int e = errno;
-  if (e == EINVAL || e == ENOSYS) {
-    // File systems without RENAME_NOREPLACE: link then unlink keeps the no-overwrite rule.
-    if (::link(from.c_str(), to.c_str()) == 0) {
-      ::unlink(from.c_str());
-      return std::nullopt;
-    }
-    e = errno;
-  }
+  int e = moveNoReplace(AT_FDCWD, from, AT_FDCWD, to);
+  if (e == 0) return std::nullopt;
   return fileError(e, false, e == ENOENT ? from : to);
 }
 
@@ -164,46 +140,10 @@ Status copy(const std::string& from, const std::string& to) {
   if (!S_ISREG(st.st_mode)) return fileError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, true, from);
   Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, fileMode));
   if (out.get() < 0) return fileError(errno, false, to);
-  auto fail = [&](int e, bool reading) {
-    ::unlink(to.c_str());
-    return fileError(e, reading, reading ? from : to);
-  };
-
-  if (::ioctl(out.get(), FICLONE, in.get()) != 0) {
-    off_t left = st.st_size;
-    bool plain = false;
-    while (left > 0) {
-      ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr,
-                                    static_cast<std::size_t>(left), 0);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) {
-          plain = true;
-          break;
-        }
-        return fail(errno, false);
-      }
-      if (n == 0) break;  // the file shrank while we copied
-      left -= n;
-    }
-    if (plain) {
-      char buf[1 << 16];
-      for (;;) {
-        ssize_t n = ::read(in.get(), buf, sizeof buf);
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          return fail(errno, true);
-        }
-        if (n == 0) break;
-        if (auto e = writeAll(out.get(), std::string_view(buf, static_cast<std::size_t>(n)), to)) {
-          ::unlink(to.c_str());
-          return e;
-        }
-      }
-    }
-  }
-  if (out.close() != 0) return fail(errno, false);
-  return std::nullopt;
+  Status status = copyContent(in.get(), out.get(), st.st_size, from, to);
+  if (out.close() != 0 && !status) status = fileError(errno, false, to);
+  if (status) ::unlink(to.c_str());
+  return status;
 }
 
 Status remove(const std::string& path) {
@@ -240,6 +180,63 @@ std::string lastComponent(std::string_view path) {
   auto slash = path.rfind('/');
   if (slash == std::string_view::npos || path == "/") return std::string(path);
   return std::string(path.substr(slash + 1));
+}
+
+Status writeAll(int fd, std::string_view data, const std::string& path) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fileError(errno, false, path);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return std::nullopt;
+}
+
+Status copyContent(int in, int out, std::int64_t size, const std::string& from,
+                   const std::string& to) {
+  if (::ioctl(out, FICLONE, in) == 0) return std::nullopt;
+  off_t inOffset = 0;
+  off_t left = static_cast<off_t>(size);
+  while (left > 0) {
+    ssize_t n = ::copy_file_range(in, &inOffset, out, nullptr, static_cast<std::size_t>(left), 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) break;
+      return fileError(errno, false, to);
+    }
+    if (n == 0) return std::nullopt;  // the file shrank while we copied
+    left -= n;
+  }
+  if (left == 0) return std::nullopt;
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::pread(in, buf, sizeof buf, inOffset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fileError(errno, true, from);
+    }
+    if (n == 0) return std::nullopt;
+    inOffset += n;
+    if (auto e = writeAll(out, std::string_view(buf, static_cast<std::size_t>(n)), to)) return e;
+  }
+}
+
+int moveNoReplace(int fromDir, const std::string& from, int toDir, const std::string& to) {
+  // renameat2 with RENAME_NOREPLACE refuses an existing target in one step.
+  if (::renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  int e = errno;
+  if (e == EINVAL || e == ENOSYS) {
+    // File systems without RENAME_NOREPLACE: link then unlink keeps the no-overwrite rule.
+    if (::linkat(fromDir, from.c_str(), toDir, to.c_str(), 0) == 0) {
+      ::unlinkat(fromDir, from.c_str(), 0);
+      return 0;
+    }
+    e = errno;
+  }
+  return e;
 }
 
 }  // namespace quelt::platform::files

@@ -2,8 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,19 +24,6 @@ Error refusal(const std::string& path, const std::string& why) {
   Error e = fileError(EPERM, false, path);
   e.message = path + ": " + why;
   return e;
-}
-
-Status writeAll(int fd, std::string_view data, const std::string& path) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fileError(errno, false, path);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return std::nullopt;
 }
 
 // Opens `name` inside `dir` as a real folder of the user's own that group and others
@@ -98,35 +83,6 @@ Folder::Entry entryOf(std::string name, const struct stat& st) {
   e.size = static_cast<std::int64_t>(st.st_size);
   e.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec);
   return e;
-}
-
-// Copies `size` bytes of `in` from its start to `out`.
-Status copyBytes(int in, int out, off_t size, const std::string& from, const std::string& to) {
-  if (::ioctl(out, FICLONE, in) == 0) return std::nullopt;
-  off_t inOffset = 0;
-  off_t left = size;
-  while (left > 0) {
-    ssize_t n = ::copy_file_range(in, &inOffset, out, nullptr, static_cast<std::size_t>(left), 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) break;
-      return fileError(errno, false, to);
-    }
-    if (n == 0) return std::nullopt;  // the file shrank while we copied
-    left -= n;
-  }
-  if (left == 0) return std::nullopt;
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::pread(in, buf, sizeof buf, inOffset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fileError(errno, true, from);
-    }
-    if (n == 0) return std::nullopt;
-    inOffset += n;
-    if (auto e = writeAll(out, std::string_view(buf, static_cast<std::size_t>(n)), to)) return e;
-  }
 }
 
 }  // namespace
@@ -267,7 +223,7 @@ Status Folder::create(std::string_view name, std::string_view data, bool sync) c
   const std::string n = z(name);
   int fd = ::openat(fd_, n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return fileError(errno, false, path);
-  Status status = writeAll(fd, data, path);
+  Status status = files::writeAll(fd, data, path);
   if (!status && sync && ::fsync(fd) != 0) status = fileError(errno, false, path);
   if (::close(fd) != 0 && !status) status = fileError(errno, false, path);
   if (status) ::unlinkat(fd_, n.c_str(), 0);
@@ -285,7 +241,7 @@ Status Folder::replace(std::string_view name, std::string_view data) const {
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return fileError(errno, false, path);
-  Status status = writeAll(fd, data, path);
+  Status status = files::writeAll(fd, data, path);
   if (!status && ::fsync(fd) != 0) status = fileError(errno, false, path);
   if (::close(fd) != 0 && !status) status = fileError(errno, false, path);
   if (!status && ::renameat(fd_, temporary.c_str(), fd_, z(name).c_str()) != 0) {
@@ -312,7 +268,7 @@ Status Folder::copyIn(int in, std::string_view name, bool sync) const {
   const std::string n = z(name);
   int out = ::openat(fd_, n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (out < 0) return fileError(errno, false, path);
-  Status status = copyBytes(in, out, st.st_size, path, path);
+  Status status = files::copyContent(in, out, st.st_size, path, path);
   if (!status && sync && ::fsync(out) != 0) status = fileError(errno, false, path);
   if (::close(out) != 0 && !status) status = fileError(errno, false, path);
   if (status) ::unlinkat(fd_, n.c_str(), 0);
@@ -320,20 +276,8 @@ Status Folder::copyIn(int in, std::string_view name, bool sync) const {
 }
 
 Status Folder::move(std::string_view name, const Folder& to, std::string_view toName) const {
-  const std::string from = z(name);
-  const std::string target = z(toName);
-  if (::renameat2(fd_, from.c_str(), to.fd_, target.c_str(), RENAME_NOREPLACE) == 0) {
-    return std::nullopt;
-  }
-  int e = errno;
-  if (e == EINVAL || e == ENOSYS) {
-    // File systems without RENAME_NOREPLACE: link then unlink keeps the no-overwrite rule.
-    if (::linkat(fd_, from.c_str(), to.fd_, target.c_str(), 0) == 0) {
-      ::unlinkat(fd_, from.c_str(), 0);
-      return std::nullopt;
-    }
-    e = errno;
-  }
+  int e = files::moveNoReplace(fd_, z(name), to.fd_, z(toName));
+  if (e == 0) return std::nullopt;
   return fileError(e, false, e == ENOENT ? pathOf(name) : to.pathOf(toName));
 }
 
@@ -366,7 +310,7 @@ Expected<std::shared_ptr<const Spool>> Folder::spool(int from, std::string alrea
   };
   std::string head = already.substr(0, headBytes);
   std::int64_t size = static_cast<std::int64_t>(already.size());
-  if (auto e = writeAll(fd, already, where)) return fail(*e);
+  if (auto e = files::writeAll(fd, already, where)) return fail(*e);
   bool cut = size > ceiling;
   char buf[1 << 16];
   while (!cut) {
@@ -379,7 +323,7 @@ Expected<std::shared_ptr<const Spool>> Folder::spool(int from, std::string alrea
     if (head.size() < headBytes) {
       head.append(buf, std::min(static_cast<std::size_t>(n), headBytes - head.size()));
     }
-    if (auto e = writeAll(fd, std::string_view(buf, static_cast<std::size_t>(n)), where)) {
+    if (auto e = files::writeAll(fd, std::string_view(buf, static_cast<std::size_t>(n)), where)) {
       return fail(*e);
     }
     size += n;
