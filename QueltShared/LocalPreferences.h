@@ -8,36 +8,27 @@
 #include <optional>
 #include <string_view>
 
+#include "QueltShared/Cases.h"
 #include "platform/Defaults.h"
 
 namespace quelt {
 
-class TextSizeChoice {
- public:
-  // `default_`: the stored text is "default", a word C++ keeps for itself.
+// `default_`: the stored text is "default", a word C++ keeps for itself.
+struct TextSizeCases {
   enum Case : std::uint8_t { default_, medium, large };
+};
 
-  constexpr TextSizeChoice(Case c) : case_(c) {}     // NOLINT(google-explicit-constructor)
-  constexpr operator Case() const { return case_; }  // NOLINT(google-explicit-constructor)
+class TextSizeChoice : public StoredChoice<TextSizeChoice, TextSizeCases, 3> {
+ public:
+  using StoredChoice::StoredChoice;
 
   static constexpr std::string_view key = "textSize";
-  static constexpr std::array<Case, 3> allCases = {default_, medium, large};
+  static constexpr Case fallback = default_;
+  static constexpr Texts rawValues = {"default", "medium", "large"};
+  static constexpr Texts labels = {"Default", "Medium", "Large"};
 
-  // The case whose raw value is exactly `raw`; nullopt otherwise ("Large" is none).
-  [[nodiscard]] static std::optional<TextSizeChoice> fromRawValue(std::string_view raw);
-  // Like fromRawValue, falling back to default_ for no text or an unknown one.
-  [[nodiscard]] static TextSizeChoice of(std::optional<std::string_view> raw);
-  // The stored choice; a missing value, a non-text or an unknown text gives default_.
-  [[nodiscard]] static TextSizeChoice saved(const platform::Defaults& defaults);
-  static void save(TextSizeChoice choice, platform::Defaults& defaults);
-
-  [[nodiscard]] std::string_view rawValue() const;
-  [[nodiscard]] std::string_view label() const;
   // The factor the interface's text sizes are multiplied by.
   [[nodiscard]] double scale() const;
-
- private:
-  Case case_;
 };
 
 // The text scale factor of the running process. The library only holds it; the app sets

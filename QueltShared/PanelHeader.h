@@ -9,24 +9,20 @@
 #include <string_view>
 #include <vector>
 
+#include "QueltShared/Cases.h"
+
 namespace quelt::PanelHeader {
 
 // A header button; its raw value is the case name. Compares by case.
-class Button {
- public:
+struct ButtonCases {
   enum Case : std::uint8_t { home, notifications, devices, settings, more };
+};
 
-  constexpr Button(Case c) : case_(c) {}             // NOLINT(google-explicit-constructor)
-  constexpr operator Case() const { return case_; }  // NOLINT(google-explicit-constructor)
+class Button : public RawCases<Button, ButtonCases, 5> {
+ public:
+  using RawCases::RawCases;
 
-  static constexpr std::array<Case, 5> allCases = {home, notifications, devices, settings, more};
-
-  // Exactly one of the five raw values; "Home" is none.
-  [[nodiscard]] static std::optional<Button> fromRawValue(std::string_view raw);
-  [[nodiscard]] std::string_view rawValue() const;
-
- private:
-  Case case_;
+  static constexpr Texts rawValues = {"home", "notifications", "devices", "settings", "more"};
 };
 
 // The buttons, left to right. Signed out: more alone. With `flag` on, the menu-bar

@@ -88,23 +88,12 @@ std::optional<Shortcut> readStored(ShortcutAction action, const platform::Defaul
 
 }  // namespace
 
-std::optional<ShortcutAction> ShortcutAction::named(std::string_view name) {
-  for (Case c : allCases) {
-    if (ShortcutAction(c).name() == name) return ShortcutAction(c);
-  }
-  return std::nullopt;
-}
-
-std::string_view ShortcutAction::name() const {
-  return case_ == clipboard ? "clipboard" : "openPanel";
-}
-
 std::string_view ShortcutAction::title() const {
-  return case_ == clipboard ? "Send clipboard shortcut" : "Show/hide quelt shortcut";
+  return *this == clipboard ? "Send clipboard shortcut" : "Show/hide quelt shortcut";
 }
 
 std::string ShortcutAction::storageKey() const {
-  return case_ == clipboard ? "clipboardShortcut" : "openPanelShortcut";
+  return *this == clipboard ? "clipboardShortcut" : "openPanelShortcut";
 }
 
 std::string ShortcutAction::offKey() const {

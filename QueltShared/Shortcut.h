@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "QueltShared/Cases.h"
 #include "platform/Defaults.h"
 #include "platform/Error.h"
 
@@ -26,18 +27,21 @@ namespace quelt {
 struct Shortcut;
 
 // What a shortcut does. Compares by case.
-class ShortcutAction {
- public:
+struct ShortcutActionCases {
   enum Case : std::uint8_t { clipboard, openPanel };
+};
 
-  constexpr ShortcutAction(Case c) : case_(c) {}     // NOLINT(google-explicit-constructor)
-  constexpr operator Case() const { return case_; }  // NOLINT(google-explicit-constructor)
+class ShortcutAction : public RawCases<ShortcutAction, ShortcutActionCases, 2> {
+ public:
+  using RawCases::RawCases;
 
-  static constexpr std::array<Case, 2> allCases = {clipboard, openPanel};
+  static constexpr Texts rawValues = {"clipboard", "openPanel"};
 
   // The case's name: "clipboard", "openPanel"; nullopt for any other text.
-  [[nodiscard]] static std::optional<ShortcutAction> named(std::string_view name);
-  [[nodiscard]] std::string_view name() const;
+  [[nodiscard]] static std::optional<ShortcutAction> named(std::string_view name) {
+    return fromRawValue(name);
+  }
+  [[nodiscard]] std::string_view name() const { return rawValue(); }
   // "Send clipboard shortcut", "Show/hide quelt shortcut".
   [[nodiscard]] std::string_view title() const;
 
@@ -46,8 +50,6 @@ class ShortcutAction {
   [[nodiscard]] std::string storageKey() const;
   // Always the storage key followed by "Off".
   [[nodiscard]] std::string offKey() const;
-
-  Case case_;
 };
 
 struct Shortcut {

@@ -2,48 +2,6 @@
 
 namespace quelt {
 
-std::optional<TargetSort> TargetSort::fromRawValue(std::string_view raw) {
-  for (Case c : allCases) {
-    if (TargetSort(c).rawValue() == raw) return TargetSort(c);
-  }
-  return std::nullopt;
-}
-
-TargetSort TargetSort::of(std::optional<std::string_view> raw) {
-  if (!raw) return recent;
-  return fromRawValue(*raw).value_or(recent);
-}
-
-TargetSort TargetSort::saved(const platform::Defaults& defaults) {
-  auto stored = defaults.string(std::string(key));
-  if (!stored) return recent;
-  return of(std::string_view(*stored));
-}
-
-void TargetSort::save(TargetSort sort, platform::Defaults& defaults) {
-  defaults.set(std::string(key), std::string(sort.rawValue()));
-}
-
-std::string_view TargetSort::rawValue() const {
-  switch (case_) {
-    case recent:
-      return "recent";
-    case name:
-      return "name";
-  }
-  return "recent";
-}
-
-std::string_view TargetSort::label() const {
-  switch (case_) {
-    case recent:
-      return "Recent";
-    case name:
-      return "Name";
-  }
-  return "Recent";
-}
-
 namespace TargetOrder::detail {
 
 std::map<std::string, std::int64_t> normalisedTimes(

@@ -18,34 +18,24 @@
 #include <string_view>
 #include <vector>
 
+#include "QueltShared/Cases.h"
 #include "platform/Defaults.h"
 #include "platform/Text.h"
 
 namespace quelt {
 
-class TargetSort {
- public:
+struct TargetSortCases {
   enum Case : std::uint8_t { recent, name };
+};
 
-  constexpr TargetSort(Case c) : case_(c) {}         // NOLINT(google-explicit-constructor)
-  constexpr operator Case() const { return case_; }  // NOLINT(google-explicit-constructor)
+class TargetSort : public StoredChoice<TargetSort, TargetSortCases, 2> {
+ public:
+  using StoredChoice::StoredChoice;
 
   static constexpr std::string_view key = "targetSort";
-  static constexpr std::array<Case, 2> allCases = {recent, name};
-
-  // Exactly "recent" or "name"; nullopt otherwise ("Name" is none).
-  [[nodiscard]] static std::optional<TargetSort> fromRawValue(std::string_view raw);
-  // name for "name"; recent for anything else, no text included.
-  [[nodiscard]] static TargetSort of(std::optional<std::string_view> raw);
-  // The stored choice; a missing value, a non-text or an unknown text gives recent.
-  [[nodiscard]] static TargetSort saved(const platform::Defaults& defaults);
-  static void save(TargetSort sort, platform::Defaults& defaults);
-
-  [[nodiscard]] std::string_view rawValue() const;
-  [[nodiscard]] std::string_view label() const;
-
- private:
-  Case case_;
+  static constexpr Case fallback = recent;
+  static constexpr Texts rawValues = {"recent", "name"};
+  static constexpr Texts labels = {"Recent", "Name"};
 };
 
 namespace TargetOrder {

@@ -5,19 +5,8 @@
 
 namespace quelt {
 
-std::optional<TransferKind> TransferKind::fromRawValue(std::string_view raw) {
-  for (Case c : allCases) {
-    if (TransferKind(c).rawValue() == raw) return TransferKind(c);
-  }
-  return std::nullopt;
-}
-
-std::string_view TransferKind::rawValue() const {
-  return case_ == download ? "download" : "send";
-}
-
 std::string_view TransferKind::verb() const {
-  return case_ == download ? "Downloading" : "Sending";
+  return *this == download ? "Downloading" : "Sending";
 }
 
 namespace TransferNotice {

@@ -15,25 +15,22 @@
 #include <variant>
 #include <vector>
 
+#include "QueltShared/Cases.h"
+
 namespace quelt {
 
-class TransferKind {
- public:
+struct TransferKindCases {
   enum Case : std::uint8_t { send, download };
+};
 
-  constexpr TransferKind(Case c) : case_(c) {}       // NOLINT(google-explicit-constructor)
-  constexpr operator Case() const { return case_; }  // NOLINT(google-explicit-constructor)
+class TransferKind : public RawCases<TransferKind, TransferKindCases, 2> {
+ public:
+  using RawCases::RawCases;
 
-  static constexpr std::array<Case, 2> allCases = {send, download};
+  static constexpr Texts rawValues = {"send", "download"};
 
-  // Exactly "send" or "download"; nullopt otherwise.
-  [[nodiscard]] static std::optional<TransferKind> fromRawValue(std::string_view raw);
-  [[nodiscard]] std::string_view rawValue() const;
   // The title's verb: "Sending" or "Downloading".
   [[nodiscard]] std::string_view verb() const;
-
- private:
-  Case case_;
 };
 
 namespace TransferNotice {
@@ -104,10 +101,3 @@ class TransferPacing {
 };
 
 }  // namespace quelt
-
-template <>
-struct std::hash<quelt::TransferKind> {
-  std::size_t operator()(quelt::TransferKind kind) const noexcept {
-    return std::hash<std::string_view>()(kind.rawValue());
-  }
-};

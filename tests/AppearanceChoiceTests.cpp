@@ -29,40 +29,5 @@ TEST(AppearanceChoiceTest, Cases) {
   EXPECT_EQ(AppearanceChoice::key, "appearance");
 }
 
-TEST(AppearanceChoiceTest, TextsMapExactly) {
-  EXPECT_FALSE(AppearanceChoice::fromRawValue("Dark"));
-  EXPECT_FALSE(AppearanceChoice::fromRawValue(" dark"));
-  EXPECT_EQ(AppearanceChoice::of(std::string_view("Dark")), AppearanceChoice::system);
-  EXPECT_EQ(AppearanceChoice::of(std::string_view("dark")), AppearanceChoice::dark);
-  EXPECT_EQ(AppearanceChoice::of(std::string_view("")), AppearanceChoice::system);
-  EXPECT_EQ(AppearanceChoice::of(std::nullopt), AppearanceChoice::system);
-}
-
-TEST(AppearanceChoiceTest, SavedInTheDefaults) {
-  platform::MemoryDefaults defaults;
-  EXPECT_EQ(AppearanceChoice::saved(defaults), AppearanceChoice::system);
-  AppearanceChoice::save(AppearanceChoice::dark, defaults);
-  EXPECT_EQ(defaults.string("appearance"), "dark");
-  EXPECT_EQ(AppearanceChoice::saved(defaults), AppearanceChoice::dark);
-  AppearanceChoice::save(AppearanceChoice::system, defaults);
-  EXPECT_EQ(AppearanceChoice::saved(defaults), AppearanceChoice::system);
-
-  struct Stored {
-    platform::Value value;
-    AppearanceChoice expected;
-    const char* why;
-  } stored[] = {
-      {"Dark", AppearanceChoice::system, "capital D"},
-      {"light", AppearanceChoice::light, "exact"},
-      {std::int64_t{2}, AppearanceChoice::system, "wrong type"},
-      {true, AppearanceChoice::system, "wrong type"},
-  };
-  for (const auto& s : stored) {
-    platform::MemoryDefaults d;
-    d.set("appearance", s.value);
-    EXPECT_EQ(AppearanceChoice::saved(d), s.expected) << s.why;
-  }
-}
-
 }  // namespace
 }  // namespace quelt

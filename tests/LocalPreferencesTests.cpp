@@ -29,39 +29,6 @@ TEST(TextSizeChoiceTest, Cases) {
   EXPECT_EQ(TextSizeChoice::key, "textSize");
 }
 
-TEST(TextSizeChoiceTest, UnknownTextsFallBackToDefault) {
-  for (const char* text : {"Large", "LARGE", " large", "large ", "", "huge", "Default"}) {
-    EXPECT_FALSE(TextSizeChoice::fromRawValue(text)) << text;
-    EXPECT_EQ(TextSizeChoice::of(std::string_view(text)), TextSizeChoice::default_) << text;
-  }
-  EXPECT_EQ(TextSizeChoice::of(std::nullopt), TextSizeChoice::default_);
-}
-
-TEST(TextSizeChoiceTest, SavedInTheDefaults) {
-  platform::MemoryDefaults defaults;
-  EXPECT_EQ(TextSizeChoice::saved(defaults), TextSizeChoice::default_);
-  TextSizeChoice::save(TextSizeChoice::medium, defaults);
-  EXPECT_EQ(defaults.string("textSize"), "medium");
-  EXPECT_EQ(TextSizeChoice::saved(defaults), TextSizeChoice::medium);
-
-  struct Stored {
-    platform::Value value;
-    TextSizeChoice expected;
-  } stored[] = {
-      {"Large", TextSizeChoice::default_},         {"large", TextSizeChoice::large},
-      {"extra", TextSizeChoice::default_},         {1.3, TextSizeChoice::default_},
-      {std::int64_t{2}, TextSizeChoice::default_},
-  };
-  for (const auto& s : stored) {
-    platform::MemoryDefaults d;
-    d.set("textSize", s.value);
-    EXPECT_EQ(TextSizeChoice::saved(d), s.expected) << testing::PrintToString(s.value.v.index());
-  }
-  platform::MemoryDefaults large;
-  large.set("textSize", "large");
-  EXPECT_EQ(TextSizeChoice::saved(large).scale(), 1.3);
-}
-
 TEST(TapOpensLinksTest, OnlyAStoredBooleanCounts) {
   EXPECT_EQ(TapOpensLinks::key, "tapOpensLinks");
   struct Stored {

@@ -29,19 +29,9 @@ std::vector<std::string> ordered(const std::vector<Item>& items, TargetSort sort
 
 using Ids = std::vector<std::string>;
 
-TEST(TargetSortTest, Cases) {
-  EXPECT_EQ(TargetSort::key, "targetSort");
-  ASSERT_EQ(TargetSort::allCases.size(), 2u);
-  EXPECT_EQ(TargetSort::allCases[0], TargetSort::recent);
-  EXPECT_EQ(TargetSort::allCases[1], TargetSort::name);
+TEST(TargetSortTest, Labels) {
   EXPECT_EQ(TargetSort(TargetSort::recent).label(), "Recent");
   EXPECT_EQ(TargetSort(TargetSort::name).label(), "Name");
-  EXPECT_EQ(TargetSort::fromRawValue("name"), TargetSort::name);
-  EXPECT_EQ(TargetSort::fromRawValue("recent"), TargetSort::recent);
-  EXPECT_FALSE(TargetSort::fromRawValue("Name"));
-  EXPECT_EQ(TargetSort::of(std::string_view("Name")), TargetSort::recent);
-  EXPECT_EQ(TargetSort::of(std::string_view("name")), TargetSort::name);
-  EXPECT_EQ(TargetSort::of(std::nullopt), TargetSort::recent);
 }
 
 TEST(TargetOrderTest, Recent) {

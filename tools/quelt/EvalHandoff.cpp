@@ -5,6 +5,7 @@
 #include "QueltShared/OutboxRequest.h"
 #include "QueltShared/ShareFailure.h"
 #include "tools/quelt/Eval.h"
+#include "tools/quelt/EvalCases.h"
 
 namespace quelt::eval {
 namespace {
@@ -36,9 +37,7 @@ std::string documentArg(const Json& args, std::size_t i) {
 }
 
 AppearanceChoice choiceArg(const Json& args, std::size_t i) {
-  auto choice = AppearanceChoice::fromRawValue(argString(args, i));
-  if (!choice) throw Failure{"no appearance choice " + argString(args, i)};
-  return *choice;
+  return caseArg<AppearanceChoice>(args, i, "appearance choice");
 }
 
 // An error as {"type", "domain", "code"}, or null for none.
@@ -185,33 +184,7 @@ void addShareFailure(Table& t) {
 }
 
 void addAppearanceChoice(Table& t) {
-  t.add("AppearanceChoice.key",
-        [](const Json&, Context&) { return Json(std::string(AppearanceChoice::key)); });
-  t.add("AppearanceChoice.allCases", [](const Json&, Context&) {
-    Json out = Json::array();
-    for (auto c : AppearanceChoice::allCases)
-      out.push_back(std::string(AppearanceChoice(c).rawValue()));
-    return out;
-  });
-  t.add("AppearanceChoice.init:rawValue", [](const Json& a, Context&) {
-    auto c = AppearanceChoice::fromRawValue(argString(a, 0));
-    return c ? Json(std::string(c->rawValue())) : Json();
-  });
-  t.add("AppearanceChoice.of", [](const Json& a, Context&) {
-    auto text = argOptionalString(a, 0);
-    auto c =
-        text ? AppearanceChoice::of(std::string_view(*text)) : AppearanceChoice::of(std::nullopt);
-    return Json(std::string(c.rawValue()));
-  });
-  t.add("AppearanceChoice.saved", [](const Json&, Context& c) {
-    return Json(std::string(AppearanceChoice::saved(c.defaults).rawValue()));
-  });
-  t.add("AppearanceChoice.save", [](const Json& a, Context& c) {
-    AppearanceChoice::save(choiceArg(a, 0), c.defaults);
-    return Json();
-  });
-  t.add("AppearanceChoice.label",
-        [](const Json& a, Context&) { return Json(std::string(choiceArg(a, 0).label())); });
+  addCases<AppearanceChoice>(t, "AppearanceChoice", "appearance choice");
   t.add("AppearanceChoice.nsAppearance", [](const Json& a, Context&) {
     auto name = choiceArg(a, 0).nsAppearance();
     return name ? Json(std::string(platform::name(*name))) : Json();

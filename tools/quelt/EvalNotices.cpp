@@ -8,6 +8,7 @@
 #include "QueltShared/ServiceGap.h"
 #include "QueltShared/TransferNotice.h"
 #include "tools/quelt/Eval.h"
+#include "tools/quelt/EvalCases.h"
 
 namespace quelt::eval {
 namespace {
@@ -208,9 +209,7 @@ void addDismissalBatch(Table& t) {
 }
 
 TransferKind kindArg(const Json& args, std::size_t i) {
-  auto kind = TransferKind::fromRawValue(argString(args, i));
-  if (!kind) throw Failure{"no transfer kind " + argString(args, i)};
-  return *kind;
+  return caseArg<TransferKind>(args, i, "transfer kind");
 }
 
 Json stepJson(const TransferPacing::Step& step) {
@@ -227,15 +226,7 @@ Json postedJson(const std::optional<TransferPacing::Posted>& posted) {
 }
 
 void addTransfers(Table& t) {
-  t.add("TransferKind.allCases", [](const Json&, Context&) {
-    Json out = Json::array();
-    for (auto k : TransferKind::allCases) out.push_back(std::string(TransferKind(k).rawValue()));
-    return out;
-  });
-  t.add("TransferKind.init:rawValue", [](const Json& a, Context&) {
-    auto kind = TransferKind::fromRawValue(argString(a, 0));
-    return kind ? Json(std::string(kind->rawValue())) : Json();
-  });
+  addCases<TransferKind>(t, "TransferKind", "transfer kind");
   t.add("TransferKind.verb",
         [](const Json& a, Context&) { return Json(std::string(kindArg(a, 0).verb())); });
 

@@ -6,6 +6,7 @@
 #include "QueltShared/Palette.h"
 #include "platform/Appearance.h"
 #include "tools/quelt/Eval.h"
+#include "tools/quelt/EvalCases.h"
 
 namespace quelt::eval {
 namespace {
@@ -13,38 +14,11 @@ namespace {
 using platform::AppearanceName;
 
 TextSizeChoice textSizeArg(const Json& args, std::size_t i) {
-  auto choice = TextSizeChoice::fromRawValue(argString(args, i));
-  if (!choice) throw Failure{"no text size choice " + argString(args, i)};
-  return *choice;
+  return caseArg<TextSizeChoice>(args, i, "text size choice");
 }
 
 void addTextSizeChoice(Table& t) {
-  t.add("TextSizeChoice.key",
-        [](const Json&, Context&) { return Json(std::string(TextSizeChoice::key)); });
-  t.add("TextSizeChoice.allCases", [](const Json&, Context&) {
-    Json out = Json::array();
-    for (auto c : TextSizeChoice::allCases)
-      out.push_back(std::string(TextSizeChoice(c).rawValue()));
-    return out;
-  });
-  t.add("TextSizeChoice.init:rawValue", [](const Json& a, Context&) {
-    auto c = TextSizeChoice::fromRawValue(argString(a, 0));
-    return c ? Json(std::string(c->rawValue())) : Json();
-  });
-  t.add("TextSizeChoice.of", [](const Json& a, Context&) {
-    auto text = argOptionalString(a, 0);
-    auto c = text ? TextSizeChoice::of(std::string_view(*text)) : TextSizeChoice::of(std::nullopt);
-    return Json(std::string(c.rawValue()));
-  });
-  t.add("TextSizeChoice.saved", [](const Json&, Context& c) {
-    return Json(std::string(TextSizeChoice::saved(c.defaults).rawValue()));
-  });
-  t.add("TextSizeChoice.save", [](const Json& a, Context& c) {
-    TextSizeChoice::save(textSizeArg(a, 0), c.defaults);
-    return Json();
-  });
-  t.add("TextSizeChoice.label",
-        [](const Json& a, Context&) { return Json(std::string(textSizeArg(a, 0).label())); });
+  addCases<TextSizeChoice>(t, "TextSizeChoice", "text size choice");
   t.add("TextSizeChoice.scale",
         [](const Json& a, Context&) { return Json(textSizeArg(a, 0).scale()); });
 }

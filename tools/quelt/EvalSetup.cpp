@@ -5,6 +5,7 @@
 #include "QueltShared/SetupCopy.h"
 #include "QueltShared/Shortcut.h"
 #include "tools/quelt/Eval.h"
+#include "tools/quelt/EvalCases.h"
 
 namespace quelt::eval {
 namespace {
@@ -33,9 +34,7 @@ std::optional<Shortcut> optionalShortcutArg(const Json& args, std::size_t i) {
 }
 
 ShortcutAction actionArg(const Json& args, std::size_t i) {
-  auto action = ShortcutAction::named(argString(args, i));
-  if (!action) throw Failure{"no shortcut action " + argString(args, i)};
-  return *action;
+  return caseArg<ShortcutAction>(args, i, "shortcut action");
 }
 
 // The action of an operation whose action argument may be left out (clipboard then).
@@ -128,11 +127,8 @@ void addShortcut(Table& t) {
   });
   t.add("ShortcutAction.title",
         [](const Json& a, Context&) { return Json(std::string(actionArg(a, 0).title())); });
-  t.add("ShortcutAction.allCases", [](const Json&, Context&) {
-    Json out = Json::array();
-    for (auto c : ShortcutAction::allCases) out.push_back(std::string(ShortcutAction(c).name()));
-    return out;
-  });
+  t.add("ShortcutAction.allCases",
+        [](const Json&, Context&) { return casesJson<ShortcutAction>(); });
   t.add("keycaps", [](const Json& a, Context&) { return Json(keycaps(argString(a, 0))); });
 }
 
@@ -193,14 +189,7 @@ void addPanelHeader(Table& t) {
   t.add("PanelHeader.connectionAsTooltip", [](const Json& a, Context&) {
     return Json(PanelHeader::connectionAsTooltip(argBool(a, 0)));
   });
-  t.add("PanelHeader.Button.init:rawValue", [](const Json& a, Context&) {
-    auto b = PanelHeader::Button::fromRawValue(argString(a, 0));
-    return b ? Json(std::string(b->rawValue())) : Json();
-  });
-  t.add("PanelHeader.Button.allCases", [](const Json&, Context&) {
-    return buttonsJson(
-        {PanelHeader::Button::allCases.begin(), PanelHeader::Button::allCases.end()});
-  });
+  addCases<PanelHeader::Button>(t, "PanelHeader.Button", "button");
 }
 
 void addSetup(Table& t) {

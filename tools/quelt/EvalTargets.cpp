@@ -2,6 +2,7 @@
 #include "QueltShared/DefaultTarget.h"
 #include "QueltShared/TargetOrder.h"
 #include "tools/quelt/Eval.h"
+#include "tools/quelt/EvalCases.h"
 
 namespace quelt::eval {
 namespace {
@@ -57,36 +58,11 @@ std::map<std::string, std::int64_t> argUsed(const Json& args, std::size_t i) {
 }
 
 TargetSort sortArg(const Json& args, std::size_t i) {
-  auto sort = TargetSort::fromRawValue(argString(args, i));
-  if (!sort) throw Failure{"no target sort " + argString(args, i)};
-  return *sort;
+  return caseArg<TargetSort>(args, i, "target sort");
 }
 
 void addTargetOrder(Table& t) {
-  t.add("TargetSort.key", [](const Json&, Context&) { return Json(std::string(TargetSort::key)); });
-  t.add("TargetSort.allCases", [](const Json&, Context&) {
-    Json out = Json::array();
-    for (auto c : TargetSort::allCases) out.push_back(std::string(TargetSort(c).rawValue()));
-    return out;
-  });
-  t.add("TargetSort.init:rawValue", [](const Json& a, Context&) {
-    auto sort = TargetSort::fromRawValue(argString(a, 0));
-    return sort ? Json(std::string(sort->rawValue())) : Json();
-  });
-  t.add("TargetSort.of", [](const Json& a, Context&) {
-    auto text = argOptionalString(a, 0);
-    auto sort = text ? TargetSort::of(std::string_view(*text)) : TargetSort::of(std::nullopt);
-    return Json(std::string(sort.rawValue()));
-  });
-  t.add("TargetSort.saved", [](const Json&, Context& c) {
-    return Json(std::string(TargetSort::saved(c.defaults).rawValue()));
-  });
-  t.add("TargetSort.save", [](const Json& a, Context& c) {
-    TargetSort::save(sortArg(a, 0), c.defaults);
-    return Json();
-  });
-  t.add("TargetSort.label",
-        [](const Json& a, Context&) { return Json(std::string(sortArg(a, 0).label())); });
+  addCases<TargetSort>(t, "TargetSort", "target sort");
 
   t.add("TargetOrder.all",
         [](const Json&, Context&) { return Json(std::string(TargetOrder::all)); });
