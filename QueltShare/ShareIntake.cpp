@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "QueltShare/ShareViewController.h"
-#include "QueltShared/Handoff.h"
+#include "QueltShared/handoff/Handoff.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
 

@@ -4,11 +4,11 @@
 
 #include <ctime>
 
-#include "QueltShared/Handoff.h"
-#include "QueltShared/OutboxRequest.h"
-#include "QueltShared/ShareFailure.h"
-#include "QueltShared/ShareView.h"
-#include "QueltShared/TargetOrder.h"
+#include "QueltShared/devices/TargetOrder.h"
+#include "QueltShared/handoff/Handoff.h"
+#include "QueltShared/handoff/OutboxRequest.h"
+#include "QueltShared/handoff/ShareFailure.h"
+#include "QueltShared/handoff/ShareView.h"
 #include "platform/Uuid.h"
 #include "platform/Workspace.h"
 

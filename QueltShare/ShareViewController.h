@@ -15,9 +15,9 @@
 #include <variant>
 #include <vector>
 
-#include "QueltShared/DeviceSnapshot.h"
-#include "QueltShared/OutboxRequest.h"
-#include "QueltShared/ShareSummary.h"
+#include "QueltShared/handoff/DeviceSnapshot.h"
+#include "QueltShared/handoff/OutboxRequest.h"
+#include "QueltShared/handoff/ShareSummary.h"
 #include "platform/Bundle.h"
 #include "platform/ItemProvider.h"
 #include "platform/Url.h"

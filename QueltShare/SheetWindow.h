@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "QueltShare/ShareViewController.h"
-#include "QueltShared/ShareView.h"
+#include "QueltShared/handoff/ShareView.h"
 #include "platform/gtk/HostingView.h"
 
 namespace quelt {

@@ -18,8 +18,8 @@
 
 #include "QueltShare/ShareViewController.h"
 #include "QueltShare/SheetWindow.h"
-#include "QueltShared/Handoff.h"
-#include "QueltShared/TargetOrder.h"
+#include "QueltShared/devices/TargetOrder.h"
+#include "QueltShared/handoff/Handoff.h"
 #include "platform/Files.h"
 #include "platform/gtk/Render.h"
 

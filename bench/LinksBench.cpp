@@ -10,9 +10,9 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include "QueltShared/LicenceText.h"
-#include "QueltShared/Linkify.h"
-#include "QueltShared/PageMeta.h"
+#include "QueltShared/links/LicenceText.h"
+#include "QueltShared/links/Linkify.h"
+#include "QueltShared/links/PageMeta.h"
 #include "platform/Url.h"
 
 namespace {

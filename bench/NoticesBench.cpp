@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "QueltShared/MirrorNotice.h"
-#include "QueltShared/TargetOrder.h"
+#include "QueltShared/devices/TargetOrder.h"
+#include "QueltShared/notices/MirrorNotice.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "QueltShared/OneTimeCode.h"
+#include "QueltShared/codes/OneTimeCode.h"
 
 namespace {
 

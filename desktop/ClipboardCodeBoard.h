@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "QueltShared/CodeAutoCopy.h"
+#include "QueltShared/codes/CodeAutoCopy.h"
 
 namespace quelt::platform::gtk {
 

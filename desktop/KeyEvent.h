@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "QueltShared/Shortcut.h"
+#include "QueltShared/preferences/Shortcut.h"
 
 namespace quelt::platform::gtk {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "QueltShared/CodeScan.h"
-#include "QueltShared/OneTimeCode.h"
+#include "QueltShared/codes/CodeScan.h"
+#include "QueltShared/codes/OneTimeCode.h"
 #include "platform/Regex.h"
 
 namespace {

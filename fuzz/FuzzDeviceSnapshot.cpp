@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "QueltShared/DeviceSnapshot.h"
-#include "QueltShared/Handoff.h"
+#include "QueltShared/handoff/DeviceSnapshot.h"
+#include "QueltShared/handoff/Handoff.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "QueltShared/KeptItems.h"
+#include "QueltShared/items/KeptItems.h"
 #include "platform/PropertyList.h"
 #include "platform/Text.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "QueltShared/Linkify.h"
+#include "QueltShared/links/Linkify.h"
 #include "platform/Text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "QueltShared/MirrorNotice.h"
+#include "QueltShared/notices/MirrorNotice.h"
 #include "platform/Text.h"
 
 namespace M = quelt::MirrorNotice;

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "QueltShared/PageMeta.h"
+#include "QueltShared/links/PageMeta.h"
 #include "platform/Url.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "QueltShared/PageMeta.h"
+#include "QueltShared/links/PageMeta.h"
 #include "platform/Text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "QueltShared/LicenceText.h"
+#include "QueltShared/links/LicenceText.h"
 #include "platform/Text.h"
 
 namespace {

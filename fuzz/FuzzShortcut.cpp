@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "QueltShared/Shortcut.h"
+#include "QueltShared/preferences/Shortcut.h"
 #include "platform/Text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

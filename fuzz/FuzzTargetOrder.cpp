@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "QueltShared/DismissalBatch.h"
-#include "QueltShared/TargetOrder.h"
+#include "QueltShared/devices/TargetOrder.h"
+#include "QueltShared/notices/DismissalBatch.h"
 #include "platform/Text.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "QueltShared/AppearanceChoice.h"
+#include "QueltShared/look/AppearanceChoice.h"
 
 #include <gtest/gtest.h>
 

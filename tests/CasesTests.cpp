@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "QueltShared/AppearanceChoice.h"
-#include "QueltShared/LocalPreferences.h"
-#include "QueltShared/TargetOrder.h"
+#include "QueltShared/devices/TargetOrder.h"
+#include "QueltShared/look/AppearanceChoice.h"
+#include "QueltShared/preferences/LocalPreferences.h"
 
 namespace quelt {
 namespace {

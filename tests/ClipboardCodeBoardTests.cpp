@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "QueltShared/CodeAutoCopy.h"
+#include "QueltShared/codes/CodeAutoCopy.h"
 
 namespace quelt::platform::gtk {
 namespace {

@@ -1,7 +1,7 @@
 // The code auto-copy policy: which notifications get copied, and the undo timeline
 // against an in-memory board (89.9 s keeps, 90 s restores, a user copy wins, two codes in
 // a row give back the first saved contents, nothing saved clears).
-#include "QueltShared/CodeAutoCopy.h"
+#include "QueltShared/codes/CodeAutoCopy.h"
 
 #include <gtest/gtest.h>
 

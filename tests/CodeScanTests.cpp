@@ -3,7 +3,7 @@
 // the probes that decide sets, case folding and word boundaries, on random texts built
 // from tricky pieces, and on the real notifications cut at every position; and the whole
 // finder run on scanners answers exactly as the finder run on the patterns alone.
-#include "QueltShared/CodeScan.h"
+#include "QueltShared/codes/CodeScan.h"
 
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "QueltShared/OneTimeCode.h"
+#include "QueltShared/codes/OneTimeCode.h"
 #include "platform/Regex.h"
 #include "platform/Text.h"
 #include "tests/OtpCorpus.h"

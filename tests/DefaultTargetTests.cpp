@@ -1,4 +1,4 @@
-#include "QueltShared/DefaultTarget.h"
+#include "QueltShared/devices/DefaultTarget.h"
 
 #include <map>
 

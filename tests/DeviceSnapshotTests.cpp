@@ -1,4 +1,4 @@
-#include "QueltShared/DeviceSnapshot.h"
+#include "QueltShared/handoff/DeviceSnapshot.h"
 
 #include <sys/stat.h>
 
@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "QueltShared/Handoff.h"
+#include "QueltShared/handoff/Handoff.h"
 #include "platform/Files.h"
 #include "tests/TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "QueltShared/DismissalBatch.h"
+#include "QueltShared/notices/DismissalBatch.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "tests/TestSupport.h"
@@ -37,6 +39,28 @@ inline std::vector<nlohmann::json> evalRequests(const std::vector<nlohmann::json
   auto answers = evalLines(lines, &status);
   EXPECT_EQ(status, 0);
   return answers;
+}
+
+// A request and the whole answer line it must get.
+struct EvalCase {
+  nlohmann::json request;
+  nlohmann::json answer;
+};
+
+// Sends every request in one run and compares each answer line.
+inline void expectAnswers(const std::vector<EvalCase>& cases) {
+  std::vector<nlohmann::json> requests;
+  for (const EvalCase& c : cases) requests.push_back(c.request);
+  auto answers = evalRequests(requests);
+  ASSERT_EQ(answers.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(answers[i], cases[i].answer) << cases[i].request.dump();
+  }
+}
+
+// The answer line of a request that succeeds with `value` and carries no defaults.
+inline nlohmann::json ok(nlohmann::json value) {
+  return nlohmann::json{{"ok", std::move(value)}};
 }
 
 }  // namespace quelt::testing

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "QueltShared/ForwardPictures.h"
-#include "QueltShared/GetQuelt.h"
+#include "QueltShared/items/ForwardPictures.h"
+#include "QueltShared/setup/GetQuelt.h"
 #include "quelt/Settings.h"
 
 namespace quelt {

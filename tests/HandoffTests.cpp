@@ -1,4 +1,4 @@
-#include "QueltShared/Handoff.h"
+#include "QueltShared/handoff/Handoff.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "QueltShared/KeptItems.h"
+#include "QueltShared/items/KeptItems.h"
 #include "tests/TestSupport.h"
 
 namespace quelt {

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "QueltShared/Shortcut.h"
+#include "QueltShared/preferences/Shortcut.h"
 #include "desktop/KeyEvent.h"
 
 namespace quelt {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "QueltShared/LicenceText.h"
+#include "QueltShared/links/LicenceText.h"
 #include "platform/Text.h"
 #include "tests/TestSupport.h"
 

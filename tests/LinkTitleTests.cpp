@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "QueltShared/LinkTitle.h"
+#include "QueltShared/links/LinkTitle.h"
 
 namespace quelt {
 namespace {

@@ -9,8 +9,8 @@
 #include <unicode/uregex.h>
 #include <nlohmann/json.hpp>
 
-#include "QueltShared/LinkNotice.h"
-#include "QueltShared/Linkify.h"
+#include "QueltShared/links/LinkNotice.h"
+#include "QueltShared/links/Linkify.h"
 #include "platform/Regex.h"
 #include "platform/Text.h"
 #include "tests/TestSupport.h"

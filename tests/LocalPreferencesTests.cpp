@@ -1,4 +1,4 @@
-#include "QueltShared/LocalPreferences.h"
+#include "QueltShared/preferences/LocalPreferences.h"
 
 #include <gtest/gtest.h>
 

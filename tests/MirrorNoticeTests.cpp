@@ -1,4 +1,4 @@
-#include "QueltShared/MirrorNotice.h"
+#include "QueltShared/notices/MirrorNotice.h"
 
 #include <gtest/gtest.h>
 

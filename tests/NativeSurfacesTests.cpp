@@ -1,9 +1,9 @@
-#include "QueltShared/NativeSurfaces.h"
+#include "QueltShared/look/NativeSurfaces.h"
 
 #include <gtest/gtest.h>
 
-#include "QueltShared/LocalPreferences.h"
-#include "QueltShared/Palette.h"
+#include "QueltShared/look/Palette.h"
+#include "QueltShared/preferences/LocalPreferences.h"
 
 namespace quelt {
 namespace {

@@ -1,5 +1,5 @@
-// Drives the real `quelt eval` program with the notice, target and transfer functions, the
-// way a script in another language would.
+// Drives the real `quelt eval` program with the mirrored-notice, dismissal, service-gap and
+// transfer functions, the way a script in another language would.
 #include <string>
 #include <vector>
 
@@ -13,28 +13,8 @@ namespace {
 
 using nlohmann::json;
 
-std::vector<json> eval(const std::vector<json>& requests) {
-  return testing::evalRequests(requests);
-}
-
-struct Case {
-  json request;
-  json answer;  // the whole answer line
-};
-
-void expectAnswers(const std::vector<Case>& cases) {
-  std::vector<json> requests;
-  for (const Case& c : cases) requests.push_back(c.request);
-  auto answers = eval(requests);
-  ASSERT_EQ(answers.size(), cases.size());
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_EQ(answers[i], cases[i].answer) << cases[i].request.dump();
-  }
-}
-
-json ok(json value) {
-  return json{{"ok", std::move(value)}};
-}
+using testing::expectAnswers;
+using testing::ok;
 
 TEST(NoticesEvalTest, MirrorNotice) {
   const json annaChat = json::array({{{"sender", "Anna"}, {"text", "Hi"}, {"fromMe", false}},
@@ -157,73 +137,6 @@ TEST(NoticesEvalTest, Transfers) {
       {{{"fn", "TransferKind.allCases"}, {"args", nullptr}}, ok({"send", "download"})},
       {{{"fn", "TransferNotice.title"}, {"args", {"upload", json::array()}}},
        {{"error", "no transfer kind upload"}}},
-  });
-}
-
-TEST(NoticesEvalTest, Targets) {
-  const json items = {{{"id", "3"}, {"name", "beta"}},
-                      {{"id", "2"}, {"name", "Alpha"}},
-                      {{"id", "1"}, {"name", "alpha"}}};
-  expectAnswers({
-      {{{"fn", "TargetOrder.order"}, {"args", {items, "name", json::object(), nullptr}}},
-       ok({items[2], items[1], items[0]})},
-      {{{"fn", "TargetOrder.order"}, {"args", {items, "recent", {{"2", 5}}, "1"}}},
-       ok({items[1], items[2], items[0]})},
-      {{{"fn", "TargetOrder.order"}, {"args", {items, "recent", {{"2", 0.5}}, nullptr}}},
-       {{"error", "argument 1 is not an integer"}}},
-      {{{"fn", "TargetSort.of"}, {"args", {"Name"}}}, ok("recent")},
-      {{{"fn", "TargetSort.saved"},
-        {"args", json::array()},
-        {"defaults", {{"targetSort", "name"}}}},
-       {{"ok", "name"}, {"defaults", {{"targetSort", "name"}}}}},
-      {{{"fn", "TargetOrderStore"},
-        {"init", json::array()},
-        {"ops",
-         {{"sentTo", "A", 5},
-          {"sentTo", "all", 6},
-          {"sentTo", nullptr, 7},
-          {"setSort", "name"},
-          {"sort"},
-          {"used"}}},
-        {"defaults", {{"targetUsed", {{"B", "x"}}}}}},
-       {{"ok", {nullptr, nullptr, nullptr, nullptr, "name", {{"A", 5}}}},
-        {"defaults", {{"targetSort", "name"}, {"targetUsed", {{"A", 5}, {"B", "x"}}}}}}},
-      {{{"fn", "TargetOrderStore"},
-        {"init", json::array()},
-        {"ops", {{"reset"}, {"sort"}}},
-        {"defaults", {{"targetSort", "name"}, {"targetUsed", {{"A", 5}}}, {"other", 1}}}},
-       {{"ok", {nullptr, "recent"}}, {"defaults", {{"other", 1}}}}},
-  });
-}
-
-TEST(NoticesEvalTest, DefaultTarget) {
-  const json cab = {{{"id", "C"}}, {{"id", "A"}, {"name", "a"}}, {{"id", "B"}}};
-  expectAnswers({
-      {{{"fn", "DefaultTarget.saved"},
-        {"args", json::array()},
-        {"defaults", {{"defaultDevice", "all"}}}},
-       {{"ok", nullptr}, {"defaults", {{"defaultDevice", "all"}}}}},
-      {{{"fn", "DefaultTarget.explained"},
-        {"args", json::array()},
-        {"defaults", {{"defaultDeviceExplained", "true"}}}},
-       {{"ok", false}, {"defaults", {{"defaultDeviceExplained", "true"}}}}},
-      {{{"fn", "DefaultTarget.markExplained"},
-        {"args", json::array()},
-        {"defaults", json::object()}},
-       {{"ok", nullptr}, {"defaults", {{"defaultDeviceExplained", true}}}}},
-      {{{"fn", "DefaultTarget.clearIfGone"},
-        {"args", {{"B"}, true}},
-        {"defaults", {{"defaultDevice", "A"}}}},
-       {{"ok", nullptr}, {"defaults", json::object()}}},
-      {{{"fn", "DefaultTarget.offered"}, {"args", {"all", {"A"}}}}, ok(false)},
-      {{{"fn", "DefaultTarget.starting"}, {"args", {{"A", "B"}, nullptr, "C"}}}, ok("all")},
-      {{{"fn", "DefaultTarget.chip"}, {"args", {{"A", "B"}, "C", "B", nullptr, nullptr}}}, ok("B")},
-      {{{"fn", "DefaultTarget.settledAfterSend"}, {"args", {{"A", "B"}, "B", "A"}}}, ok("B")},
-      {{{"fn", "DefaultTarget.value"}, {"args", {{"A", "B"}, "Z", {{"Z", "Zed"}}}}}, ok("None")},
-      {{{"fn", "DefaultTarget.value"}, {"args", {{"A", "B"}, "A", {{"A", "Anna"}}}}}, ok("Anna")},
-      {{{"fn", "DefaultTarget.defaultFirst"}, {"args", {cab, "B"}}}, ok({cab[2], cab[0], cab[1]})},
-      {{{"fn", "DefaultTarget.noteTitle"}, {"args", {nullptr}}}, ok("Your default device")},
-      {{{"fn", "DefaultTarget.noteDue"}, {"args", {false, "A"}}}, ok(true)},
   });
 }
 

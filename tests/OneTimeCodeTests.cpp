@@ -2,7 +2,7 @@
 // rejects beside its nearest case that it keeps, masking, line splitting, CJK keywords,
 // the decision between several codes, the title fallback, and the real notifications of
 // the corpus (no crash, stable, the same from several threads).
-#include "QueltShared/OneTimeCode.h"
+#include "QueltShared/codes/OneTimeCode.h"
 
 #include <gtest/gtest.h>
 #include <unicode/brkiter.h>

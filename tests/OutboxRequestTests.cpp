@@ -1,6 +1,6 @@
-#include "QueltShared/OutboxRequest.h"
+#include "QueltShared/handoff/OutboxRequest.h"
 
-#include "QueltShared/Handoff.h"
+#include "QueltShared/handoff/Handoff.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

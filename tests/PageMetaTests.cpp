@@ -9,8 +9,8 @@
 #include <unicode/uregex.h>
 #include <nlohmann/json.hpp>
 
-#include "QueltShared/HtmlScan.h"
-#include "QueltShared/PageMeta.h"
+#include "QueltShared/links/HtmlScan.h"
+#include "QueltShared/links/PageMeta.h"
 #include "platform/Regex.h"
 #include "platform/Text.h"
 #include "tests/TestSupport.h"

@@ -1,4 +1,4 @@
-#include "QueltShared/Palette.h"
+#include "QueltShared/look/Palette.h"
 
 #include <gtest/gtest.h>
 

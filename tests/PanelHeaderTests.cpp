@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "QueltShared/PanelHeader.h"
+#include "QueltShared/setup/PanelHeader.h"
 
 namespace quelt {
 namespace {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "QueltShared/PictureZoom.h"
+#include "QueltShared/items/PictureZoom.h"
 
 namespace quelt {
 namespace {

@@ -1,4 +1,5 @@
-// The preferences, text scale and palette as a script sees them through `quelt eval`.
+// The preferences, text scale, palette and shortcuts as a script sees them through
+// `quelt eval`.
 #include <gtest/gtest.h>
 
 #include "tests/EvalSupport.h"
@@ -86,6 +87,43 @@ TEST(PreferencesEvalTest, ScaledSizesAndRefusals) {
   EXPECT_NEAR(answers[0].at("ok").get<double>(), 14.95, 1e-12);
   EXPECT_EQ(answers[1], json({{"ok", 13.0}}));
   for (std::size_t i = 2; i < 5; ++i) EXPECT_TRUE(answers[i].contains("error")) << answers[i];
+}
+
+TEST(PreferencesEvalTest, Shortcuts) {
+  testing::expectAnswers({
+      {{{"fn", "Shortcut.init:event"},
+        {"args", {{{"keyCode", 49}, {"flags", {"option", "command"}}, {"characters", " "}}}}},
+       {{"ok", {{"keyCode", 49}, {"modifiers", 2304}, {"key", "Space"}}}}},
+      {{{"fn", "Shortcut.init:event"},
+        {"args", {{{"keyCode", 0}, {"flags", {"shift"}}, {"characters", "a"}}}}},
+       {{"ok", nullptr}}},
+      {{{"fn", "Shortcut.display"},
+        {"args", {{{"keyCode", 96}, {"modifiers", 768}, {"key", "F5"}}}}},
+       {{"ok", "⇧⌘F5"}}},
+      {{{"fn", "Shortcut.default"}, {"args", nullptr}},
+       {{"ok", {{"keyCode", 9}, {"modifiers", 6400}, {"key", "V"}}}}},
+      {{{"fn", "keycaps"}, {"args", {"⌘ ⇧  K"}}}, {{"ok", {"⌘", "⇧", "K"}}}},
+      {{{"fn", "ShortcutAction.title"}, {"args", {"openPanel"}}},
+       {{"ok", "Show/hide quelt shortcut"}}},
+  });
+}
+
+TEST(PreferencesEvalTest, ShortcutsInTheDefaults) {
+  auto answers = testing::evalRequests({
+      {{"fn", "Shortcut.save"}, {"args", {nullptr, "clipboard"}}, {"defaults", json::object()}},
+      {{"fn", "Shortcut.saved"},
+       {"args", {"clipboard"}},
+       {"defaults", {{"clipboardShortcutOff", "true"}}}},
+      {{"fn", "Shortcut.saved"}, {"args", {"openPanel"}}, {"defaults", json::object()}},
+      {{"fn", "Shortcut.decode"}, {"args", {R"({"keyCode":-1,"modifiers":0,"key":"A"})"}}},
+  });
+  ASSERT_EQ(answers.size(), 4u);
+  EXPECT_EQ(answers[0], json({{"ok", nullptr}, {"defaults", {{"clipboardShortcutOff", true}}}}));
+  EXPECT_EQ(answers[1], json({{"ok", {{"keyCode", 9}, {"modifiers", 6400}, {"key", "V"}}},
+                              {"defaults", {{"clipboardShortcutOff", "true"}}}}))
+      << "a text is not the Boolean off flag";
+  EXPECT_EQ(answers[2], json({{"ok", nullptr}, {"defaults", json::object()}}));
+  EXPECT_TRUE(answers[3].contains("error")) << answers[3];
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "QueltShared/RowPicks.h"
+#include "QueltShared/items/RowPicks.h"
 
 namespace quelt {
 namespace {

@@ -1,4 +1,4 @@
-#include "QueltShared/ServiceGap.h"
+#include "QueltShared/notices/ServiceGap.h"
 
 #include <gtest/gtest.h>
 

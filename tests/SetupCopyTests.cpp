@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "QueltShared/SetupCopy.h"
+#include "QueltShared/setup/SetupCopy.h"
 #include "quelt/Settings.h"
 
 namespace quelt {

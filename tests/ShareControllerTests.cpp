@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "QueltShared/Handoff.h"
+#include "QueltShared/handoff/Handoff.h"
 #include "platform/Files.h"
 #include "platform/Workspace.h"
 #include "tests/ShareTestSupport.h"

@@ -1,4 +1,4 @@
-#include "QueltShared/ShareFailure.h"
+#include "QueltShared/handoff/ShareFailure.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

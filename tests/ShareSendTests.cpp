@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "QueltShared/Handoff.h"
-#include "QueltShared/OutboxRequest.h"
-#include "QueltShared/ShareFailure.h"
+#include "QueltShared/handoff/Handoff.h"
+#include "QueltShared/handoff/OutboxRequest.h"
+#include "QueltShared/handoff/ShareFailure.h"
 #include "platform/Files.h"
 #include "platform/NotifyCenter.h"
 #include "platform/Workspace.h"

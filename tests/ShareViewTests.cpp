@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "QueltShared/NativeSurfaces.h"
-#include "QueltShared/Palette.h"
-#include "QueltShared/ShareView.h"
+#include "QueltShared/look/NativeSurfaces.h"
+#include "QueltShared/look/Palette.h"
+#include "QueltShared/handoff/ShareView.h"
 #include "tests/TestSupport.h"
 
 namespace quelt {

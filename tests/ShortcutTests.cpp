@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "QueltShared/Shortcut.h"
+#include "QueltShared/preferences/Shortcut.h"
 #include "quelt/Settings.h"
 #include "tests/TestSupport.h"
 

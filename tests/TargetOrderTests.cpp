@@ -1,4 +1,4 @@
-#include "QueltShared/TargetOrder.h"
+#include "QueltShared/devices/TargetOrder.h"
 
 #include <set>
 

@@ -1,4 +1,4 @@
-#include "QueltShared/TransferNotice.h"
+#include "QueltShared/notices/TransferNotice.h"
 
 #include <cmath>
 #include <limits>

@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "QueltShared/Handoff.h"
-#include "QueltShared/OutboxRequest.h"
+#include "QueltShared/handoff/Handoff.h"
+#include "QueltShared/handoff/OutboxRequest.h"
 #include "platform/Files.h"
 #include "platform/NotifyCenter.h"
 #include "tests/TestSupport.h"

@@ -23,10 +23,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "QueltShared/DeviceSnapshot.h"
-#include "QueltShared/Handoff.h"
-#include "QueltShared/OutboxRequest.h"
-#include "QueltShared/ShareFailure.h"
+#include "QueltShared/handoff/DeviceSnapshot.h"
+#include "QueltShared/handoff/Handoff.h"
+#include "QueltShared/handoff/OutboxRequest.h"
+#include "QueltShared/handoff/ShareFailure.h"
 #include "platform/Container.h"
 #include "platform/Files.h"
 #include "platform/NotifyCenter.h"

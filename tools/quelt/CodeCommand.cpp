@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "QueltShared/OneTimeCode.h"
+#include "QueltShared/codes/OneTimeCode.h"
 #include "tools/quelt/Command.h"
 
 namespace quelt::tool {

@@ -1,7 +1,7 @@
 // `quelt eval` functions of the sign-in code family: the code finder and the auto-copy
 // script, driven against an in-memory board created with the record.
-#include "QueltShared/CodeAutoCopy.h"
-#include "QueltShared/OneTimeCode.h"
+#include "QueltShared/codes/CodeAutoCopy.h"
+#include "QueltShared/codes/OneTimeCode.h"
 #include "tools/quelt/Eval.h"
 
 namespace quelt::eval {

@@ -1,9 +1,9 @@
 // `quelt eval` functions of the hand-off contract and the appearance choice.
-#include "QueltShared/AppearanceChoice.h"
-#include "QueltShared/DeviceSnapshot.h"
-#include "QueltShared/Handoff.h"
-#include "QueltShared/OutboxRequest.h"
-#include "QueltShared/ShareFailure.h"
+#include "QueltShared/handoff/DeviceSnapshot.h"
+#include "QueltShared/handoff/Handoff.h"
+#include "QueltShared/handoff/OutboxRequest.h"
+#include "QueltShared/handoff/ShareFailure.h"
+#include "QueltShared/look/AppearanceChoice.h"
 #include "tools/quelt/Eval.h"
 #include "tools/quelt/EvalCases.h"
 

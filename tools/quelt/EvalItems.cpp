@@ -2,11 +2,11 @@
 // row selection and picture zoom.
 #include <algorithm>
 
-#include "QueltShared/ForwardPictures.h"
-#include "QueltShared/GetQuelt.h"
-#include "QueltShared/KeptItems.h"
-#include "QueltShared/PictureZoom.h"
-#include "QueltShared/RowPicks.h"
+#include "QueltShared/items/ForwardPictures.h"
+#include "QueltShared/items/KeptItems.h"
+#include "QueltShared/items/PictureZoom.h"
+#include "QueltShared/items/RowPicks.h"
+#include "QueltShared/setup/GetQuelt.h"
 #include "tools/quelt/Eval.h"
 
 namespace quelt::eval {

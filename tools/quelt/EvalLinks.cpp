@@ -1,9 +1,9 @@
 // `quelt eval` functions of link detection, page previews, title checks and reflow.
-#include "QueltShared/LicenceText.h"
-#include "QueltShared/LinkNotice.h"
-#include "QueltShared/LinkTitle.h"
-#include "QueltShared/Linkify.h"
-#include "QueltShared/PageMeta.h"
+#include "QueltShared/links/LicenceText.h"
+#include "QueltShared/links/LinkNotice.h"
+#include "QueltShared/links/LinkTitle.h"
+#include "QueltShared/links/Linkify.h"
+#include "QueltShared/links/PageMeta.h"
 #include "tools/quelt/Eval.h"
 
 namespace quelt::eval {

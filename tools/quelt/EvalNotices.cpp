@@ -3,10 +3,10 @@
 #include <chrono>
 #include <cmath>
 
-#include "QueltShared/DismissalBatch.h"
-#include "QueltShared/MirrorNotice.h"
-#include "QueltShared/ServiceGap.h"
-#include "QueltShared/TransferNotice.h"
+#include "QueltShared/notices/DismissalBatch.h"
+#include "QueltShared/notices/MirrorNotice.h"
+#include "QueltShared/notices/ServiceGap.h"
+#include "QueltShared/notices/TransferNotice.h"
 #include "tools/quelt/Eval.h"
 #include "tools/quelt/EvalCases.h"
 

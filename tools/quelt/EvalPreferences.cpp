@@ -2,8 +2,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "QueltShared/LocalPreferences.h"
-#include "QueltShared/Palette.h"
+#include "QueltShared/look/Palette.h"
+#include "QueltShared/preferences/LocalPreferences.h"
 #include "platform/Appearance.h"
 #include "tools/quelt/Eval.h"
 #include "tools/quelt/EvalCases.h"

@@ -1,9 +1,9 @@
 // `quelt eval` functions of keyboard shortcuts, setup copy and the panel header.
 #include <algorithm>
 
-#include "QueltShared/PanelHeader.h"
-#include "QueltShared/SetupCopy.h"
-#include "QueltShared/Shortcut.h"
+#include "QueltShared/preferences/Shortcut.h"
+#include "QueltShared/setup/PanelHeader.h"
+#include "QueltShared/setup/SetupCopy.h"
 #include "tools/quelt/Eval.h"
 #include "tools/quelt/EvalCases.h"
 

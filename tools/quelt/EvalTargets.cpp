@@ -1,6 +1,6 @@
 // `quelt eval` functions of target ordering and the default-device policy.
-#include "QueltShared/DefaultTarget.h"
-#include "QueltShared/TargetOrder.h"
+#include "QueltShared/devices/DefaultTarget.h"
+#include "QueltShared/devices/TargetOrder.h"
 #include "tools/quelt/Eval.h"
 #include "tools/quelt/EvalCases.h"
 

@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "QueltShared/LicenceText.h"
-#include "QueltShared/Linkify.h"
-#include "QueltShared/PageMeta.h"
+#include "QueltShared/links/LicenceText.h"
+#include "QueltShared/links/Linkify.h"
+#include "QueltShared/links/PageMeta.h"
 #include "tools/quelt/Command.h"
 
 namespace quelt::tool {

@@ -1,0 +1,1075 @@
+// The one-time code finder: see OneTimeCode.h.
+//
+// Everything runs on UTF-16, the unit ICU reports positions in: a line is a view into the
+// converted text, its masked copy has the same length, and before/after texts are views
+// into the masked line. Lines that cannot yield a code are skipped by cheap scans before
+// any pattern runs; those scans only ever skip work whose result would be empty.
+//
+// The patterns below define the finder. All of them run as the hand-written scanners of
+// CodeScan.h, which yield exactly their matches; the finder can still run on the patterns
+// alone (detail::findByPatterns), which is how the scanners are checked.
+#include "QueltShared/codes/OneTimeCode.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/uregex.h>
+#include <unicode/utext.h>
+#include <unicode/utf16.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "QueltShared/codes/CodeScan.h"
+#include "platform/Regex.h"
+#include "platform/Text.h"
+
+namespace quelt::OneTimeCode {
+namespace {
+
+using text::Regex;
+using View = std::u16string_view;
+
+constexpr std::uint32_t kFold = UREGEX_CASE_INSENSITIVE;
+
+// Which matchers run: the scanners, or the patterns they stand for.
+enum class Way { scanners, patterns };
+
+// MARK: Fixed patterns
+
+// Masked first: "482913@mail.example.org" must not leave its local part visible.
+const Regex& emailAddress() {
+  QUELT_REGEX("emailAddress", R"re([\w.+-]+@[\w-]+(?:\.[\w-]+)+)re", kFold);
+}
+
+// "https://ex.com/r/482913", "track.example.com/482913".
+const Regex& webAddress() {
+  QUELT_REGEX(
+      "webAddress",
+      R"re((?:https?://|www\.)\S+|\b[\w-]+(?:\.[\w-]+)*\.(?:com|net|org|io|co|in|app|me|ly|gl|link|us|uk|de|fr)(?:/\S*)?)re",
+      kFold);
+}
+
+// "Use promo code 4829SAVE", "zip code 90210", "PIN code 1234".
+const Regex& nonCodePhrase() {
+  QUELT_REGEX(
+      "nonCodePhrase",
+      R"re(\b(?:promo(?:tion(?:al)?)?|coupon|discount|voucher|referral|refer|gift|zip|postal|post|area|country|dial(?:ing)?|qr|bar|source|error|status|tracking|track|booking|reservation|invite|invitation|sort|swift|ifsc|product|item|style|tax|hs|sac|offer|gate|door|wi-?fi|wlan|network|alarm|locker|lockbox|key\s*box|garage|parking|building|entry|buzzer|intercom|keypad|padlock|lock|safe|bike)\s*-?\s*codes?\b|\bpin\s*-?\s*codes?\b|\bpincodes?\b)re",
+      kFold);
+}
+
+// "Sign in to continue 482913" has none: sign in alone is no code keyword.
+const Regex& keywordAnywhere() {
+  QUELT_REGEX(
+      "keywordAnywhere",
+      R"re((?<![\p{L}\p{N}])(?:one[- ]time\s+pass(?:word|code)|security\s+code|log[- ]?in\s+code|sign[- ]?in\s+code|confirmation\s+code|verification\s+code|authentication\s+code|access\s+code|passcode|otp|2fa|pin|codes?|verification|verify|authentication|authenticate|código|codigo|code\s+de\s+v[ée]rification|best[äa]tigungscode|sicherheitscode|kod|kodu)(?![\p{L}\p{N}])|验证码|驗證碼|認証コード|確認コード)re",
+      kFold);
+}
+
+// "Your verification code is " ends with one; "Your code was sent. " does not.
+const Regex& keywordBefore() {
+  QUELT_REGEX(
+      "keywordBefore",
+      R"re((?:(?<![\p{Latin}\p{N}])(?:one[- ]time\s+pass(?:word|code)|security\s+code|log[- ]?in\s+code|sign[- ]?in\s+code|confirmation\s+code|verification\s+code|authentication\s+code|access\s+code|passcode|otp|2fa|pin|code|código|codigo|code\s+de\s+v[ée]rification|best[äa]tigungscode|sicherheitscode|kod|kodu)(?![\p{Latin}\p{N}])|验证码|驗證碼|認証コード|確認コード)(?:\s*\([^)]{0,20}\))?(?:(?:\s+[^\s!?。:：]*[^\s.!?。:：]){0,8}?(?:\s+(?:is|es|est|ist|lautet|wynosi)\s*[:：]?|\s*[:：])|\s*[:：=#\-]|\s*(?:is|es|est|ist|lautet|wynosi)\s*[:：]?|\s*(?:は|为|是|：|:)|)\s*$)re",
+      kFold);
+}
+
+// " is your login code"; " is due. Your code" is too far from its copula.
+const Regex& isYourCodeAfter() {
+  QUELT_REGEX(
+      "isYourCodeAfter",
+      R"re(^\s*(?:is|es|est|ist)\s+(?:your|the|votre|ton|tu|su|dein|ihr|twój)\b[^.!?\n]{0,60}?(?:(?<![\p{Latin}\p{N}])(?:one[- ]time\s+pass(?:word|code)|security\s+code|log[- ]?in\s+code|sign[- ]?in\s+code|confirmation\s+code|verification\s+code|authentication\s+code|access\s+code|passcode|otp|2fa|pin|code|código|codigo|code\s+de\s+v[ée]rification|best[äa]tigungscode|sicherheitscode|kod|kodu)(?![\p{Latin}\p{N}])|验证码|驗證碼|認証コード|確認コード))re",
+      kFold);
+}
+
+// "Enter the code: ", "Use ".
+const Regex& useEnterBefore() {
+  QUELT_REGEX(
+      "useEnterBefore",
+      R"re(\b(?:use|enter|utilisez|usa|ingresa|introduce|eingeben|wpisz)\s+(?:(?:the\s+)?(?:code|otp)\s*:?\s*)?$)re",
+      kFold);
+}
+
+// "20% off your order with code 482913".
+const Regex& promotion() {
+  QUELT_REGEX(
+      "promotion",
+      R"re(\b(?:promo|coupon|discount|voucher|cashback|checkout|referral|sale|deal|rebate)\b|\d+\s*%\s*off\b|\boff\s+your\b)re",
+      kFold);
+}
+
+// "Rs 4829 debited; OTP ..." only trusts a code right after its keyword.
+const Regex& accountMovement() {
+  QUELT_REGEX(
+      "accountMovement",
+      R"re(\b(?:debited|credited|debit|credit|balance|bal|spent|paid|payment|refund(?:ed)?|withdrawn|withdrawal|deposited)\b)re",
+      kFold);
+}
+
+// "Code for USD 4829".
+const Regex& currencyBefore() {
+  QUELT_REGEX(
+      "currencyBefore",
+      R"re((?:[₹$€£¥₩₺]|\b(?:rs|inr|usd|eur|gbp|aed|sgd|cad|aud|jpy|cny|rmb|chf|r\$|kr)\.?)\s*$)re",
+      kFold);
+}
+
+// "code 4829 points".
+const Regex& unitAfter() {
+  QUELT_REGEX(
+      "unitAfter",
+      R"re(^(?:\s*%|\s+(?:inr|usd|eur|gbp|rs|rupees|dollars|euros|pounds|km|kg|mb|gb|tb|mins?|minutes|hours?|hrs?|days?|points?|pts|steps|items?|calories|kcal|miles|followers|likes|views|people|members|units|pcs)\b))re",
+      kFold);
+}
+
+// "code valid until Dec 31, 2025".
+const Regex& monthBefore() {
+  QUELT_REGEX(
+      "monthBefore",
+      R"re(\b(?:jan|feb|mar|apr|may|jun|jul|aug|sep|sept|oct|nov|dec)[a-z]*\.?\s*,?\s*(?:\d{1,2}(?:st|nd|rd|th)?\s*,?\s*)?$)re",
+      kFold);
+}
+
+// "code: 2025 March".
+const Regex& monthAfter() {
+  QUELT_REGEX("monthAfter",
+              R"re(^\s*(?:(?:jan|feb|mar|apr|may|jun|jul|aug|sep|sept|oct|nov|dec)[a-z]*)\b)re",
+              kFold);
+}
+
+// "PIN help: +44 7700 900123", "(555) 0123".
+const Regex& phonePrefixBefore() {
+  QUELT_REGEX("phonePrefixBefore", R"re((?:\+\s*[\d\s()-]*|\(\d+\)\s*)$)re", kFold);
+}
+
+// "Use code ... or call 08001234".
+const Regex& phoneWordBefore() {
+  QUELT_REGEX(
+      "phoneWordBefore",
+      R"re(\b(?:call|phone|mobile|mob|tel|telephone|contact|whatsapp|helpline|toll[- ]free|number|no)\b[^.\n]{0,12}$)re",
+      kFold);
+}
+
+// "Use code for order #48291300".
+const Regex& referenceBefore() {
+  QUELT_REGEX(
+      "referenceBefore",
+      R"re(\b(?:order|orders|tracking|track|invoice|inv|account|a/c|acct|ac|reference|ref|transaction|txn|trxn|ending|ends|card|id|booking|ticket|flight|room|pnr|awb|shipment|parcel|package|policy|customer|member|case|bill|receipt|serial|model|version|apt|suite|unit|floor|seat|table|lot)\b\.?\s*(?:no\.?|number|num|#|:)?\s*(?:in\s+|with\s+)?$)re",
+      kFold);
+}
+
+// "G-412157": the tag is pre-filled on the sign-in page, the digits are the code.
+const Regex& letterPrefixed() {
+  QUELT_REGEX(
+      "letterPrefixed",
+      R"re((?<![\p{Latin}\p{Greek}\p{Cyrillic}0-9]|-)[A-Z]{1,3}-(\d{4,10})(?![\p{Latin}\p{Greek}\p{Cyrillic}0-9]|-))re",
+      kFold);
+}
+
+// "482 913", "ABC-123".
+const Regex& splitPair() {
+  QUELT_REGEX(
+      "splitPair",
+      R"re((?<![\p{Latin}\p{Greek}\p{Cyrillic}0-9]|[-.,/:])([A-Z0-9]{3,5})[ -]([A-Z0-9]{3,5})(?![\p{Latin}\p{Greek}\p{Cyrillic}0-9]|-|[.,/:]\d))re",
+      kFold);
+}
+
+// "482913", "验证码482913" (CJK may touch it).
+const Regex& token() {
+  QUELT_REGEX(
+      "token",
+      R"re((?<![\p{Latin}\p{Greek}\p{Cyrillic}0-9])[A-Za-z0-9]{4,10}(?![\p{Latin}\p{Greek}\p{Cyrillic}0-9]))re",
+      kFold);
+}
+
+// "XX4829", the way card and account endings are shown. Case-sensitive.
+const Regex& maskedNumber() {
+  QUELT_REGEX("maskedNumber", R"re(^[Xx]{2,}\d+$)re", 0);
+}
+
+// MARK: Characters
+
+// Below U+0300 no character extends, joins or prepends, so every position between two
+// such units (other than CR LF) is a character boundary; beyond that ICU decides.
+bool simple(char16_t c) {
+  return c < 0x300 && c != u'\r';
+}
+
+icu::BreakIterator* characterBreaks(View s, UText* holder) {
+  thread_local std::unique_ptr<icu::BreakIterator> breaks;
+  UErrorCode status = U_ZERO_ERROR;
+  if (!breaks) {
+    breaks.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) breaks.reset();
+  }
+  if (!breaks) return nullptr;
+  static const char16_t none[1] = {0};
+  utext_openUChars(holder, s.empty() ? none : s.data(), static_cast<std::int64_t>(s.size()),
+                   &status);
+  if (U_FAILURE(status)) return nullptr;
+  breaks->setText(holder, status);
+  return U_SUCCESS(status) ? breaks.get() : nullptr;
+}
+
+// Printable ASCII, space included: no such character is a control, extends, joins, is
+// prepended or spaces a mark, or is a pictograph or regional indicator.
+bool isPrintableAsciiUnit(char16_t c) {
+  return c >= 0x20 && c < 0x7F;
+}
+
+int graphemeClusterBreak(UChar32 c) {
+  return u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK);
+}
+
+bool isCharacterBoundaryBeyondSimple(View s, std::size_t p);
+
+// Most positions stand between two simple units; the others are asked below.
+inline bool isCharacterBoundary(View s, std::size_t p) {
+  if (p == 0 || p >= s.size()) return true;
+  if (simple(s[p - 1]) && simple(s[p])) return true;
+  return isCharacterBoundaryBeyondSimple(s, p);
+}
+
+bool isCharacterBoundaryBeyondSimple(View s, std::size_t p) {
+  // Beside printable ASCII the rules come down to one property of the other side: only a
+  // prepended character joins one from before, and only an extending character, a joiner
+  // or a spacing mark from after.
+  if (isPrintableAsciiUnit(s[p])) {
+    UChar32 previous;
+    std::size_t q = p;
+    U16_PREV(s.data(), 0, q, previous);
+    return graphemeClusterBreak(previous) != U_GCB_PREPEND;
+  }
+  if (isPrintableAsciiUnit(s[p - 1])) {
+    UChar32 next;
+    std::size_t q = p;
+    U16_NEXT(s.data(), q, s.size(), next);
+    const int kind = graphemeClusterBreak(next);
+    return kind != U_GCB_EXTEND && kind != U_GCB_ZWJ && kind != U_GCB_SPACING_MARK;
+  }
+  UText holder = UTEXT_INITIALIZER;
+  icu::BreakIterator* breaks = characterBreaks(s, &holder);
+  const bool boundary = breaks ? breaks->isBoundary(static_cast<std::int32_t>(p)) : true;
+  utext_close(&holder);
+  return boundary;
+}
+
+std::size_t characterCount(View s) {
+  bool allSimple = true;
+  for (const char16_t c : s) allSimple &= simple(c);
+  if (allSimple) return s.size();
+  UText holder = UTEXT_INITIALIZER;
+  icu::BreakIterator* breaks = characterBreaks(s, &holder);
+  std::size_t count = 0;
+  if (breaks) {
+    for (std::int32_t p = breaks->first(); (p = breaks->next()) != icu::BreakIterator::DONE;) {
+      ++count;
+    }
+  }
+  utext_close(&holder);
+  return count;
+}
+
+bool isAsciiDigit(char16_t c) {
+  return c >= u'0' && c <= u'9';
+}
+// Whether the last character of a text is one ASCII unit of `set`, and whether the one
+// before it is an ASCII digit (a character of one unit each).
+bool lastCharacterIn(View s, View set) {
+  return !s.empty() && s.back() < 0x80 && set.find(s.back()) != View::npos &&
+         isCharacterBoundary(s, s.size() - 1);
+}
+bool digitBeforeLast(View s) {
+  return s.size() >= 2 && isAsciiDigit(s[s.size() - 2]) && isCharacterBoundary(s, s.size() - 2);
+}
+// The same at the start: the first character, and the second being an ASCII digit.
+bool firstCharacterIn(View s, View set) {
+  return !s.empty() && s[0] < 0x80 && set.find(s[0]) != View::npos && isCharacterBoundary(s, 1);
+}
+bool digitAfterFirst(View s) {
+  return s.size() >= 2 && isAsciiDigit(s[1]) && isCharacterBoundary(s, 2);
+}
+
+bool isHorizontalSpace(char16_t c) {
+  if (c < 0x80) return c == u' ' || c == u'\t';
+  return c == u'\t' || u_charType(c) == U_SPACE_SEPARATOR;
+}
+
+View trimmedHorizontal(View s) {
+  while (!s.empty() && isHorizontalSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isHorizontalSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+#if defined(__SSE2__)
+// Calls block(at, done) on a text of n units eight units at a time, the last units in one
+// more block of eight that overlaps the one before (its first `done` units were read
+// before). Returns how many units were read: all, unless there are fewer than eight.
+template <typename Block>
+std::size_t inBlocksOfEight(std::size_t n, Block block) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) block(i, 0u);
+  if (n >= 8 && i < n) {
+    block(n - 8, static_cast<unsigned>(i - (n - 8)));
+    i = n;
+  }
+  return i;
+}
+#endif
+
+// Each line of the text, in order, with whether it holds an ASCII digit: the pieces
+// between line breaks (LF, VT, FF, CR, NEL, U+2028, U+2029) that hold more than horizontal
+// white space. A CR LF pair leaves an empty piece between its halves, which is dropped
+// like any other.
+template <typename F>
+void eachLine(View text, F each) {
+  auto isBreak = [](char16_t c) {
+    // Most units are past the ASCII breaks and before NEL.
+    if (c > u'\r' && c < u'\u0085') return false;
+    return c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r' || c == u'\u0085' ||
+           c == u'\u2028' || c == u'\u2029';
+  };
+  const char16_t* data = text.data();
+  const std::size_t n = text.size();
+  std::size_t start = 0;
+  bool digit = false;
+  auto breakAt = [&](std::size_t i) {
+    const View piece = text.substr(start, i - start);
+    if (!trimmedHorizontal(piece).empty()) each(piece, digit);
+    start = i + 1;
+    digit = false;
+  };
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Eight units at a time; a block's breaks one by one, and its digits given to the lines
+  // they stand in. The first `done` units of the block were read before.
+  auto block = [&](std::size_t at, unsigned done) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    // LF to CR: 0x0A to 0x0D, and digits, tested as unsigned by way of the sign bit; NEL,
+    // U+2028 and U+2029 only where a unit is beyond ASCII.
+    const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
+    const __m128i fromLf = _mm_xor_si128(_mm_sub_epi16(units, _mm_set1_epi16(0x0A)), bias);
+    __m128i breaks = _mm_cmplt_epi16(fromLf, _mm_set1_epi16(static_cast<short>(0x8000 + 4)));
+    const __m128i wide = _mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xFF80)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(wide, _mm_setzero_si128())) != 0xFFFF) {
+      breaks = _mm_or_si128(
+          breaks, _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16(0x85)),
+                               _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16(0x2028)),
+                                            _mm_cmpeq_epi16(units, _mm_set1_epi16(0x2029)))));
+    }
+    const __m128i fromZero = _mm_xor_si128(_mm_sub_epi16(units, _mm_set1_epi16(u'0')), bias);
+    const __m128i digits =
+        _mm_cmplt_epi16(fromZero, _mm_set1_epi16(static_cast<short>(0x8000 + 10)));
+    // Bits 0 to 7: breaks; bits 8 to 15: digits.
+    const unsigned both = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(breaks, digits)));
+    const unsigned digitBits = both >> 8;
+    unsigned from = done;  // the block's units before this are another line's, or read
+    for (unsigned found = both & 0xFF & ~((1u << done) - 1); found != 0; found &= found - 1) {
+      const unsigned k = static_cast<unsigned>(__builtin_ctz(found));
+      digit |= (digitBits & ((1u << k) - 1) & ~((1u << from) - 1)) != 0;
+      breakAt(at + k);
+      from = k + 1;
+    }
+    digit |= (digitBits & ~((1u << from) - 1)) != 0;
+  };
+  i = inBlocksOfEight(n, block);
+#endif
+  for (; i < n; ++i) {
+    if (isBreak(data[i])) {
+      breakAt(i);
+    } else {
+      digit |= data[i] >= u'0' && data[i] <= u'9';
+    }
+  }
+  breakAt(n);
+}
+
+// White space and line breaks; every such character is in the BMP.
+View trimmed(View s) {
+  while (!s.empty() && u_isUWhiteSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && u_isUWhiteSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool hasAsciiDigit(View s) {
+  return std::any_of(s.begin(), s.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
+}
+
+// ASCII letters in lower case, and the two other characters that fold to one (the long
+// s and the Kelvin sign); everything else as it is. Only for the cheap scans below.
+char16_t folded(char16_t c) {
+  if (c >= u'A' && c <= u'Z') return static_cast<char16_t>(c + 32);
+  if (c == u'\u017F') return u's';
+  if (c == u'\u212A') return u'k';
+  return c;
+}
+
+// Where the piece first occurs in any letter case, or npos.
+std::size_t findFolded(View s, View piece) {
+  for (std::size_t i = 0; i + piece.size() <= s.size(); ++i) {
+    std::size_t j = 0;
+    while (j < piece.size() && folded(s[i + j]) == piece[j]) ++j;
+    if (j == piece.size()) return i;
+  }
+  return View::npos;
+}
+
+bool containsFolded(View s, View piece) {
+  return findFolded(s, piece) != View::npos;
+}
+
+struct Survey;
+View maskInto(Way way, View text, std::u16string& storage,
+              const std::vector<std::size_t>* pieces = nullptr, const Survey* surveyed = nullptr);
+
+bool mayHoldKeyword(View s) {
+  return codescan::keywordPiece(s) != View::npos;
+}
+
+// A keyword pattern searched only from where a keyword can start. A keyword holds its
+// piece at most 12 units after its start ("bestätigungscode"); the keywords that reach
+// further ("security code") end in "code", which matches on its own with the same
+// look-arounds and the same rest of the pattern. So a match exists exactly when one
+// starts at or after the first piece less 12, and the units before are never tried.
+bool keywordFound(const Regex& pattern, View s) {
+  const std::size_t piece = codescan::keywordPiece(s);
+  if (piece == View::npos) return false;
+  return pattern.firstMatch(s, piece > 12 ? piece - 12 : 0).has_value();
+}
+
+// `pieces`: where the keyword pieces of the line the text was cut or masked from start.
+bool hasKeywordAnywhere(Way way, View s, const std::vector<std::size_t>& pieces) {
+  return way == Way::scanners ? codescan::keywordAnywhere(s, pieces)
+                              : keywordFound(keywordAnywhere(), s);
+}
+
+bool hasKeywordBefore(Way way, View s, const std::vector<std::size_t>& pieces) {
+  return way == Way::scanners ? codescan::keywordBefore(s, pieces)
+                              : keywordFound(keywordBefore(), s);
+}
+
+// A promotion line names one of the pattern's words, a percentage or "your" (of "off
+// your"); "off" itself is not scanned for, as a ligature folds into it.
+bool mayBePromotion(View s) {
+  static constexpr View pieces[] = {u"promo",    u"coupon",   u"discount", u"voucher",
+                                    u"cashback", u"checkout", u"referral", u"sale",
+                                    u"deal",     u"rebate",   u"%",        u"your"};
+  for (View piece : pieces) {
+    if (containsFolded(s, piece)) return true;
+  }
+  return false;
+}
+
+bool isPromotion(Way way, View s) {
+  if (way == Way::scanners) return codescan::promotion(s);
+  return mayBePromotion(s) && promotion().found(s);
+}
+
+// What one pass over a line tells: whether it may hold an e-mail address (it has an "@")
+// or a web address (it has a mark, which every web address holds). Masking only ever
+// removes these, so the survey of a line holds for its masked copy too.
+struct Survey {
+  bool at = false;
+  bool web = false;
+};
+
+Survey survey(View s) {
+  Survey out;
+  const std::size_t n = s.size();
+  auto mark = [&](std::size_t i) {
+    const char16_t c = s[i];
+    if (c == u'@') {
+      out.at = true;
+    } else if (!out.web) {
+      out.web = codescan::webAddressMark(s, i);
+    }
+  };
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Eight units at a time: each "@", ":" and "." is looked at. `done` units of the block
+  // were read before.
+  auto block = [&](std::size_t at, unsigned done) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at));
+    const __m128i marks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16(u'@')),
+                                                    _mm_cmpeq_epi16(units, _mm_set1_epi16(u':'))),
+                                       _mm_cmpeq_epi16(units, _mm_set1_epi16(u'.')));
+    // Each unit sets two bits.
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(marks)) & (0xFFFFu << (2 * done));
+         mask != 0; mask &= mask - 1) {
+      const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+      mask &= mask - 1;
+      mark(at + bit / 2);
+    }
+  };
+  i = inBlocksOfEight(n, block);
+#endif
+  for (; i < n; ++i) {
+    const char16_t c = s[i];
+    if (c == u'@' || c == u':' || c == u'.') mark(i);
+  }
+  return out;
+}
+
+// "code" in any letter case (ASCII only: no other character folds to these four).
+bool containsCodeWord(View s) {
+  auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
+  for (std::size_t i = 0; i + 4 <= s.size(); ++i) {
+    if (lower(s[i]) == u'c' && lower(s[i + 1]) == u'o' && lower(s[i + 2]) == u'd' &&
+        lower(s[i + 3]) == u'e') {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The same, where the text's keyword pieces are known: "code" starts with one.
+bool containsCodeWord(View s, const std::vector<std::size_t>& pieces) {
+  return std::any_of(pieces.begin(), pieces.end(), [s](std::size_t q) {
+    return q + 4 <= s.size() && (s[q + 3] == u'e' || s[q + 3] == u'E') &&
+           (s[q] == u'c' || s[q] == u'C');
+  });
+}
+
+bool isLetterCharacter(View c) {
+  UChar32 first = c[0];
+  if (U16_IS_LEAD(c[0]) && c.size() > 1 && U16_IS_TRAIL(c[1]))
+    first = U16_GET_SUPPLEMENTARY(c[0], c[1]);
+  return u_hasBinaryProperty(first, UCHAR_ALPHABETIC);
+}
+
+bool hasLetter(View code) {
+  if (std::all_of(code.begin(), code.end(), [](char16_t c) { return c < 0x80; })) {
+    return std::any_of(code.begin(), code.end(), [](char16_t c) {
+      return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+    });
+  }
+  if (std::all_of(code.begin(), code.end(), simple)) {
+    return std::any_of(code.begin(), code.end(),
+                       [](char16_t c) { return u_hasBinaryProperty(c, UCHAR_ALPHABETIC); });
+  }
+  UText holder = UTEXT_INITIALIZER;
+  bool letter = false;
+  if (icu::BreakIterator* breaks = characterBreaks(code, &holder)) {
+    std::int32_t start = breaks->first();
+    for (std::int32_t end; !letter && (end = breaks->next()) != icu::BreakIterator::DONE;
+         start = end) {
+      letter = isLetterCharacter(code.substr(start, end - start));
+    }
+  }
+  utext_close(&holder);
+  return letter;
+}
+
+bool differsFromUpperCase(View code) {
+  // In ASCII only the small letters change.
+  if (std::all_of(code.begin(), code.end(), [](char16_t c) { return c < 0x80; })) {
+    return std::any_of(code.begin(), code.end(), [](char16_t c) { return c >= u'a' && c <= u'z'; });
+  }
+  const std::string utf8 = text::toUtf8(code);
+  return text::uppercased(utf8) != utf8;
+}
+
+// MARK: Candidates
+
+// A code as it will be returned, kept without an allocation: at most 20 units (ten
+// digits from outside the BMP after a letter prefix; tokens and pairs are ten units).
+class Code {
+ public:
+  Code() = default;
+  explicit Code(View first, View second = View()) {
+    append(first);
+    append(second);
+  }
+  [[nodiscard]] View view() const { return View(units_.data(), size_); }
+
+ private:
+  void append(View v) {
+    for (char16_t c : v) {
+      if (size_ < units_.size()) units_[size_++] = c;
+    }
+  }
+  std::array<char16_t, 20> units_{};
+  std::size_t size_ = 0;
+};
+
+struct Candidate {
+  text::Range range;
+  Code code;
+  bool digitsOnly = false;
+  bool lowercase = false;
+  bool split = false;
+};
+
+struct Found {
+  Code code;
+  bool attached = false;
+};
+
+bool overlaps(const text::Range& a, const text::Range& b) {
+  return a.start < b.end && b.start < a.end;
+}
+
+// The lists the candidate scanners fill, kept from one line to the next.
+struct CandidateScratch {
+  std::vector<text::Range> taken;
+  std::vector<codescan::TaggedMatch> tagged;
+  std::vector<codescan::PairMatch> pairs;
+  std::vector<codescan::Span> tokens;
+  std::vector<codescan::Run> runs;
+};
+
+// The candidates of a text, in `out` (cleared first).
+void collectCandidates(Way way, View s, std::vector<Candidate>& out) {
+  thread_local CandidateScratch scratch;
+  std::vector<text::Range>& taken = scratch.taken;
+  taken.clear();
+  out.clear();
+  auto offer = [&](const text::Range& span, const Code& code, bool split) {
+    const View c = code.view();
+    // Words without a digit, the most common offers, are turned away first.
+    if (!hasAsciiDigit(c)) return;
+    for (const auto& t : taken) {
+      if (overlaps(t, span)) return;
+    }
+    if (!isCharacterBoundary(s, span.start) || !isCharacterBoundary(s, span.end)) return;
+    const std::size_t count = characterCount(c);
+    if (count < 4 || count > 10) return;
+    taken.push_back(span);
+    Candidate candidate;
+    candidate.range = span;
+    const bool letter = hasLetter(c);
+    candidate.digitsOnly = !letter;
+    candidate.lowercase = letter && differsFromUpperCase(c);
+    candidate.split = split;
+    candidate.code = code;
+    out.push_back(candidate);
+  };
+  auto cut = [&](const text::Range& r) { return s.substr(r.start, r.length()); };
+
+  auto range = [](const codescan::Span& span) { return text::Range{span.start, span.end}; };
+  auto pair = [&](const text::Range& whole, const text::Range& a, const text::Range& b) {
+    const View first = cut(a);
+    const View second = cut(b);
+    // A code without a digit is turned away when offered.
+    if (!hasAsciiDigit(first) && !hasAsciiDigit(second)) return;
+    const char16_t separator = s[a.end];
+    const bool allDigits = std::all_of(first.begin(), first.end(), isAsciiDigit) &&
+                           std::all_of(second.begin(), second.end(), isAsciiDigit);
+    const bool sameCount = characterCount(first) == characterCount(second);
+    const bool accepted = separator == u'-' ? (!allDigits || sameCount) : (allDigits && sameCount);
+    if (!accepted) return;
+    offer(whole, Code(first, second), true);
+  };
+
+  if (way == Way::scanners) {
+    codescan::candidateRuns(s, scratch.runs);
+    codescan::letterPrefixed(s, scratch.runs, scratch.tagged);
+    for (const auto& m : scratch.tagged) offer(range(m.whole), Code(cut(range(m.digits))), false);
+    // Pairs without a digit would be turned away.
+    codescan::digitPairs(s, scratch.runs, scratch.pairs);
+    for (const auto& m : scratch.pairs) pair(range(m.whole), range(m.first), range(m.second));
+    // Tokens without a digit would be turned away.
+    codescan::digitTokens(s, scratch.runs, scratch.tokens);
+    for (const auto& m : scratch.tokens) offer(range(m), Code(cut(range(m))), false);
+  } else {
+    const bool hyphen = s.find(u'-') != View::npos;
+    for (const auto& m : hyphen ? letterPrefixed().matches(s) : std::vector<text::Match>()) {
+      if (m.groups.empty() || !m.groups[0]) continue;
+      offer(m.range, Code(cut(*m.groups[0])), false);
+    }
+    for (const auto& m : splitPair().matches(s)) {
+      if (m.groups.size() < 2 || !m.groups[0] || !m.groups[1]) continue;
+      pair(m.range, *m.groups[0], *m.groups[1]);
+    }
+    for (const auto& m : token().matches(s)) offer(m.range, Code(cut(m.range)), false);
+  }
+
+  // In order of their starts, equal starts keeping their order: the lists are short and
+  // each in order already.
+  for (std::size_t k = 1; k < out.size(); ++k) {
+    for (std::size_t j = k; j > 0 && out[j].range.start < out[j - 1].range.start; --j) {
+      std::swap(out[j], out[j - 1]);
+    }
+  }
+}
+
+// MARK: Context rules
+
+bool looksLikeYear(View code) {
+  if (code.size() != 4 || !std::all_of(code.begin(), code.end(), isAsciiDigit)) return false;
+  int value = 0;
+  for (char16_t c : code) value = value * 10 + (c - u'0');
+  return value >= 1900 && value <= 2099;
+}
+
+// The context patterns, by scanner or by pattern.
+struct Context {
+  bool (*scan)(View);
+  const Regex& (*regex)();
+  bool operator()(Way way, View s) const {
+    return way == Way::scanners ? scan(s) : regex().found(s);
+  }
+};
+constexpr Context kMaskedNumber{codescan::maskedNumber, maskedNumber};
+constexpr Context kCurrencyBefore{codescan::currencyBefore, currencyBefore};
+constexpr Context kUnitAfter{codescan::unitAfter, unitAfter};
+constexpr Context kMonthBefore{codescan::monthBefore, monthBefore};
+constexpr Context kMonthAfter{codescan::monthAfter, monthAfter};
+constexpr Context kPhoneWordBefore{codescan::phoneWordBefore, phoneWordBefore};
+constexpr Context kPhonePrefixBefore{codescan::phonePrefixBefore, phonePrefixBefore};
+constexpr Context kReferenceBefore{codescan::referenceBefore, referenceBefore};
+
+bool rejectedByContext(Way way, const Candidate& c, View before, View after, bool attached) {
+  // Decimal numbers, dates and times: "4.829", "12/2025", "10:45", "+4829".
+  if (lastCharacterIn(before, u".,/:+") && digitBeforeLast(before)) return true;
+  if (firstCharacterIn(after, u".,/:") && digitAfterFirst(after)) return true;
+  // Dates and number ranges: "2025-4829", "4829-2025".
+  if (c.digitsOnly && !c.split) {
+    if (lastCharacterIn(before, u"-") && digitBeforeLast(before)) return true;
+    if (firstCharacterIn(after, u"-") && digitAfterFirst(after)) return true;
+  }
+  if (lastCharacterIn(before, u"*#")) return true;
+  if (kMaskedNumber(way, c.code.view())) return true;
+  if (kCurrencyBefore(way, before)) return true;
+  if (kUnitAfter(way, after)) return true;
+  if (kMonthBefore(way, before)) return true;
+  if (kMonthAfter(way, after)) return true;
+  if (!attached && kPhoneWordBefore(way, before)) return true;
+  if (kPhonePrefixBefore(way, before)) return true;
+  if (c.digitsOnly && !attached) {
+    const std::size_t count = characterCount(c.code.view());
+    if (count >= 9 || looksLikeYear(c.code.view())) return true;
+  }
+  if (kReferenceBefore(way, before)) return true;
+  return false;
+}
+
+// MARK: Lines
+
+// One line of the examined text with its masked copy, made on first need.
+class Line {
+ public:
+  Line(View text, bool digit, Way way) : text_(text), digit_(digit), way_(way) {}
+  // The line made anew for another text, keeping what it has allocated.
+  void reset(View text, bool digit, Way way) {
+    text_ = text;
+    digit_ = digit;
+    way_ = way;
+    masking_ = Masking::notYet;
+    survey_.reset();
+    piecesFound_ = false;
+  }
+  [[nodiscard]] View text() const { return text_; }
+  [[nodiscard]] Way way() const { return way_; }
+  // The masked line: the line itself, or the copy this line keeps.
+  [[nodiscard]] View masked() {
+    if (masking_ == Masking::notYet) {
+      const View m = maskInto(way_, text_, storage_, &pieces(), &surveyed());
+      masking_ = m.data() == text_.data() ? Masking::none : Masking::copy;
+    }
+    return masking_ == Masking::copy ? View(storage_) : text_;
+  }
+  // The survey of the unmasked line and where its keyword pieces start, each made once:
+  // asked for the line itself and again when it pairs with its neighbours. Masking
+  // removes pieces and marks but never adds one.
+  [[nodiscard]] const Survey& surveyed() {
+    if (!survey_) survey_ = survey(text_);
+    return *survey_;
+  }
+  [[nodiscard]] bool holdsDigit() const { return digit_; }
+  [[nodiscard]] const std::vector<std::size_t>& pieces() {
+    if (!piecesFound_) {
+      codescan::keywordPieces(text_, pieces_);
+      piecesFound_ = true;
+    }
+    return pieces_;
+  }
+  [[nodiscard]] bool mayHoldKeyword() { return !pieces().empty(); }
+
+ private:
+  enum class Masking { notYet, none, copy };
+  View text_;
+  bool digit_ = false;
+  Way way_;
+  Masking masking_ = Masking::notYet;
+  std::u16string storage_;
+  std::optional<Survey> survey_;
+  bool piecesFound_ = false;
+  std::vector<std::size_t> pieces_;
+};
+
+void findOnLine(Line& line, std::vector<Candidate>& candidates, std::vector<Found>& findings) {
+  if (!line.holdsDigit() || !line.mayHoldKeyword()) return;
+  const Way way = line.way();
+  const View masked = line.masked();
+  if (!hasKeywordAnywhere(way, masked, line.pieces())) return;
+  // An advertisement yields nothing; whether the line is one is asked only once it has
+  // yielded something.
+  const std::size_t first = findings.size();
+  std::optional<bool> moneyLine;
+  collectCandidates(way, masked, candidates);
+  for (const Candidate& c : candidates) {
+    const View before = masked.substr(0, c.range.start);
+    const View after = masked.substr(c.range.end);
+    const bool scanners = way == Way::scanners;
+    if (hasKeywordBefore(way, before, line.pieces())) {
+      if (!rejectedByContext(way, c, before, after, true)) findings.push_back({c.code, true});
+    } else if (scanners ? codescan::isYourCodeAfter(after) || codescan::useEnterBefore(before)
+                        : isYourCodeAfter().found(after) || useEnterBefore().found(before)) {
+      if (c.lowercase) continue;
+      if (!moneyLine) {
+        moneyLine = scanners ? codescan::accountMovement(masked) : accountMovement().found(masked);
+      }
+      if (*moneyLine) continue;
+      if (!rejectedByContext(way, c, before, after, false)) findings.push_back({c.code, false});
+    }
+  }
+  if (findings.size() > first && isPromotion(way, masked)) findings.resize(first);
+}
+
+void findAcrossLines(std::span<Line> lines, std::vector<Candidate>& candidates,
+                     std::vector<Found>& findings) {
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    if (!lines[i + 1].holdsDigit() || !lines[i].mayHoldKeyword()) continue;
+    // The next line must be one candidate and nothing else, and no candidate spans more
+    // than 24 units; masking keeps the length and no masked span starts or ends in white
+    // space, so the trimmed line is as long before masking as after.
+    if (trimmedHorizontal(lines[i + 1].text()).size() > 24) continue;
+    const Way way = lines[i].way();
+    const View masked = lines[i].masked();
+    if (!hasKeywordBefore(way, masked, lines[i].pieces())) continue;
+    if (isPromotion(way, masked)) continue;
+    const View next = trimmedHorizontal(lines[i + 1].masked());
+    collectCandidates(way, next, candidates);
+    if (candidates.empty()) continue;
+    const Candidate& c = candidates.front();
+    if (c.range.start != 0 || c.range.end != next.size()) continue;
+    if (c.lowercase) continue;
+    if (rejectedByContext(way, c, View(), View(), false)) continue;
+    findings.push_back({c.code, false});
+  }
+}
+
+// The one code among the findings, or among the attached ones; a set of distinct codes
+// has one element exactly when there is a code and every other equals it.
+std::optional<std::string> decide(const std::vector<Found>& findings) {
+  auto single = [&](bool attachedOnly) -> const Found* {
+    const Found* one = nullptr;
+    for (const Found& f : findings) {
+      if (attachedOnly && !f.attached) continue;
+      if (one == nullptr) {
+        one = &f;
+      } else if (one->code.view() != f.code.view()) {
+        return nullptr;
+      }
+    }
+    return one;
+  };
+  if (const Found* one = single(false)) return text::toUtf8(one->code.view());
+  if (const Found* one = single(true)) return text::toUtf8(one->code.view());
+  return std::nullopt;
+}
+
+// What one call of the finder works in, kept by the thread from one call to the next so
+// that its texts and lists are allocated once.
+struct Workspace {
+  std::u16string titleUnits, textUnits;  // as long as the longest texts yet, never shrunk
+  std::vector<Line> lines;               // the first `lineCount` are this call's
+  std::size_t lineCount = 0;
+  std::vector<Found> findings;
+  std::vector<Candidate> candidates;
+
+  void addLines(View text, Way way) {
+    eachLine(text, [&](View l, bool digit) {
+      if (lineCount < lines.size()) {
+        lines[lineCount].reset(l, digit, way);
+      } else {
+        lines.emplace_back(l, digit, way);
+      }
+      ++lineCount;
+    });
+  }
+};
+
+// The masked text: the text itself when nothing in it is masked, else `storage` filled
+// with the masked copy. `pieces`, when known, are where the text's keyword pieces start.
+View maskInto(Way way, View text, std::u16string& storage, const std::vector<std::size_t>* pieces,
+              const Survey* surveyed) {
+  View current = text;
+  // The pattern is compiled only when the finder runs on patterns.
+  auto mask = [&](const Regex& (*pattern)(), auto scanner) {
+    std::vector<text::Range> spans;
+    if (way == Way::scanners) {
+      for (const auto& m : scanner(current)) spans.push_back({m.start, m.end});
+    } else {
+      for (const auto& m : pattern().matches(current)) spans.push_back(m.range);
+    }
+    if (spans.empty()) return;
+    if (current.data() != storage.data() || current.size() != storage.size()) {
+      storage.assign(current);
+      current = storage;
+    }
+    for (const auto& r : spans) {
+      std::fill(storage.begin() + static_cast<std::ptrdiff_t>(r.start),
+                storage.begin() + static_cast<std::ptrdiff_t>(r.end), u'~');
+    }
+  };
+  // Each pattern needs something no other character folds to: an e-mail address an "@",
+  // a web address its start or ending, a non-code phrase the word "code". Masking only
+  // removes such characters, so a text without them is left as it is.
+  const Survey marks = surveyed ? *surveyed : survey(text);
+  if (marks.at) mask(emailAddress, [](View s) { return codescan::emailAddresses(s); });
+  if (marks.web) {
+    mask(webAddress, [](View s) { return codescan::webAddresses(s); });
+  }
+  if (pieces ? containsCodeWord(text, *pieces) : containsCodeWord(current)) {
+    mask(nonCodePhrase, [pieces](View s) {
+      return pieces ? codescan::nonCodePhrases(s, *pieces) : codescan::nonCodePhrases(s);
+    });
+  }
+  return current;
+}
+
+std::u16string maskWith(Way way, View text) {
+  std::u16string storage;
+  return std::u16string(maskInto(way, text, storage));
+}
+
+// The finder, with one text (no title) when `title` is null.
+std::optional<std::string> findWith(Way way, const std::string_view* title, std::string_view text) {
+  thread_local Workspace work;
+  auto convert = [](std::string_view s, std::u16string& units) {
+    if (units.size() < s.size()) units.resize(s.size());
+    return View(units.data(), text::toUtf16(s, units.data()));
+  };
+  const View title16 = convert(title ? *title : std::string_view(), work.titleUnits);
+  const View text16 = convert(text, work.textUnits);
+  work.lineCount = 0;
+  if (!title16.empty()) work.addLines(title16, way);
+  const std::size_t titleLines = work.lineCount;
+  work.addLines(text16, way);
+  const std::span<Line> lines(work.lines.data(), work.lineCount);
+  std::vector<Found>& findings = work.findings;
+  std::vector<Candidate>& candidates = work.candidates;
+  findings.clear();
+  for (Line& line : lines) findOnLine(line, candidates, findings);
+  findAcrossLines(lines, candidates, findings);
+
+  // A title such as "Verification" over a body that is nothing but the code. No candidate
+  // spans more than 24 units (three letters, a hyphen and ten digits of two units each)
+  // and every code holds an ASCII digit, so other bodies are not looked at.
+  const bool fallback = title && findings.empty() && !title16.empty();
+  const View body = fallback ? trimmed(text16) : View();
+  auto titlePieces = [&] {
+    std::vector<std::size_t> pieces;
+    codescan::keywordPieces(title16, pieces);
+    return pieces;
+  };
+  auto maskedTitle = [&]() -> std::u16string {
+    // A title of one line is that line, masked already when it was looked at.
+    if (titleLines == 1 && lines[0].text().size() == title16.size()) {
+      return std::u16string(lines[0].masked());
+    }
+    return maskWith(way, title16);
+  };
+  if (fallback && body.size() <= 24 && hasAsciiDigit(body) && mayHoldKeyword(title16) &&
+      hasKeywordAnywhere(way, maskedTitle(), titlePieces())) {
+    collectCandidates(way, body, candidates);
+    if (!candidates.empty() && candidates.front().range.start == 0 &&
+        candidates.front().range.end == body.size()) {
+      findings.push_back({candidates.front().code, true});
+    }
+  }
+  return decide(findings);
+}
+
+}  // namespace
+
+namespace detail {
+
+std::vector<View> splitLines(View text) {
+  std::vector<View> lines;
+  eachLine(text, [&](View line, bool) { lines.push_back(line); });
+  return lines;
+}
+
+bool isCharacterBoundary(View text, std::size_t p) {
+  return OneTimeCode::isCharacterBoundary(text, p);
+}
+
+std::u16string maskNonCodes(View text) {
+  return maskWith(Way::scanners, text);
+}
+
+std::optional<std::string> findByPatterns(std::string_view title, std::string_view text) {
+  return findWith(Way::patterns, &title, text);
+}
+
+std::optional<std::string> findByPatterns(std::string_view text) {
+  return findWith(Way::patterns, nullptr, text);
+}
+
+const Regex& pattern(Pattern which) {
+  switch (which) {
+    case Pattern::emailAddress:
+      return emailAddress();
+    case Pattern::webAddress:
+      return webAddress();
+    case Pattern::nonCodePhrase:
+      return nonCodePhrase();
+    case Pattern::keywordAnywhere:
+      return keywordAnywhere();
+    case Pattern::keywordBefore:
+      return keywordBefore();
+    case Pattern::isYourCodeAfter:
+      return isYourCodeAfter();
+    case Pattern::useEnterBefore:
+      return useEnterBefore();
+    case Pattern::promotion:
+      return promotion();
+    case Pattern::accountMovement:
+      return accountMovement();
+    case Pattern::letterPrefixed:
+      return letterPrefixed();
+    case Pattern::splitPair:
+      return splitPair();
+    case Pattern::token:
+      return token();
+    case Pattern::currencyBefore:
+      return currencyBefore();
+    case Pattern::unitAfter:
+      return unitAfter();
+    case Pattern::monthBefore:
+      return monthBefore();
+    case Pattern::monthAfter:
+      return monthAfter();
+    case Pattern::phonePrefixBefore:
+      return phonePrefixBefore();
+    case Pattern::phoneWordBefore:
+      return phoneWordBefore();
+    case Pattern::referenceBefore:
+      return referenceBefore();
+    case Pattern::maskedNumber:
+      break;
+  }
+  return maskedNumber();
+}
+
+}  // namespace detail
+
+std::optional<std::string> find(std::string_view title, std::string_view text) {
+  return findWith(Way::scanners, &title, text);
+}
+
+std::optional<std::string> find(std::string_view text) {
+  return findWith(Way::scanners, nullptr, text);
+}
+
+}  // namespace quelt::OneTimeCode

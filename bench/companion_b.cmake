@@ -1,1 +1,0 @@
-quelt_bench(companion_b_bench SOURCES CompanionBBench.cpp LIBS QueltShared)
