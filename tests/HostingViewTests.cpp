@@ -2,6 +2,7 @@
 // lays it out, clicks, the Escape shortcut, hover without feedback, pressed bodies,
 // appearances, and PNG rendering. Pointer and keys come from xdotool, so they travel
 // the same road as a person's.
+#include "platform/gtk/DesktopAppearance.h"
 #include "platform/gtk/HostingView.h"
 
 #include <gtest/gtest.h>
@@ -572,6 +573,18 @@ TEST_F(HostingViewTest, ForcedAppearancesResolveColours) {
                  nullptr);
     EXPECT_EQ(preferDark != FALSE, c.scheme == dark) << "the theme's variant does not follow";
   }
+}
+
+TEST_F(HostingViewTest, AForcedAppearanceKeepsTheDesktopsHighContrast) {
+  testing::ScopedEnv theme("GTK_THEME", "HighContrast");
+  auto root =
+      std::make_shared<TestRoot>([](const ui::Environment&) { return View(ui::Text{"text"}); });
+  HostingView host(root, AppearanceName::darkAqua);
+  EXPECT_EQ(host.environment().colorScheme, ui::ColorScheme::dark);
+  EXPECT_EQ(host.environment().colorSchemeContrast, ui::ColorSchemeContrast::increased);
+  EXPECT_EQ(host.environment().appearance(), AppearanceName::highContrastDarkAqua);
+  host.setAppearance(AppearanceName::aqua);
+  EXPECT_EQ(host.environment().appearance(), AppearanceName::highContrastAqua);
 }
 
 TEST(DesktopEnvironmentTest, ThemeNamesGiveSchemeAndContrast) {

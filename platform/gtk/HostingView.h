@@ -65,9 +65,4 @@ class HostingView {
   std::unique_ptr<Impl> impl_;
 };
 
-// The desktop's colour scheme and contrast: the settings portal's answer when it gives
-// one within a short timeout, else GTK's settings (a prefer-dark setting, or a GTK_THEME
-// ending in ":dark"); a high-contrast theme name gives increased contrast.
-[[nodiscard]] ui::Environment desktopEnvironment();
-
 }  // namespace quelt::platform::gtk
