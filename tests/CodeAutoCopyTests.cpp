@@ -105,6 +105,18 @@ TEST(CodeAutoCopy, EachNotificationCodeOnceUntilReset) {
   EXPECT_TRUE(copier.shouldCopy("482913", false, 0, 0, "phone", "k1"));
 }
 
+TEST(CodeAutoCopy, IdentitiesUnderCanonicalEquivalenceWithoutCollisions) {
+  CodeAutoCopy copier([] { return 0.0; });
+  // "Zoé's phone" written precomposed, then decomposed: one source.
+  EXPECT_TRUE(copier.shouldCopy("482913", false, 0, 0, "Zo\u00e9", "k\u00e9"));
+  EXPECT_FALSE(copier.shouldCopy("482913", false, 0, 0, "Zoe\u0301", "ke\u0301"));
+  // A line break inside a source or key does not merge two notifications.
+  EXPECT_TRUE(copier.shouldCopy("111111", false, 0, 0, "a\nb", "c"));
+  EXPECT_TRUE(copier.shouldCopy("111111", false, 0, 0, "a", "b\nc"));
+  EXPECT_TRUE(copier.shouldCopy("111111", false, 0, 0, "a", "b:c"));
+  EXPECT_TRUE(copier.shouldCopy("111111", false, 0, 0, "a1:b", "c"));
+}
+
 TEST_F(CodeAutoCopyTimeline, KeepsUntilNinetySecondsThenRestores) {
   board.inner.setItems(userItems);
   copier.copy("482913", board);

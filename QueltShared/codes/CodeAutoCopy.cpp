@@ -1,7 +1,10 @@
 // The sign-in code auto-copy policy: see CodeAutoCopy.h.
 #include "QueltShared/codes/CodeAutoCopy.h"
 
+#include <string>
 #include <utility>
+
+#include "platform/Text.h"
 
 namespace quelt {
 
@@ -15,9 +18,14 @@ bool CodeAutoCopy::shouldCopy(const std::optional<std::string>& code, bool repla
   std::int64_t difference = 0;
   if (__builtin_sub_overflow(serverNow, postedAt, &difference)) return false;
   if (difference < -maxAgeMs || difference > maxAgeMs) return false;
+  // Each part under canonical equivalence, as every identifier in the library compares,
+  // and prefixed with its length: a source or key holding the separator cannot make two
+  // notifications one.
   std::string identity;
-  identity.reserve(source.size() + key.size() + code->size() + 2);
-  identity.append(source).append("\n").append(key).append("\n").append(*code);
+  for (std::string_view part : {source, key, std::string_view(*code)}) {
+    const std::string normal = text::nfc(part);
+    identity.append(std::to_string(normal.size())).append(":").append(normal);
+  }
   return copied_.insert(std::move(identity)).second;
 }
 

@@ -64,8 +64,9 @@ class CodeAutoCopy {
   explicit CodeAutoCopy(Clock now);
 
   // Whether to copy the code now; remembers a yes, so each source + key + code is copied
-  // at most once (until reset). No for an absent code, a replay, or a posting time more
-  // than maxAgeMs away from the server's time in either direction.
+  // at most once (until reset); texts that are canonically equivalent count as one. No for an
+  // absent code, a replay, or a posting time more than maxAgeMs away from the server's time in
+  // either direction.
   //   shouldCopy("482913", false, t, t + 500, "phone", "k1") == true, and false the second time
   [[nodiscard]] bool shouldCopy(const std::optional<std::string>& code, bool replay,
                                 std::int64_t postedAt, std::int64_t serverNow,
