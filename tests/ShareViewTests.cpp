@@ -1,14 +1,19 @@
 #include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "QueltShared/handoff/ShareView.h"
 #include "QueltShared/look/NativeSurfaces.h"
 #include "QueltShared/look/Palette.h"
-#include "QueltShared/handoff/ShareView.h"
 #include "tests/TestSupport.h"
 
 namespace quelt {
@@ -562,6 +567,50 @@ TEST(ShareFontsTest, NothingToRegister) {
     ShareFonts::registerFonts(platform::Url::fileURL(folder, true));
     EXPECT_TRUE(registeredBelow(dir.path()).empty()) << folder;
   }
+}
+
+// Runs `list` in a child process that is refused what folder modes forbid (as nobody when
+// the tests run as root, who may read anything) and returns its text.
+std::string inUnprivilegedChild(const std::function<std::string()>& list) {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    const std::string out = list();
+    if (write(fds[1], out.data(), out.size()) != static_cast<ssize_t>(out.size())) _exit(4);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, n);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  return out;
+}
+
+TEST(ShareFontsTest, AnUnreadableSubFolderKeepsTheOthers) {
+  testing::TempDir dir;
+  const std::string root = dir / "Resources";
+  for (const char* name : {"a.ttf", "locked/b.ttf", "open/c.ttf"}) copyFont(root + "/" + name);
+  for (const std::string& folder : {dir.path(), root, root + "/open"}) {
+    std::filesystem::permissions(folder, std::filesystem::perms(0755));
+  }
+  std::filesystem::permissions(root + "/locked", std::filesystem::perms::none);
+  const std::string registered = inUnprivilegedChild([&] {
+    ShareFonts::registerFonts(platform::Url::fileURL(root, true));
+    std::vector<std::string> files = registeredBelow(root);
+    std::sort(files.begin(), files.end());
+    std::string out;
+    for (const std::string& f : files) out += f + "\n";
+    return out;
+  });
+  std::filesystem::permissions(root + "/locked", std::filesystem::perms(0700));
+  EXPECT_EQ(registered, root + "/a.ttf\n" + root + "/open/c.ttf\n");
 }
 
 }  // namespace

@@ -211,22 +211,36 @@ ui::View ShareView::body(const ui::Environment& environment) const {
 
 namespace ShareFonts {
 
-void registerFonts(const platform::Url& folder) {
-  if (!folder.isFileURL()) return;
-  namespace fs = std::filesystem;
-  std::vector<platform::Url> fonts;
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sub-folders deeper than this are not listed.
+constexpr int kMaxDepth = 32;
+
+// The entries below `folder` in listing order, each folder's contents right after it.
+// Folder links are not followed, so a link loop cannot trap the walk; a folder that cannot
+// be listed is passed over and the walk goes on with the rest.
+void collect(const fs::path& folder, int depth, std::vector<platform::Url>& fonts) {
   std::error_code ec;
-  // Directory symlinks are listed but not followed, so a link loop cannot trap the walk.
-  fs::recursive_directory_iterator it(folder.path(), ec);
-  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+  fs::directory_iterator it(folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code typeError;
     const bool isDirectory = it->is_directory(typeError);
     platform::Url url = platform::Url::fileURL(it->path().string(), isDirectory);
     if (url.pathExtension() == "ttf") fonts.push_back(std::move(url));
+    if (isDirectory && !it->is_symlink(typeError) && depth < kMaxDepth)
+      collect(it->path(), depth + 1, fonts);
   }
-  // A listing that fails anywhere counts as no listing at all.
-  if (ec || fonts.empty()) return;
-  platform::registerProcessFonts(fonts);
+}
+
+}  // namespace
+
+void registerFonts(const platform::Url& folder) {
+  if (!folder.isFileURL()) return;
+  std::vector<platform::Url> fonts;
+  collect(folder.path(), 0, fonts);
+  if (!fonts.empty()) platform::registerProcessFonts(fonts);
 }
 
 }  // namespace ShareFonts

@@ -49,7 +49,9 @@ class ShareView : public platform::ui::RootView {
 
 namespace ShareFonts {
 // Registers for this process every file below `folder` (sub-folders and hidden items
-// included) whose extension is exactly "ttf"; a missing folder registers nothing.
+// included, folder links not followed, 32 levels at most) whose extension is exactly
+// "ttf"; a missing folder registers nothing, and a sub-folder that cannot be read is
+// passed over.
 void registerFonts(const platform::Url& folder);
 }  // namespace ShareFonts
 
