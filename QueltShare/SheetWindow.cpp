@@ -34,8 +34,8 @@ SheetInputs SheetWindow::watched(SheetInputs inputs) {
 void SheetWindow::show(SheetInputs inputs, std::optional<platform::AppearanceName> appearance) {
   title_ = inputs.summary.title;
   ++generation_;
-  host_ = std::make_unique<platform::gtk::HostingView>(shareViewOf(watched(std::move(inputs))),
-                                                       appearance);
+  view_ = shareViewOf(watched(std::move(inputs)));
+  host_ = std::make_unique<platform::gtk::HostingView>(view_, appearance);
 
   window_ = gtk_window_new();
   gtk_window_set_title(GTK_WINDOW(window_), "quelt");
@@ -61,7 +61,11 @@ void SheetWindow::update(SheetInputs inputs) {
   if (!host_) return;
   title_ = inputs.summary.title;
   ++generation_;
-  host_->setRootView(shareViewOf(watched(std::move(inputs))));
+  // The same sheet with new contents: what the pointer and the user did stays.
+  auto next = shareViewOf(watched(std::move(inputs)));
+  if (view_) next->continues(*view_);
+  view_ = next;
+  host_->setRootView(std::move(next));
   Size fitting = host_->fittingSize();
   if (fitting != preferred_) setPreferredContentSize(fitting);
 }

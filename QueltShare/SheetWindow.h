@@ -38,6 +38,8 @@ class SheetWindow : public SheetPresenter {
   [[nodiscard]] bool cancelledByUser() const { return cancelledByUser_; }
   [[nodiscard]] GtkWidget* window() const { return window_; }
   [[nodiscard]] platform::gtk::HostingView* host() const { return host_.get(); }
+  // The sheet shown now.
+  [[nodiscard]] const std::shared_ptr<ShareView>& view() const { return view_; }
 
   // Called once the first frame of the sheet has been drawn.
   std::function<void()> onFirstFrame;
@@ -53,6 +55,7 @@ class SheetWindow : public SheetPresenter {
   // Notes the user's cancel on its way to the controller.
   SheetInputs watched(SheetInputs inputs);
 
+  std::shared_ptr<ShareView> view_;
   std::unique_ptr<platform::gtk::HostingView> host_;
   GtkWidget* window_ = nullptr;
   std::function<void()> cancel_;

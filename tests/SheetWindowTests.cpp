@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "QueltShare/SheetWindow.h"
 
 namespace quelt {
 namespace {
+
+namespace ui = platform::ui;
 
 void settle() {
   for (int i = 0; i < 20; ++i) {
@@ -63,6 +68,52 @@ TEST_F(SheetWindowTest, PreferredSizeIsSetAgainOnlyWhenTheFittingSizeChanged) {
   EXPECT_EQ(sheet.preferredSizeChanges(), 2);
   EXPECT_EQ(second, sheet.host()->fittingSize());
   EXPECT_EQ(gtk_widget_get_height(sheet.window()), second.height);
+}
+
+// A device row of the sheet's tree: its hover handler around its button.
+struct Row {
+  std::function<void(bool)> hover;
+  std::function<void()> press;
+  bool enabled = false;
+};
+
+std::vector<Row> rowsOf(const ShareView& view) {
+  const ui::View tree = view.body(ui::Environment{});
+  std::vector<Row> rows;
+  tree.walk([&](const ui::View& v) {
+    const auto* hover = v.as<ui::OnHover>();
+    const auto* button = hover ? v.child()->as<ui::Button>() : nullptr;
+    if (button) rows.push_back({hover->action, button->action, button->enabled});
+    return true;
+  });
+  return rows;
+}
+
+TEST_F(SheetWindowTest, TheSheetKeepsHoverAndSendingAcrossTheUpdateAfterTheIntake) {
+  SheetWindow sheet;
+  sheet.show(inputs(placeholderSummary()), std::nullopt);
+  settle();
+  auto rows = rowsOf(*sheet.view());
+  ASSERT_EQ(rows.size(), 1u);
+  rows[0].hover(true);
+  EXPECT_EQ(sheet.view()->hover(), "p1");
+
+  sheet.update(inputs(ShareSummary("doc", "notes.txt", "12 kB")));
+  settle();
+  EXPECT_EQ(sheet.view()->hover(), "p1") << "the row under the pointer lost its highlight";
+  EXPECT_FALSE(sheet.view()->sending());
+
+  // A row pressed before an update stays disabled after it.
+  rows = rowsOf(*sheet.view());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(rows[0].enabled);
+  rows[0].press();
+  sheet.update(inputs(ShareSummary("doc", "notes.txt", "13 kB")));
+  settle();
+  EXPECT_TRUE(sheet.view()->sending());
+  rows = rowsOf(*sheet.view());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_FALSE(rows[0].enabled);
 }
 
 TEST_F(SheetWindowTest, ClosingTheWindowCancelsAsTheUser) {

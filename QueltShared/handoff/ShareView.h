@@ -34,6 +34,10 @@ class ShareView : public platform::ui::RootView {
   // State kept across builds of the same sheet.
   [[nodiscard]] bool sending() const { return state_->sending; }
   [[nodiscard]] const std::optional<std::string>& hover() const { return state_->hover; }
+  // Makes this the same sheet as `earlier` with new contents (the summary after the
+  // intake, say): the row under the pointer stays highlighted and a send already chosen
+  // keeps every row disabled. The two share the state from now on.
+  void continues(const ShareView& earlier) { state_ = earlier.state_; }
 
   static constexpr double width = 340;
 
