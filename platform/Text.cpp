@@ -541,14 +541,18 @@ std::size_t toUtf16(std::string_view s, char16_t* o) {
       while (i < length && p[i] < 0x80) o[n++] = static_cast<char16_t>(p[i++]);
       continue;
     }
-    // Beyond ASCII, ICU's decoder: an ill-formed part reads as one U+FFFD.
-    const UChar32 c = static_cast<UChar32>(nextScalar(s, i));
-    if (U_IS_BMP(c)) {
-      o[n++] = static_cast<char16_t>(c);
-    } else {
-      o[n++] = static_cast<char16_t>(U16_LEAD(c));
-      o[n++] = static_cast<char16_t>(U16_TRAIL(c));
-    }
+    // Beyond ASCII, ICU's decoder: an ill-formed part reads as one U+FFFD. A run of such
+    // characters (most text in other scripts) stays in this loop.
+    do {
+      UChar32 c;
+      U8_NEXT_OR_FFFD(p, i, length, c);
+      if (U_IS_BMP(c)) {
+        o[n++] = static_cast<char16_t>(c);
+      } else {
+        o[n++] = static_cast<char16_t>(U16_LEAD(c));
+        o[n++] = static_cast<char16_t>(U16_TRAIL(c));
+      }
+    } while (i < length && p[i] >= 0x80);
   }
   return n;
 }
