@@ -20,6 +20,7 @@
 #include "QueltShare/SheetWindow.h"
 #include "QueltShared/devices/TargetOrder.h"
 #include "QueltShared/handoff/Handoff.h"
+#include "platform/CommandLine.h"
 #include "platform/Files.h"
 #include "platform/gtk/Render.h"
 
@@ -31,30 +32,18 @@ using quelt::platform::ItemProvider;
 using quelt::platform::Url;
 namespace uti = quelt::platform::uti;
 
-constexpr const char* usage =
-    "usage: quelt-share [ITEM...] [--to ID | --all]\n"
-    "       quelt-share [ITEM...] --render FILE.png [--appearance light|dark]\n"
-    "       quelt-share --devices\n"
-    "\n"
-    "Hands what you share to the quelt companion app, which forwards it to your\n"
-    "devices. Items, sent in the order given:\n"
-    "  FILE                  a file (up to 5 files per forward)\n"
-    "  --url URL [--title T] a web link, with the title to show for it\n"
-    "  --text TEXT           text; --text - reads it from standard input\n"
-    "  --image FILE.png [--name N]\n"
-    "                        a PNG picture, sent as N.png (default: the file's name)\n"
-    "Target (without one, the sheet opens and you pick the device):\n"
-    "  --to ID               send to the device with this identifier\n"
-    "  --all                 send to all devices\n"
-    "  --render FILE.png     draw the sheet for these items into a picture, send nothing\n"
-    "  --appearance A        with --render: light or dark (default: as the companion app)\n"
-    "  --devices             list the devices the companion app offers, and exit\n"
-    "Exit status: 0 when the forward was handed over (or the picture written), 1 when\n"
-    "it was cancelled (by you, nothing to send, too many files, a failure the companion\n"
-    "app will report), 2 for bad usage, an unreadable item or no display for the sheet.\n";
+constexpr const char* parameters = "[ITEM…]";
+constexpr const char* summary =
+    "Hands what you share to the quelt companion app, which forwards it to your devices.\n"
+    "Items are sent in the order given: files (up to 5 per forward), --url, --text and\n"
+    "--image. Without --to or --all the sheet opens and you pick the device.";
+constexpr const char* footer =
+    "Exit status: 0 when the forward was handed over (or the picture written), 1 when it\n"
+    "was cancelled (by you, nothing to send, too many files, a failure the companion app\n"
+    "will report), 2 for bad usage, an unreadable item or no display for the sheet.";
 
 int usageError(const std::string& message) {
-  std::cerr << "quelt-share: " << message << "\n(see quelt-share --help)\n";
+  std::cerr << "quelt-share: " << message << "\nRun \"quelt-share --help\" to see the options.\n";
   return 2;
 }
 
@@ -172,12 +161,9 @@ int renderSheet(quelt::ShareViewController& controller, GMainLoop* loop, const s
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  const std::string environment =
-      quelt::ShareViewController::environmentOf(quelt::platform::Bundle::main());
+// What the command line names, in its order.
+struct CommandLine {
+  std::string environment;
   std::vector<quelt::platform::InputItem> items;
   std::optional<std::string> recipient;
   bool all = false;
@@ -185,128 +171,159 @@ int main(int argc, char** argv) {
   bool stdinUsed = false;
   std::optional<std::string> renderPath;
   std::optional<quelt::platform::AppearanceName> renderAppearance;
+  // What the option before took: --title goes right after --url, --name after --image.
+  enum class Last { other, url, image } last = Last::other;
+  // Standard input that cannot be read ends the program with 1, not as bad usage.
+  std::optional<std::string> readFailure;
+};
 
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](const char* option) -> std::optional<std::string> {
-      if (i + 1 >= args.size()) return std::nullopt;
-      (void)option;
-      return args[++i];
-    };
-    if (a == "--help" || a == "-h") {
-      std::cout << usage;
-      return 0;
-    } else if (a == "--devices") {
-      listDevices = true;
-    } else if (a == "--all") {
-      all = true;
-    } else if (a == "--render") {
-      auto path = value("--render");
-      if (!path || path->empty()) return usageError("--render needs a PNG file to write");
-      renderPath = *path;
-    } else if (a == "--appearance") {
-      auto name = value("--appearance");
-      if (name && *name == "light") {
-        renderAppearance = quelt::platform::AppearanceName::aqua;
-      } else if (name && *name == "dark") {
-        renderAppearance = quelt::platform::AppearanceName::darkAqua;
-      } else {
-        return usageError("--appearance is light or dark");
-      }
-    } else if (a == "--to") {
-      auto id = value("--to");
-      if (!id || id->empty()) return usageError("--to needs a device identifier");
-      // "all" names every device, as --all does.
-      if (*id == quelt::TargetOrder::all) {
-        all = true;
-      } else {
-        recipient = *id;
-      }
-    } else if (a == "--url") {
-      auto text = value("--url");
-      if (!text) return usageError("--url needs an address");
-      auto url = Url::parse(*text);
-      if (!url || (!url->isFileURL() && !url->host())) {
-        return usageError(*text + ": not a web address");
-      }
-      auto provider = std::make_shared<ItemProvider>();
-      if (url->isFileURL()) {
-        // A file named by its URL is shared as a file, with the same checks.
-        auto host = url->host();
-        if (host && !host->empty() && *host != "localhost") {
-          return usageError(*text + ": a file on another computer; name a file on this one");
-        }
-        if (auto why = unshareable(url->fileSystemPath())) return usageError(*why);
-        provider->registerValue(std::string(uti::fileURL), *url);
-      } else {
-        provider->registerValue(std::string(uti::url), *url);
-      }
-      ExtensionItem item = itemWith(provider);
-      if (i + 1 < args.size() && args[i + 1] == "--title") {
-        ++i;
-        auto title = value("--title");
-        if (!title) return usageError("--title needs a text");
-        item.attributedTitle = *title;
-      }
-      items.emplace_back(std::move(item));
-    } else if (a == "--title") {
-      return usageError("--title belongs right after --url URL");
-    } else if (a == "--text") {
-      auto text = value("--text");
-      if (!text) return usageError("--text needs a text, or - for standard input");
-      auto provider = std::make_shared<ItemProvider>();
-      if (*text == "-") {
-        if (stdinUsed) return usageError("standard input can be read only once");
-        stdinUsed = true;
-        auto read = readStandardInput(environment);
-        if (auto* error = std::get_if<quelt::platform::Error>(&read)) {
-          std::cerr << "quelt-share: " << error->message << "\n";
-          return 1;
-        }
-        if (auto* spool = std::get_if<std::shared_ptr<const quelt::platform::Spool>>(&read)) {
-          provider->registerValue(std::string(uti::plainText), *spool);
-          items.emplace_back(itemWith(provider));
-          continue;
-        }
-        text = std::get<std::string>(read);
-      }
-      if (text->empty()) return usageError("--text is empty");
-      provider->registerValue(std::string(uti::plainText), *text);
-      items.emplace_back(itemWith(provider));
-    } else if (a == "--image") {
-      auto path = value("--image");
-      if (!path) return usageError("--image needs a PNG file");
-      if (auto why = unshareable(*path)) return usageError(*why);
-      auto bytes = quelt::platform::files::read(*path);
-      if (!bytes) return usageError(bytes.error().message);
-      static constexpr unsigned char pngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-      if (bytes->size() < 8 || std::memcmp(bytes->data(), pngSignature, 8) != 0) {
-        return usageError(*path + ": not a PNG picture");
-      }
-      auto provider = std::make_shared<ItemProvider>();
-      provider->registerValue(std::string(uti::png),
-                              quelt::platform::Bytes(bytes->begin(), bytes->end()));
-      std::string name = quelt::platform::files::lastComponent(*path);
-      if (auto dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.resize(dot);
-      provider->suggestedName = name;
-      if (i + 1 < args.size() && args[i + 1] == "--name") {
-        ++i;
-        auto given = value("--name");
-        if (!given || given->empty()) return usageError("--name needs a text");
-        provider->suggestedName = *given;
-      }
-      items.emplace_back(itemWith(provider));
-    } else if (a == "--name") {
-      return usageError("--name belongs right after --image FILE");
-    } else if (!a.empty() && a[0] == '-' && a != "-") {
-      return usageError("unknown option " + a);
+// Every option and item comes here in command-line order; values are taken as bytes.
+gboolean take(const gchar* name, const gchar* given, gpointer data, GError** error) {
+  using quelt::platform::commandLine::fail;
+  CommandLine& c = *static_cast<CommandLine*>(data);
+  const std::string_view a = name;
+  const std::string value = given ? given : "";
+  const CommandLine::Last last = c.last;
+  c.last = CommandLine::Last::other;
+  if (a == "--devices") {
+    c.listDevices = true;
+  } else if (a == "--all") {
+    c.all = true;
+  } else if (a == "--render") {
+    if (value.empty()) return fail(error, "--render needs a PNG file to write");
+    c.renderPath = value;
+  } else if (a == "--appearance") {
+    if (value == "light") {
+      c.renderAppearance = quelt::platform::AppearanceName::aqua;
+    } else if (value == "dark") {
+      c.renderAppearance = quelt::platform::AppearanceName::darkAqua;
     } else {
-      if (auto why = unshareable(a)) return usageError(*why);
-      auto provider = std::make_shared<ItemProvider>();
-      provider->registerValue(std::string(uti::fileURL), Url::fileURL(absolute(a), false));
-      items.emplace_back(itemWith(provider));
+      return fail(error, "--appearance is light or dark");
     }
+  } else if (a == "--to") {
+    if (value.empty()) return fail(error, "--to needs a device identifier");
+    // "all" names every device, as --all does.
+    if (value == quelt::TargetOrder::all) {
+      c.all = true;
+    } else {
+      c.recipient = value;
+    }
+  } else if (a == "--url") {
+    auto url = Url::parse(value);
+    if (!url || (!url->isFileURL() && !url->host())) {
+      return fail(error, value + ": not a web address");
+    }
+    auto provider = std::make_shared<ItemProvider>();
+    if (url->isFileURL()) {
+      // A file named by its URL is shared as a file, with the same checks.
+      auto host = url->host();
+      if (host && !host->empty() && *host != "localhost") {
+        return fail(error, value + ": a file on another computer; name a file on this one");
+      }
+      if (auto why = unshareable(url->fileSystemPath())) return fail(error, *why);
+      provider->registerValue(std::string(uti::fileURL), *url);
+    } else {
+      provider->registerValue(std::string(uti::url), *url);
+    }
+    c.items.emplace_back(itemWith(provider));
+    c.last = CommandLine::Last::url;
+  } else if (a == "--title") {
+    if (last != CommandLine::Last::url) {
+      return fail(error, "--title belongs right after --url URL");
+    }
+    std::get<ExtensionItem>(c.items.back()).attributedTitle = value;
+  } else if (a == "--text") {
+    auto provider = std::make_shared<ItemProvider>();
+    std::string text = value;
+    if (text == "-") {
+      if (c.stdinUsed) return fail(error, "standard input can be read only once");
+      c.stdinUsed = true;
+      auto read = readStandardInput(c.environment);
+      if (auto* failure = std::get_if<quelt::platform::Error>(&read)) {
+        c.readFailure = failure->message;
+        return fail(error, failure->message);
+      }
+      if (auto* spool = std::get_if<std::shared_ptr<const quelt::platform::Spool>>(&read)) {
+        provider->registerValue(std::string(uti::plainText), *spool);
+        c.items.emplace_back(itemWith(provider));
+        return TRUE;
+      }
+      text = std::get<std::string>(read);
+    }
+    if (text.empty()) return fail(error, "--text is empty");
+    provider->registerValue(std::string(uti::plainText), text);
+    c.items.emplace_back(itemWith(provider));
+  } else if (a == "--image") {
+    if (auto why = unshareable(value)) return fail(error, *why);
+    auto bytes = quelt::platform::files::read(value);
+    if (!bytes) return fail(error, bytes.error().message);
+    static constexpr unsigned char pngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (bytes->size() < 8 || std::memcmp(bytes->data(), pngSignature, 8) != 0) {
+      return fail(error, value + ": not a PNG picture");
+    }
+    auto provider = std::make_shared<ItemProvider>();
+    provider->registerValue(std::string(uti::png),
+                            quelt::platform::Bytes(bytes->begin(), bytes->end()));
+    std::string shown = quelt::platform::files::lastComponent(value);
+    if (auto dot = shown.rfind('.'); dot != std::string::npos && dot > 0) shown.resize(dot);
+    provider->suggestedName = shown;
+    c.items.emplace_back(itemWith(provider));
+    c.last = CommandLine::Last::image;
+  } else if (a == "--name") {
+    if (last != CommandLine::Last::image) {
+      return fail(error, "--name belongs right after --image FILE");
+    }
+    if (value.empty()) return fail(error, "--name needs a text");
+    auto& item = std::get<ExtensionItem>(c.items.back());
+    item.attachments->front()->suggestedName = value;
+  } else {
+    if (auto why = unshareable(value)) return fail(error, *why);
+    auto provider = std::make_shared<ItemProvider>();
+    provider->registerValue(std::string(uti::fileURL), Url::fileURL(absolute(value), false));
+    c.items.emplace_back(itemWith(provider));
   }
+  return TRUE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  namespace cl = quelt::platform::commandLine;
+  CommandLine c;
+  c.environment = quelt::ShareViewController::environmentOf(quelt::platform::Bundle::main());
+  const std::vector<GOptionEntry> entries = {
+      cl::valued("url", take, "A web link (or a file:// URL)", "URL"),
+      cl::valued("title", take, "Right after --url: the title to show for the link", "T"),
+      cl::valued("text", take, "A text; - reads it from standard input", "TEXT"),
+      cl::valued("image", take, "A PNG picture", "FILE.png"),
+      cl::valued("name", take,
+                 "Right after --image: the picture's name, sent as N.png (default: the "
+                 "file's name)",
+                 "N"),
+      cl::valued("to", take, "Send to the device with this identifier", "ID"),
+      cl::flag("all", take, "Send to all devices"),
+      cl::valued("render", take, "Draw the sheet for these items into a picture, send nothing",
+                 "FILE.png"),
+      cl::valued("appearance", take, "With --render: light or dark (default: as the companion app)",
+                 "A"),
+      cl::flag("devices", take, "List the devices the companion app offers, and exit"),
+      cl::words(take),
+  };
+  if (auto mistake =
+          cl::parse(argc, argv, entries, &c, {"quelt-share", parameters, summary, footer})) {
+    if (c.readFailure) {
+      std::cerr << "quelt-share: " << *c.readFailure << "\n";
+      return 1;
+    }
+    return usageError(*mistake);
+  }
+  const std::string& environment = c.environment;
+  auto& items = c.items;
+  auto& recipient = c.recipient;
+  const bool all = c.all;
+  const bool listDevices = c.listDevices;
+  const auto& renderPath = c.renderPath;
+  const auto& renderAppearance = c.renderAppearance;
 
   if (listDevices) {
     printDevices(environment);

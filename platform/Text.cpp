@@ -55,7 +55,7 @@ char32_t nextScalar(std::string_view s, std::size_t& i) {
 // to its start.
 char32_t previousScalar(std::string_view valid, std::size_t& i) {
   std::size_t start = i - 1;
-  while (start > 0 && (static_cast<unsigned char>(valid[start]) & 0xC0) == 0x80) --start;
+  while (start > 0 && U8_IS_TRAIL(valid[start])) --start;
   std::size_t j = start;
   const char32_t c = nextScalar(valid, j);
   i = start;
@@ -541,31 +541,18 @@ std::size_t toUtf16(std::string_view s, char16_t* o) {
       while (i < length && p[i] < 0x80) o[n++] = static_cast<char16_t>(p[i++]);
       continue;
     }
-    // Well-formed two- and three-byte sequences directly; the rest by ICU's decoder.
-    const std::uint8_t lead = p[i];
-    if (lead >= 0xC2 && lead <= 0xDF && i + 1 < length && (p[i + 1] & 0xC0) == 0x80) {
-      o[n++] = static_cast<char16_t>((lead & 0x1F) << 6 | (p[i + 1] & 0x3F));
-      i += 2;
-      continue;
-    }
-    // Three-byte sequences (most CJK text) one after another; one that is overlong or
-    // encodes a surrogate is left to the decoder.
-    const std::size_t before = i;
-    while (i + 2 < length && (p[i] & 0xF0) == 0xE0 && (p[i + 1] & 0xC0) == 0x80 &&
-           (p[i + 2] & 0xC0) == 0x80) {
-      const unsigned c = (p[i] & 0x0Fu) << 12 | (p[i + 1] & 0x3Fu) << 6 | (p[i + 2] & 0x3Fu);
-      if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) break;
-      o[n++] = static_cast<char16_t>(c);
-      i += 3;
-    }
-    if (i > before) continue;
-    const UChar32 c = static_cast<UChar32>(nextScalar(s, i));
-    if (U_IS_BMP(c)) {
-      o[n++] = static_cast<char16_t>(c);
-    } else {
-      o[n++] = static_cast<char16_t>(U16_LEAD(c));
-      o[n++] = static_cast<char16_t>(U16_TRAIL(c));
-    }
+    // Beyond ASCII, ICU's decoder: an ill-formed part reads as one U+FFFD. A run of such
+    // characters (most text in other scripts) stays in this loop.
+    do {
+      UChar32 c;
+      U8_NEXT_OR_FFFD(p, i, length, c);
+      if (U_IS_BMP(c)) {
+        o[n++] = static_cast<char16_t>(c);
+      } else {
+        o[n++] = static_cast<char16_t>(U16_LEAD(c));
+        o[n++] = static_cast<char16_t>(U16_TRAIL(c));
+      }
+    } while (i < length && p[i] >= 0x80);
   }
   return n;
 }

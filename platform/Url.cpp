@@ -4,100 +4,73 @@
 #include <unicode/idna.h>
 #include <unicode/utf8.h>
 
-#include <array>
 #include <filesystem>
 #include <system_error>
 #include <utility>
 
+#include <boost/url/encode.hpp>
+#include <boost/url/grammar/alnum_chars.hpp>
+#include <boost/url/grammar/alpha_chars.hpp>
+#include <boost/url/grammar/ci_string.hpp>
+#include <boost/url/grammar/digit_chars.hpp>
+#include <boost/url/grammar/hexdig_chars.hpp>
+#include <boost/url/grammar/lut_chars.hpp>
+#include <boost/url/grammar/parse.hpp>
 #include <boost/url/pct_string_view.hpp>
+#include <boost/url/rfc/pchars.hpp>
+#include <boost/url/rfc/pct_encoded_rule.hpp>
+#include <boost/url/rfc/sub_delim_chars.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
 
 namespace quelt::platform {
 namespace {
 
-// Character classes; a component's allowed set is a union of them.
-constexpr std::uint8_t kUnreserved = 1;
-constexpr std::uint8_t kSubDelim = 2;
-constexpr std::uint8_t kColon = 4;
-constexpr std::uint8_t kAt = 8;
-constexpr std::uint8_t kSlash = 16;
-constexpr std::uint8_t kQuestion = 32;
+namespace urls = boost::urls;
+namespace grammar = boost::urls::grammar;
 
-constexpr std::uint8_t kUserInfoSet = kUnreserved | kSubDelim | kColon;
-constexpr std::uint8_t kHostSet = kUnreserved | kSubDelim;
-constexpr std::uint8_t kIpLiteralSet = kUnreserved | kSubDelim | kColon;
-constexpr std::uint8_t kZoneSet = kUnreserved;
-constexpr std::uint8_t kPathSet = kUnreserved | kSubDelim | kColon | kAt | kSlash;
-constexpr std::uint8_t kQuerySet = kPathSet | kQuestion;
+// What each component allows besides "%HH" escapes (RFC 3986).
+constexpr grammar::lut_chars kUserInfoSet = urls::unreserved_chars + urls::sub_delim_chars + ':';
+constexpr grammar::lut_chars kHostSet = urls::unreserved_chars + urls::sub_delim_chars;
+constexpr grammar::lut_chars kIpLiteralSet = kUserInfoSet;
+constexpr const grammar::lut_chars& kZoneSet = urls::unreserved_chars;
+constexpr grammar::lut_chars kPathSet = urls::pchars + '/';
+constexpr grammar::lut_chars kQuerySet = kPathSet + '?';
+constexpr grammar::lut_chars kSchemeSet = grammar::lut_chars(grammar::alnum_chars) + "+-.";
 
-constexpr std::array<std::uint8_t, 256> makeClasses() {
-  std::array<std::uint8_t, 256> c{};
-  for (int ch = 'a'; ch <= 'z'; ++ch) c[ch] = kUnreserved;
-  for (int ch = 'A'; ch <= 'Z'; ++ch) c[ch] = kUnreserved;
-  for (int ch = '0'; ch <= '9'; ++ch) c[ch] = kUnreserved;
-  for (unsigned char ch : std::string_view("-._~")) c[ch] = kUnreserved;
-  for (unsigned char ch : std::string_view("!$&'()*+,;=")) c[ch] = kSubDelim;
-  c[':'] = kColon;
-  c['@'] = kAt;
-  c['/'] = kSlash;
-  c['?'] = kQuestion;
-  return c;
-}
-constexpr std::array<std::uint8_t, 256> kClasses = makeClasses();
-
-bool inSet(char c, std::uint8_t set) {
-  return (kClasses[static_cast<unsigned char>(c)] & set) != 0;
-}
 bool isAlpha(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return grammar::alpha_chars(c);
 }
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-bool isHex(char c) {
-  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-bool isSchemeChar(char c) {
-  return isAlpha(c) || isDigit(c) || c == '+' || c == '-' || c == '.';
+
+template <class CharSet>
+bool only(std::string_view s, const CharSet& set) {
+  return grammar::find_if_not(s.begin(), s.end(), set) == s.end();
 }
 
 bool escapeAt(std::string_view s, std::size_t i) {
-  return i + 2 < s.size() && s[i] == '%' && isHex(s[i + 1]) && isHex(s[i + 2]);
+  return i + 2 < s.size() && s[i] == '%' && grammar::hexdig_chars(s[i + 1]) &&
+         grammar::hexdig_chars(s[i + 2]);
 }
 
-bool isValid(std::string_view s, std::uint8_t set) {
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%') {
-      if (!escapeAt(s, i)) return false;
-      i += 2;
-    } else if (!inSet(s[i], set)) {
-      return false;
-    }
-  }
-  return true;
-}
-
-void appendEscape(std::string& out, unsigned char byte) {
-  static constexpr char kHexDigits[] = "0123456789ABCDEF";
-  out += '%';
-  out += kHexDigits[byte >> 4];
-  out += kHexDigits[byte & 0xF];
+bool isValid(std::string_view s, const grammar::lut_chars& set) {
+  return grammar::parse(s, urls::pct_encoded_rule(set)).has_value();
 }
 
 // Valid escapes survive so that encoding an already encoded text changes nothing; with
-// keepEscapes off every "%" is data (file names, zone ids).
-std::string encode(std::string_view s, std::uint8_t set, bool keepEscapes = true) {
+// keepEscapes off every "%" is data (file names, zone ids). Hex digits are upper case.
+std::string encode(std::string_view s, const grammar::lut_chars& set, bool keepEscapes = true) {
   std::string out;
   out.reserve(s.size() + s.size() / 2);
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (keepEscapes && escapeAt(s, i)) {
-      out.append(s.substr(i, 3));
-      i += 2;
-    } else if (s[i] != '%' && inSet(s[i], set)) {
-      out += s[i];
-    } else {
-      appendEscape(out, static_cast<unsigned char>(s[i]));
+  std::size_t from = 0;
+  for (std::size_t i = keepEscapes ? s.find('%') : s.size(); i < s.size(); i = s.find('%', i)) {
+    if (!escapeAt(s, i)) {
+      ++i;
+      continue;
     }
+    urls::encode(s.substr(from, i - from), set, {}, urls::string_token::append_to(out));
+    out.append(s.substr(i, 3));
+    from = i += 3;
   }
+  urls::encode(s.substr(from), set, {}, urls::string_token::append_to(out));
   return out;
 }
 
@@ -194,20 +167,9 @@ std::string hostToUnicode(std::string_view host) {
   return out;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool isSpecialScheme(std::string_view scheme) {
   for (std::string_view s : {"http", "https", "ws", "wss", "ftp", "file"}) {
-    if (equalsIgnoringCase(scheme, s)) return true;
+    if (grammar::ci_is_equal(scheme, s)) return true;
   }
   return false;
 }
@@ -309,6 +271,13 @@ void compose(const Pieces& p, std::string& out, Layout& l) {
   }
 }
 
+// Splitting stays ours: it runs on the text before encoding, which no RFC 3986 parser
+// takes, and even the encoded text differs from what boost::urls::parse_uri_reference
+// reads: the password starts after the last ":" of the userinfo (Boost: the first), ":"
+// alone is an empty scheme, a relative path may hold ":" in its first segment ("1a:b"),
+// and an IP literal is any text of its characters with an optional "%25" zone (Boost
+// takes only IPv6 and IPvFuture, without zones).
+//
 // Splits an authority into userinfo, host and port; false when text follows the "]" of an
 // IP literal other than a port.
 bool splitAuthority(std::string_view authority, Pieces& p) {
@@ -346,7 +315,7 @@ Pieces split(std::string_view text, bool& ok) {
   std::size_t i = 0;
   if (isAlpha(text.front())) {
     std::size_t j = 1;
-    while (j < text.size() && isSchemeChar(text[j])) ++j;
+    while (j < text.size() && kSchemeSet(text[j])) ++j;
     if (j < text.size() && text[j] == ':') {
       p.scheme = text.substr(0, j);
       i = j + 1;
@@ -441,7 +410,8 @@ bool parseText(std::string_view text, Data& d) {
   if (!ok) return false;
 
   std::string user, password, host, path, query, fragment;
-  auto fix = [](std::optional<std::string_view>& part, std::string& holder, std::uint8_t set) {
+  auto fix = [](std::optional<std::string_view>& part, std::string& holder,
+                const grammar::lut_chars& set) {
     if (part && !isValid(*part, set)) {
       holder = encode(*part, set);
       part = holder;
@@ -463,9 +433,7 @@ bool parseText(std::string_view text, Data& d) {
   }
 
   if (p.port) {
-    for (char c : *p.port) {
-      if (!isDigit(c)) return false;
-    }
+    if (!only(*p.port, grammar::digit_chars)) return false;
   }
 
   if (p.hasAuthority) {
@@ -473,9 +441,8 @@ bool parseText(std::string_view text, Data& d) {
       const std::size_t zoneStart = std::min(p.host.find('%'), p.host.size());
       const std::string_view address = p.host.substr(0, zoneStart);
       const std::string_view zone = p.host.substr(zoneStart);
-      for (char c : address) {
-        if (!inSet(c, kIpLiteralSet)) return false;
-      }
+      // Any text of these characters is taken, as the platform does, not only IPv6.
+      if (!only(address, kIpLiteralSet)) return false;
       if (!zone.empty() && !(zone.starts_with("%25") && isValid(zone.substr(3), kZoneSet))) {
         host = std::string(address) + encode(zone, kZoneSet, false);
         p.host = host;
@@ -483,7 +450,7 @@ bool parseText(std::string_view text, Data& d) {
     } else if (!isValid(p.host, kHostSet)) {
       if (p.scheme && isSpecialScheme(*p.scheme)) {
         for (char c : p.host) {
-          if (static_cast<unsigned char>(c) < 0x80 && !inSet(c, kHostSet)) return false;
+          if (static_cast<unsigned char>(c) < 0x80 && !kHostSet(c)) return false;
         }
         auto ascii = hostToAscii(p.host);
         if (!ascii) return false;
@@ -501,7 +468,11 @@ bool parseText(std::string_view text, Data& d) {
   return true;
 }
 
-// Builds the absolute string of a URL without scheme from its base.
+// Builds the absolute string of a URL without scheme from its base. Not url::resolve:
+// that normalises the path as it goes (escapes of unreserved characters decoded, "%41"
+// becoming "A"; dot segments removed from the base path of a "#s" or "?y" reference and
+// from a network-path reference), and rootless paths come out otherwise ("scheme:.."
+// where the platform gives "scheme:.").
 void resolve(Data& d) {
   const Data& base = *d.base;
   const Pieces r = piecesOf(d.relative, d.rel);
@@ -748,7 +719,7 @@ bool Url::hasDirectoryPath() const {
 
 bool Url::isFileURL() const {
   const auto s = optionalOf(impl_->absString(), impl_->absLayout().scheme);
-  return s && equalsIgnoringCase(*s, "file");
+  return s && grammar::ci_is_equal(*s, std::string_view("file"));
 }
 
 Url Url::appending(std::string_view component, bool isDirectory) const {

@@ -53,12 +53,35 @@ TEST(CodeCommand, PrintsTheCodeOrNothing) {
       {{"code", "--title"}, "", 2, ""},
       {{"code", "--bogus", "x"}, "", 2, ""},
       {{"code", "a", "b"}, "", 2, ""},
+      // After "--" every word is the text, even one that looks like an option.
+      {{"code", "--title", "Verification", "--", "482913"}, "", 0, "482913\n"},
+      {{"code", "--", "--title"}, "", 1, ""},
+      {{"code", "--", "a", "b"}, "", 2, ""},
   };
   for (const Row& r : rows) {
     const Ran run = quelt(r.args, r.input);
     EXPECT_EQ(run.status, r.status) << ::testing::PrintToString(r.args);
     EXPECT_EQ(run.out, r.out) << ::testing::PrintToString(r.args);
   }
+}
+
+TEST(CodeCommand, HelpNamesTheCommandsAndTheirOptions) {
+  struct Row {
+    std::vector<std::string> args;
+    const char* shown;
+  } rows[] = {
+      {{"--help"}, "preview"},
+      {{"help"}, "reflow"},
+      {{"code", "--help"}, "--title=TITLE"},
+      {{"preview", "-h"}, "--url=URL"},
+  };
+  for (const Row& r : rows) {
+    const Ran run = quelt(r.args);
+    EXPECT_EQ(run.status, 0) << ::testing::PrintToString(r.args);
+    EXPECT_NE(run.out.find(r.shown), std::string::npos) << run.out;
+  }
+  EXPECT_EQ(quelt({}).status, 2);
+  EXPECT_EQ(quelt({"nonsense"}).status, 2);
 }
 
 std::vector<json> eval(const std::vector<json>& requests) {

@@ -4,6 +4,8 @@
 // Inputs are well-formed UTF-8 (callers repair them first). Pure; any thread.
 #pragma once
 
+#include <unicode/utf8.h>
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -13,27 +15,9 @@ namespace quelt::scan {
 
 // The scalar at byte offset i of well-formed UTF-8; i moves past it.
 [[nodiscard]] inline char32_t next(std::string_view s, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  if (b0 < 0xE0) {
-    char32_t c = ((b0 & 0x1Fu) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu);
-    i += 2;
-    return c;
-  }
-  if (b0 < 0xF0) {
-    char32_t c = ((b0 & 0x0Fu) << 12) | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 6) |
-                 (static_cast<unsigned char>(s[i + 2]) & 0x3Fu);
-    i += 3;
-    return c;
-  }
-  char32_t c = ((b0 & 0x07u) << 18) | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 12) |
-               ((static_cast<unsigned char>(s[i + 2]) & 0x3Fu) << 6) |
-               (static_cast<unsigned char>(s[i + 3]) & 0x3Fu);
-  i += 4;
-  return c;
+  UChar32 c;
+  U8_NEXT_UNSAFE(s.data(), i, c);
+  return static_cast<char32_t>(c);
 }
 
 // The scalar at byte offset i without moving.
@@ -45,7 +29,7 @@ namespace quelt::scan {
 [[nodiscard]] inline std::size_t previousStart(std::string_view s, std::size_t i) {
   do {
     --i;
-  } while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80);
+  } while (i > 0 && U8_IS_TRAIL(s[i]));
   return i;
 }
 
@@ -54,7 +38,7 @@ namespace quelt::scan {
   std::size_t units = 0;
   for (std::size_t i = from; i < to; ++i) {
     const auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0) != 0x80) units += b >= 0xF0 ? 2 : 1;
+    if (!U8_IS_TRAIL(b)) units += b >= 0xF0 ? 2 : 1;
   }
   return units;
 }

@@ -168,6 +168,9 @@ TEST_F(ShareRoadTest, BadInputIsRefusedBeforeAnythingIsSent) {
       {"--image " + quote(home / "ok.txt") + " --all", 2, "not a PNG"},
       {"--url 'not a link' --all", 2, "not a web address"},
       {"--bogus --all", 2, "unknown option"},
+      {"--all --to", 2, "--to without its value"},
+      {quote(home / "ok.txt") + " --to=nobody", 2, "unknown device, given after ="},
+      {quote(home / "ok.txt") + " -- --all", 2, "after --, --all names a file, and none is there"},
       {"--all", 1, "nothing to send: cancelled"},
       {[&] {
          std::string six;

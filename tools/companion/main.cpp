@@ -27,6 +27,7 @@
 #include "QueltShared/handoff/Handoff.h"
 #include "QueltShared/handoff/OutboxRequest.h"
 #include "QueltShared/handoff/ShareFailure.h"
+#include "platform/CommandLine.h"
 #include "platform/Container.h"
 #include "platform/Files.h"
 #include "platform/NotifyCenter.h"
@@ -38,29 +39,6 @@ using nlohmann::json;
 using quelt::DeviceSnapshot;
 using quelt::OutboxRequest;
 namespace files = quelt::platform::files;
-
-constexpr const char* usage =
-    "usage: quelt-companion [OPTIONS]\n"
-    "\n"
-    "Receives what quelt-share hands over. Options:\n"
-    "  --environment NAME        production (default) or development\n"
-    "  --inbox DIR               where received requests go (default: the app's data\n"
-    "                            folder/inbox); each request gets a folder named by its id\n"
-    "  --device ID:NAME:PLATFORM[:EMOJI]\n"
-    "                            a device to offer (repeatable); with any of the device\n"
-    "                            options the snapshot is written, marked as set up\n"
-    "  --config FILE             the snapshot to offer, as a devices.json document\n"
-    "  --inactive                mark the snapshot as not set up\n"
-    "  --last-target ID, --file-limit BYTES, --appearance system|light|dark,\n"
-    "  --default-device ID       further snapshot fields\n"
-    "  --account ID, --device-id ID\n"
-    "                            the account and this computer's device, for the status\n"
-    "                            file the browser bridge reads\n"
-    "  --once                    scan the outbox and the failures once, then exit\n"
-    "  --stale-after SECONDS     remove payloads and transient files that no request\n"
-    "                            names once untouched this long (default 900)\n"
-    "  --wake URL                started for quelt://outbox: wake the running companion\n"
-    "                            if there is one, else start as usual\n";
 
 struct Options {
   std::string environment = "production";
@@ -83,93 +61,136 @@ void emit(const json& event) {
   std::exit(status);
 }
 
-Options parse(int argc, char** argv) {
+// What the command line builds, in its order: a later --config replaces the devices and
+// fields given before it.
+struct Parsed {
   Options o;
-  DeviceSnapshot s(true, {}, std::nullopt, std::nullopt, quelt::AppearanceChoice::system,
-                   std::nullopt);
+  DeviceSnapshot s{true,        {}, std::nullopt, std::nullopt, quelt::AppearanceChoice::system,
+                   std::nullopt};
   bool snapshotGiven = false;
-  std::vector<std::string> args(argv + 1, argv + argc);
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= args.size()) die(a + " needs a value");
-      return args[++i];
-    };
-    if (a == "--help" || a == "-h") {
-      std::cout << usage;
-      std::exit(0);
-    } else if (a == "--environment") {
-      o.environment = value();
-    } else if (a == "--inbox") {
-      o.inbox = value();
-    } else if (a == "--device") {
-      std::string given = value();
-      std::vector<std::string> parts;
-      std::size_t start = 0;
-      for (std::size_t colon; (colon = given.find(':', start)) != std::string::npos;
-           start = colon + 1) {
-        parts.push_back(given.substr(start, colon - start));
-      }
-      parts.push_back(given.substr(start));
-      if (parts.size() < 3 || parts.size() > 4 || parts[0].empty()) {
-        die("--device wants ID:NAME:PLATFORM[:EMOJI], not " + given);
-      }
-      s.devices.push_back(
-          {parts[0], parts[1], parts[2],
-           parts.size() == 4 ? std::optional<std::string>(parts[3]) : std::nullopt});
-      snapshotGiven = true;
-    } else if (a == "--config") {
-      std::string path = value();
-      auto bytes = files::read(path);
-      if (!bytes) die(bytes.error().message);
-      auto decoded = DeviceSnapshot::decode(*bytes);
-      if (!decoded) die(path + ": " + decoded.error().message);
-      s = decoded.value();
-      snapshotGiven = true;
-    } else if (a == "--inactive") {
-      s.active = false;
-      snapshotGiven = true;
-    } else if (a == "--last-target") {
-      s.lastTarget = value();
-      snapshotGiven = true;
-    } else if (a == "--file-limit") {
-      std::string v = value();
-      char* end = nullptr;
-      errno = 0;
-      long long n = std::strtoll(v.c_str(), &end, 10);
-      if (errno || end == v.c_str() || *end) die("--file-limit wants a whole number of bytes");
-      s.fileLimitBytes = n;
-      snapshotGiven = true;
-    } else if (a == "--appearance") {
-      auto choice = quelt::AppearanceChoice::fromRawValue(value());
-      if (!choice) die("--appearance wants system, light or dark");
-      s.appearance = std::string(choice->rawValue());
-      snapshotGiven = true;
-    } else if (a == "--default-device") {
-      s.defaultDevice = value();
-      snapshotGiven = true;
-    } else if (a == "--account") {
-      o.account = value();
-    } else if (a == "--device-id") {
-      o.deviceId = value();
-    } else if (a == "--stale-after") {
-      std::string v = value();
-      char* end = nullptr;
-      errno = 0;
-      long long n = std::strtoll(v.c_str(), &end, 10);
-      if (errno || end == v.c_str() || *end || n < 0) die("--stale-after wants whole seconds");
-      o.staleAfter = n;
-    } else if (a == "--once") {
-      o.once = true;
-    } else if (a == "--wake") {
-      (void)value();
-      o.wake = true;
-    } else {
-      die("unknown option " + a + "\n" + usage);
+};
+
+std::optional<long long> wholeNumber(const std::string& v) {
+  char* end = nullptr;
+  errno = 0;
+  long long n = std::strtoll(v.c_str(), &end, 10);
+  if (errno || end == v.c_str() || *end) return std::nullopt;
+  return n;
+}
+
+// Every option comes here, in command-line order; values are taken as bytes.
+gboolean take(const gchar* name, const gchar* given, gpointer data, GError** error) {
+  Parsed& p = *static_cast<Parsed*>(data);
+  DeviceSnapshot& s = p.s;
+  const std::string_view a = name;
+  const std::string value = given ? given : "";
+  if (a == "--environment") {
+    p.o.environment = value;
+  } else if (a == "--inbox") {
+    p.o.inbox = value;
+  } else if (a == "--device") {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t colon; (colon = value.find(':', start)) != std::string::npos;
+         start = colon + 1) {
+      parts.push_back(value.substr(start, colon - start));
     }
+    parts.push_back(value.substr(start));
+    if (parts.size() < 3 || parts.size() > 4 || parts[0].empty()) {
+      return quelt::platform::commandLine::fail(
+          error, "--device wants ID:NAME:PLATFORM[:EMOJI], not " + value);
+    }
+    s.devices.push_back({parts[0], parts[1], parts[2],
+                         parts.size() == 4 ? std::optional<std::string>(parts[3]) : std::nullopt});
+    p.snapshotGiven = true;
+  } else if (a == "--config") {
+    auto bytes = files::read(value);
+    if (!bytes) return quelt::platform::commandLine::fail(error, bytes.error().message);
+    auto decoded = DeviceSnapshot::decode(*bytes);
+    if (!decoded)
+      return quelt::platform::commandLine::fail(error, value + ": " + decoded.error().message);
+    s = decoded.value();
+    p.snapshotGiven = true;
+  } else if (a == "--inactive") {
+    s.active = false;
+    p.snapshotGiven = true;
+  } else if (a == "--last-target") {
+    s.lastTarget = value;
+    p.snapshotGiven = true;
+  } else if (a == "--file-limit") {
+    auto n = wholeNumber(value);
+    if (!n)
+      return quelt::platform::commandLine::fail(error,
+                                                "--file-limit wants a whole number of bytes");
+    s.fileLimitBytes = *n;
+    p.snapshotGiven = true;
+  } else if (a == "--appearance") {
+    auto choice = quelt::AppearanceChoice::fromRawValue(value);
+    if (!choice)
+      return quelt::platform::commandLine::fail(error, "--appearance wants system, light or dark");
+    s.appearance = std::string(choice->rawValue());
+    p.snapshotGiven = true;
+  } else if (a == "--default-device") {
+    s.defaultDevice = value;
+    p.snapshotGiven = true;
+  } else if (a == "--account") {
+    p.o.account = value;
+  } else if (a == "--device-id") {
+    p.o.deviceId = value;
+  } else if (a == "--stale-after") {
+    auto n = wholeNumber(value);
+    if (!n || *n < 0)
+      return quelt::platform::commandLine::fail(error, "--stale-after wants whole seconds");
+    p.o.staleAfter = *n;
+  } else if (a == "--once") {
+    p.o.once = true;
+  } else if (a == "--wake") {
+    p.o.wake = true;
   }
-  if (snapshotGiven) o.snapshot = s;
-  return o;
+  return TRUE;
+}
+
+Options parse(int argc, char** argv) {
+  namespace cl = quelt::platform::commandLine;
+  const std::vector<GOptionEntry> entries = {
+      cl::valued("environment", take, "The environment: production (default) or development",
+                 "NAME"),
+      cl::valued("inbox", take,
+                 "Where received requests go, each in a folder named by its id (default: "
+                 "inbox in the app's data folder)",
+                 "DIR"),
+      cl::valued("device", take,
+                 "A device to offer (repeatable); with any of the device options the snapshot "
+                 "is written, marked as set up",
+                 "ID:NAME:PLATFORM[:EMOJI]"),
+      cl::valued("config", take, "The snapshot to offer, as a devices.json document", "FILE"),
+      cl::flag("inactive", take, "Mark the snapshot as not set up"),
+      cl::valued("last-target", take, "The snapshot's last target", "ID"),
+      cl::valued("file-limit", take, "The snapshot's file limit", "BYTES"),
+      cl::valued("appearance", take, "The snapshot's appearance", "system|light|dark"),
+      cl::valued("default-device", take, "The snapshot's default device", "ID"),
+      cl::valued("account", take, "The account, for the status file the browser bridge reads",
+                 "ID"),
+      cl::valued("device-id", take,
+                 "This computer's device, for the status file the browser bridge reads", "ID"),
+      cl::flag("once", take, "Scan the outbox and the failures once, then exit"),
+      cl::valued("stale-after", take,
+                 "Remove payloads and transient files that no request names once untouched "
+                 "this long (default 900)",
+                 "SECONDS"),
+      cl::valued("wake", take,
+                 "Started for quelt://outbox: wake the running companion if there is one, "
+                 "else start as usual",
+                 "URL"),
+  };
+  Parsed parsed;
+  if (auto mistake = cl::parse(
+          argc, argv, entries, &parsed,
+          {"quelt-companion", nullptr, "Receives what quelt-share hands over.", nullptr})) {
+    die(*mistake + "\nRun \"quelt-companion --help\" to see the options.");
+  }
+  if (parsed.snapshotGiven) parsed.o.snapshot = parsed.s;
+  return parsed.o;
 }
 
 class Companion {

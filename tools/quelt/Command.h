@@ -7,6 +7,8 @@
 // (0 success, 1 "nothing found" where the command says so, 2 bad usage).
 #pragma once
 
+#include <glib.h>
+
 #include <string>
 #include <vector>
 
@@ -21,6 +23,14 @@ struct Command {
 
 // Every registered command, sorted by name.
 [[nodiscard]] std::vector<const Command*> commands();
+
+// Reads the arguments of the command `name` with GLib's option parser: --help lists the
+// options and ends the program; the options' callbacks get `data` and the other words go
+// to `words`. False, after saying why on standard error, for a mistake (status 2).
+[[nodiscard]] bool parseArguments(const char* name, const std::vector<std::string>& args,
+                                  const std::vector<GOptionEntry>& entries, void* data,
+                                  const char* parameters, const char* summary,
+                                  std::vector<std::string>& words);
 
 // Reads all of standard input (for commands that take "-").
 [[nodiscard]] std::string readStandardInput();

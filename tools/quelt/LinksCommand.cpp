@@ -12,10 +12,20 @@
 #include "QueltShared/links/LicenceText.h"
 #include "QueltShared/links/Linkify.h"
 #include "QueltShared/links/PageMeta.h"
+#include "platform/CommandLine.h"
 #include "tools/quelt/Command.h"
 
 namespace quelt::tool {
 namespace {
+
+constexpr const char* linksSummary =
+    "the web links of TEXT (or standard input), one a line: UTF-16 start, end and URL, "
+    "tab-separated; status 1 when there is none";
+constexpr const char* previewSummary =
+    "the preview of a saved page as JSON (title, description, image, icons); FILE may be "
+    "- for standard input, URL is the address the page was loaded from";
+constexpr const char* reflowSummary =
+    "a hard-wrapped licence text (FILE or standard input) with each paragraph on one line";
 
 // The whole file, or standard input for "-"; nullopt when it cannot be read.
 std::optional<std::string> readInput(const std::string& path) {
@@ -27,12 +37,31 @@ std::optional<std::string> readInput(const std::string& path) {
   return data;
 }
 
+// A command's one word: the text or file it works on, "-" (standard input) when none.
+// False after saying why when there are more.
+bool oneWord(const char* name, const std::vector<std::string>& words, std::string& word) {
+  if (words.size() > 1) {
+    std::cerr << "quelt " << name << ": one at most, not " << words.size() << "\nRun \"quelt "
+              << name << " --help\" to see the options.\n";
+    return false;
+  }
+  word = words.empty() ? "-" : words.front();
+  return true;
+}
+
+gboolean takeValue(const gchar*, const gchar* value, gpointer data, GError**) {
+  *static_cast<std::optional<std::string>*>(data) = value;
+  return TRUE;
+}
+
 int runLinks(const std::vector<std::string>& args) {
-  if (args.size() > 1) {
-    std::cerr << "usage: quelt links [TEXT | -]\n";
+  std::vector<std::string> words;
+  std::string given;
+  if (!parseArguments("links", args, {}, nullptr, "[TEXT | -]", linksSummary, words) ||
+      !oneWord("links", words, given)) {
     return 2;
   }
-  const std::string text = args.empty() || args[0] == "-" ? readStandardInput() : args[0];
+  const std::string text = given == "-" ? readStandardInput() : given;
   const auto links = Linkify::links(text);
   for (const auto& link : links) {
     std::cout << link.range.start << '\t' << link.range.end << '\t' << link.url.absoluteString()
@@ -41,29 +70,23 @@ int runLinks(const std::vector<std::string>& args) {
   return links.empty() ? 1 : 0;
 }
 
-const Command linksCommand(
-    "links",
-    "the web links of TEXT (or standard input), one a line: UTF-16 start, end and URL, "
-    "tab-separated; status 1 when there is none",
-    runLinks);
+const Command linksCommand("links", linksSummary, runLinks);
 
 int runPreview(const std::vector<std::string>& args) {
-  std::optional<std::string> file;
   std::optional<std::string> url;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--url" && i + 1 < args.size()) {
-      url = args[++i];
-    } else if (!file && (args[i] == "-" || args[i].rfind("--", 0) != 0)) {
-      file = args[i];
-    } else {
-      file.reset();
-      break;
-    }
-  }
-  if (!file || !url) {
-    std::cerr << "usage: quelt preview FILE --url URL\n";
+  std::vector<std::string> words;
+  if (!parseArguments("preview", args,
+                      {platform::commandLine::valued(
+                          "url", takeValue, "The address the page was loaded from", "URL")},
+                      &url, "FILE", previewSummary, words)) {
     return 2;
   }
+  if (words.size() != 1 || !url) {
+    std::cerr << "quelt preview: " << (url ? "one FILE" : "--url URL") << " is needed\n"
+              << "Run \"quelt preview --help\" to see the options.\n";
+    return 2;
+  }
+  const std::optional<std::string> file = words.front();
   const auto pageURL = platform::Url::parse(*url);
   if (!pageURL) {
     std::cerr << "quelt preview: not a URL: " << *url << "\n";
@@ -85,18 +108,15 @@ int runPreview(const std::vector<std::string>& args) {
   return 0;
 }
 
-const Command previewCommand(
-    "preview",
-    "the preview of a saved page as JSON (title, description, image, icons); FILE may be "
-    "- for standard input, URL is the address the page was loaded from",
-    runPreview);
+const Command previewCommand("preview", previewSummary, runPreview);
 
 int runReflow(const std::vector<std::string>& args) {
-  if (args.size() > 1) {
-    std::cerr << "usage: quelt reflow [FILE | -]\n";
+  std::vector<std::string> words;
+  std::string path;
+  if (!parseArguments("reflow", args, {}, nullptr, "[FILE | -]", reflowSummary, words) ||
+      !oneWord("reflow", words, path)) {
     return 2;
   }
-  const std::string path = args.empty() ? "-" : args[0];
   const auto text = readInput(path);
   if (!text) {
     std::cerr << "quelt reflow: cannot read " << path << "\n";
@@ -106,10 +126,7 @@ int runReflow(const std::vector<std::string>& args) {
   return 0;
 }
 
-const Command reflowCommand(
-    "reflow",
-    "a hard-wrapped licence text (FILE or standard input) with each paragraph on one line",
-    runReflow);
+const Command reflowCommand("reflow", reflowSummary, runReflow);
 
 }  // namespace
 }  // namespace quelt::tool
