@@ -21,6 +21,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Sixteen units at a time where the processor has AVX2, chosen when the program runs.
+#include <immintrin.h>
+#define QUELT_WIDE_SCAN 1
+#endif
 
 #include <algorithm>
 #include <array>
@@ -31,6 +36,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 
@@ -71,7 +77,18 @@ constexpr std::size_t npos = View::npos;
 
 // What \s, \w and \b ask of a BMP unit, looked up once for each: a unit of a surrogate
 // pair is never asked, and a lone surrogate is none of them.
-enum : std::uint8_t { kWordUnit = 1, kTransparentUnit = 2, kSpaceUnit = 4 };
+enum : std::uint8_t { kWordUnit = 1, kTransparentUnit = 2, kSpaceUnit = 4, kFoldedUnit = 8 };
+
+// The characters that change under case folding.
+const icu::UnicodeSet& caseFolded() {
+  static const icu::UnicodeSet* set = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    auto* s = new icu::UnicodeSet(u"[:Changes_When_Casefolded:]", status);
+    s->freeze();
+    return s;
+  }();
+  return *set;
+}
 const std::array<std::uint8_t, 0x10000>& unitKinds() {
   static const auto* table = [] {
     auto* t = new std::array<std::uint8_t, 0x10000>();
@@ -80,6 +97,7 @@ const std::array<std::uint8_t, 0x10000>& unitKinds() {
       if (scan::isWordChar(u)) kinds |= kWordUnit;
       if (scan::isBoundaryTransparent(u)) kinds |= kTransparentUnit;
       if (scan::isSpace(u)) kinds |= kSpaceUnit;
+      if (caseFolded().contains(static_cast<UChar32>(u))) kinds |= kFoldedUnit;
       (*t)[u] = kinds;
     }
     return t;
@@ -192,11 +210,14 @@ class CharSet {
                       nullptr, status);
     set_.closeOver(USET_CASE_INSENSITIVE);
     set_.freeze();
-    for (char32_t c = 0; c < 0x10000; ++c) bmp_[c] = set_.contains(static_cast<UChar32>(c));
+    // A large set is looked up in a table; a small one searched.
+    large_ = set_.getRangeCount() > 8;
+    for (char32_t c = 0; large_ && c < 0x10000; ++c)
+      bmp_[c] = set_.contains(static_cast<UChar32>(c));
     wide_ = set_.containsSome(0x10000, 0x10FFFF);
   }
   bool contains(char32_t c) const {
-    return c < 0x10000 ? bmp_[c] : set_.contains(static_cast<UChar32>(c));
+    return c < 0x10000 && large_ ? bmp_[c] : set_.contains(static_cast<UChar32>(c));
   }
   // Whether a character of two units is in the set.
   bool wide() const { return wide_; }
@@ -204,7 +225,7 @@ class CharSet {
  private:
   icu::UnicodeSet set_;
   std::bitset<0x10000> bmp_;
-  bool wide_ = false;
+  bool large_ = false, wide_ = false;
 };
 
 // [\p{Latin}\p{Greek}\p{Cyrillic}0-9]
@@ -264,11 +285,29 @@ std::u16string folded(View s) {
   return out;
 }
 
-std::u16string foldedCodePoint(char32_t c) {
-  char16_t units[2];
+// The full case folding of one code point, in UTF-16.
+struct Folding {
+  char16_t units[4];
+  int length = 0;
+  View view() const { return View(units, static_cast<std::size_t>(length)); }
+};
+Folding fold(char32_t c) {
+  Folding f;
+  char16_t source[2];
   int32_t length = 0;
-  U16_APPEND_UNSAFE(units, length, static_cast<UChar32>(c));
-  return folded(View(units, static_cast<std::size_t>(length)));
+  U16_APPEND_UNSAFE(source, length, static_cast<UChar32>(c));
+  UErrorCode status = U_ZERO_ERROR;
+  f.length =
+      u_strFoldCase(reinterpret_cast<UChar*>(f.units), 4, reinterpret_cast<const UChar*>(source),
+                    length, U_FOLD_CASE_DEFAULT, &status);
+  if (U_FAILURE(status)) {
+    f.length = length;
+    std::copy(source, source + length, f.units);
+  }
+  return f;
+}
+std::u16string foldedCodePoint(char32_t c) {
+  return std::u16string(fold(c).view());
 }
 
 // For each BMP unit, the first unit of its full case folding when that is ASCII (ASCII
@@ -282,7 +321,8 @@ const std::array<char, 0x10000>& asciiFoldTable() {
         (*t)[u] = static_cast<char>(u >= 'A' && u <= 'Z' ? u + 32 : u);
         continue;
       }
-      const char16_t first = foldedCodePoint(u)[0];
+      if (!caseFolded().contains(static_cast<UChar32>(u))) continue;
+      const char16_t first = fold(u).units[0];
       if (first < 0x80) (*t)[u] = static_cast<char>(first);
     }
     return t;
@@ -304,10 +344,18 @@ std::size_t foldedLiteral(View s, std::size_t i, View text, std::size_t k) {
       continue;
     }
     const char32_t c = at(s, i);
-    // Most characters fold to something that cannot start an ASCII literal piece.
+    // Most characters fold to something that cannot start an ASCII literal piece, and
+    // most others to themselves.
     if (text[k] < 0x80 && (c > 0xFFFF || asciiFoldTable()[c] == 0)) return npos;
-    for (char16_t f : foldedCodePoint(c)) {
-      if (k >= text.size() || f != text[k]) return npos;
+    if (c < 0x10000 && (unitKinds()[c] & kFoldedUnit) == 0) {
+      if (unit != text[k]) return npos;
+      ++i;
+      ++k;
+      continue;
+    }
+    const Folding f = fold(c);
+    for (char16_t u : f.view()) {
+      if (k >= text.size() || u != text[k]) return npos;
       ++k;
     }
     i += width(c);
@@ -332,7 +380,7 @@ std::size_t foldedLiteral(View s, std::size_t i, View text, std::size_t k) {
 
 // The first unit of the full case folding of the character at i when it is ASCII, else 0:
 // the only unit a literal can start with there.
-char16_t firstFolded(View s, std::size_t i) {
+[[gnu::always_inline]] inline char16_t firstFolded(View s, std::size_t i) {
   const char16_t unit = s[i];
   if (unit < 0x80) return unit >= u'A' && unit <= u'Z' ? unit + 32 : unit;
   return static_cast<char16_t>(asciiFoldTable()[unit]);
@@ -407,6 +455,16 @@ using Sequence = std::vector<Item>;
   std::abort();
 }
 
+// One set for each bracket written alike.
+std::shared_ptr<const CharSet> charSet(View pattern) {
+  static std::mutex lock;
+  static std::map<std::u16string, std::shared_ptr<const CharSet>, std::less<>> sets;
+  const std::lock_guard<std::mutex> held(lock);
+  auto& set = sets[std::u16string(pattern)];
+  if (!set) set = std::make_shared<CharSet>(pattern);
+  return set;
+}
+
 // The sequences an entry, or one of its groups from i up to its ")", stands for.
 std::vector<Sequence> parseAlternatives(View p, std::size_t& i);
 
@@ -423,7 +481,7 @@ std::vector<Sequence> parseSequence(View p, std::size_t& i) {
     } else if (p[i] == u'[') {
       const std::size_t end = p.find(u']', i);
       if (end == npos) badEntry(p);
-      Item item{Item::set, {}, std::make_shared<CharSet>(p.substr(i, end + 1 - i))};
+      Item item{Item::set, {}, charSet(p.substr(i, end + 1 - i))};
       atom = {{item}};
       i = end + 1;
     } else if (p.substr(i, 2) == u"\\s"sv && i + 2 < p.size() &&
@@ -497,16 +555,18 @@ class WordList {
   // whether it did. The entries that start with one letter are tried in their order.
   template <typename Each>
   bool any(View s, std::size_t i, Each each) const {
-    const char16_t first = i < s.size() ? firstFolded(s, i) : 0;
-    if (first != 0) {
-      for (std::uint16_t k : byFirst_[first]) {
+    if (i >= s.size()) return false;
+    auto tryEach = [&](const std::vector<std::uint16_t>& list) {
+      if (list.empty()) return false;
+      for (std::uint16_t k : list) {
         if (const std::size_t e = matchAt(sequences_[k], s, i); e != npos && each(e)) return true;
       }
-    }
-    for (std::uint16_t k : others_) {
-      if (const std::size_t e = matchAt(sequences_[k], s, i); e != npos && each(e)) return true;
-    }
-    return false;
+      return false;
+    };
+    const char16_t first = firstFolded(s, i);
+    return (first != 0 && tryEach(byFirst_[first])) ||
+           (s[i] >= 0x80 && !wide_.empty() && startsWide(s, i) && tryEach(wide_)) ||
+           tryEach(others_);
   }
   bool matches(View s, std::size_t i) const {
     return any(s, i, [](std::size_t) { return true; });
@@ -514,10 +574,11 @@ class WordList {
 
   // False only where no entry can match at i: the two units there are ASCII (each folds
   // to itself alone) and start no entry, or one ASCII unit ends the text.
-  bool mayStartAt(View s, std::size_t i) const {
+  [[gnu::always_inline]] bool mayStartAt(View s, std::size_t i) const {
     if (anyStart_) return true;
     const char16_t u = s[i];
-    if (u >= 0x80) return asciiFoldTable()[u] != 0;
+    if (u >= 0x80) return wideStart_ || asciiFoldTable()[u] != 0;
+    if (singles_[u | 0x20]) return true;
     if (i + 1 >= s.size()) return false;
     const char16_t v = s[i + 1];
     return v >= 0x80 || pairs_[pair(u, v)];
@@ -535,6 +596,13 @@ class WordList {
   static std::size_t pair(char16_t a, char16_t b) {
     auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
     return lower(a) * 128u + lower(b);
+  }
+  // Whether the folding of the character at i (beyond ASCII) starts as a wide entry does.
+  bool startsWide(View s, std::size_t i) const {
+    const char32_t c = at(s, i);
+    const char16_t first =
+        c < 0x10000 && (unitKinds()[c] & kFoldedUnit) == 0 ? s[i] : fold(c).units[0];
+    return std::find(wideFirsts_.begin(), wideFirsts_.end(), first) != wideFirsts_.end();
   }
   static std::size_t matchAt(const Sequence& sequence, View s, std::size_t p) {
     for (const Item& item : sequence) {
@@ -571,26 +639,35 @@ class WordList {
     if (mostUnits_ != npos) mostUnits_ = std::max(mostUnits_, units);
     spaceRuns_ = std::max(spaceRuns_, spaces);
     const auto k = static_cast<std::uint16_t>(sequences_.size());
+    // Indexed by the first unit; a text beyond ASCII starts only with a unit beyond ASCII
+    // (ASCII folds to ASCII alone).
     const Item& first = s.front();
-    if (first.kind == Item::text && first.literal[0] < 0x80) {
-      byFirst_[first.literal[0]].push_back(k);
-    } else {
+    const std::u16string& t = first.literal;
+    if (first.kind != Item::text) {
       others_.push_back(k);
-    }
-    if (first.kind == Item::text && first.literal.size() >= 2 && first.literal[0] < 0x80 &&
-        first.literal[1] < 0x80) {
-      pairs_.set(pair(first.literal[0], first.literal[1]));
-    } else {
       anyStart_ = true;
+    } else if (t[0] >= 0x80) {
+      wide_.push_back(k);
+      wideFirsts_.push_back(t[0]);
+      wideStart_ = true;
+    } else {
+      byFirst_[t[0]].push_back(k);
+      if (t.size() == 1) {
+        singles_.set(t[0] | 0x20);
+      } else if (t[1] < 0x80) {
+        pairs_.set(pair(t[0], t[1]));
+      }
     }
     sequences_.push_back(std::move(s));
   }
 
   std::vector<Sequence> sequences_;
   std::array<std::vector<std::uint16_t>, 128> byFirst_;
-  std::vector<std::uint16_t> others_;
+  std::vector<std::uint16_t> wide_, others_;
+  std::vector<char16_t> wideFirsts_;
   std::bitset<128 * 128> pairs_;
-  bool anyStart_ = false;
+  std::bitset<128> singles_;
+  bool anyStart_ = false, wideStart_ = false;
   std::size_t spaceRuns_ = 0;
   std::size_t mostUnits_ = 0;
 };
@@ -667,12 +744,166 @@ class Endings {
 
 // A match of `\b(?:WORDS)\b` with `rest` holding after it, starting at i.
 template <typename Rest>
-bool wordAt(const WordList& words, View s, std::size_t i, Rest rest) {
+[[gnu::always_inline]] inline bool wordAt(const WordList& words, View s, std::size_t i, Rest rest) {
   if (!words.mayStartAt(s, i) || !boundary(s, i)) return false;
   return words.any(s, i, [&](std::size_t e) { return boundary(s, e) && rest(e); });
 }
 bool wordAt(const WordList& words, View s, std::size_t i) {
   return wordAt(words, s, i, [](std::size_t) { return true; });
+}
+
+// MARK: Where words may start
+
+// Positions where one of a few words may start, looked for eight units at a time: where
+// the three units there are, by their low five bits, the first three of a word (which tell
+// ASCII letters and digits apart in either case; other units collide with them, and the
+// caller turns those away), or where the unit is one of `units`. Where a unit beyond ASCII
+// stands, `wideUnits` are looked for too, or with `wideAll` every position is given; with
+// `every`, every position everywhere.
+// Values each repeated across a vector register, ready to compare with.
+struct alignas(32) Lane {
+  short units[16];
+};
+struct Lanes : std::vector<Lane> {
+  void add(short value) {
+    if (std::none_of(begin(), end(), [value](const Lane& l) { return l.units[0] == value; })) {
+      emplace_back().units[0] = value;
+      std::fill(std::begin(back().units), std::end(back().units), value);
+    }
+  }
+};
+
+struct StartFilter {
+  Lanes keys, units, wideUnits;
+  bool wideAll = false, every = false;
+};
+
+short keyOf(View units) {
+  return static_cast<short>((units[0] & 31) | (units[1] & 31) << 5 | (units[2] & 31) << 10);
+}
+
+// The filter for the entries of a list and some more words, and the units given.
+StartFilter startsOf(const WordList& list, std::initializer_list<View> more, View units) {
+  StartFilter f;
+  f.wideAll = true;
+  for (char16_t u : units) f.units.add(static_cast<short>(u));
+  auto add = [&f](View w) {
+    if (w.size() < 3 || !std::all_of(w.begin(), w.begin() + 3, isAsciiAlnum)) {
+      f.every = true;
+    } else {
+      f.keys.add(keyOf(w));
+    }
+  };
+  for (const Sequence& s : list.sequences())
+    add(s[0].kind == Item::text ? View(s[0].literal) : u"");
+  for (View w : more) add(w);
+  return f;
+}
+
+#if defined(__SSE2__)
+// For the eight positions from `data` (ten units must remain), one mask bit each.
+unsigned startMask(const StartFilter& f, const char16_t* data) {
+  const __m128i five = _mm_set1_epi16(31);
+  const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 1));
+  const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 2));
+  const __m128i key =
+      _mm_or_si128(_mm_or_si128(_mm_and_si128(u, five), _mm_slli_epi16(_mm_and_si128(v, five), 5)),
+                   _mm_slli_epi16(_mm_and_si128(w, five), 10));
+  __m128i hits = _mm_setzero_si128();
+  auto lane = [](const Lane& l) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(l.units));
+  };
+  for (const Lane& k : f.keys) hits = _mm_or_si128(hits, _mm_cmpeq_epi16(key, lane(k)));
+  auto add = [&](const Lanes& units) {
+    for (const Lane& c : units) hits = _mm_or_si128(hits, _mm_cmpeq_epi16(u, lane(c)));
+  };
+  add(f.units);
+  const __m128i wide = _mm_and_si128(_mm_or_si128(_mm_or_si128(u, v), w),
+                                     _mm_set1_epi16(static_cast<short>(0xFF80)));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(wide, _mm_setzero_si128())) != 0xFFFF) {
+    if (f.wideAll) return 0xFF;
+    add(f.wideUnits);
+  }
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(hits, _mm_setzero_si128())));
+}
+#endif
+
+#if defined(QUELT_WIDE_SCAN)
+// startMask for the sixteen positions from `data` (eighteen units must remain), two mask
+// bits each.
+__attribute__((target("avx2"))) unsigned startMaskWide(const StartFilter& f, const char16_t* data) {
+  const __m256i five = _mm256_set1_epi16(31);
+  const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data));
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 1));
+  const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 2));
+  const __m256i key = _mm256_or_si256(
+      _mm256_or_si256(_mm256_and_si256(u, five), _mm256_slli_epi16(_mm256_and_si256(v, five), 5)),
+      _mm256_slli_epi16(_mm256_and_si256(w, five), 10));
+  __m256i hits = _mm256_setzero_si256();
+  for (const Lane& k : f.keys) {
+    hits = _mm256_or_si256(
+        hits,
+        _mm256_cmpeq_epi16(key, _mm256_load_si256(reinterpret_cast<const __m256i*>(k.units))));
+  }
+  for (const Lane& c : f.units) {
+    hits = _mm256_or_si256(
+        hits, _mm256_cmpeq_epi16(u, _mm256_load_si256(reinterpret_cast<const __m256i*>(c.units))));
+  }
+  const __m256i wide = _mm256_and_si256(_mm256_or_si256(_mm256_or_si256(u, v), w),
+                                        _mm256_set1_epi16(static_cast<short>(0xFF80)));
+  if (static_cast<unsigned>(
+          _mm256_movemask_epi8(_mm256_cmpeq_epi16(wide, _mm256_setzero_si256()))) != 0xFFFFFFFFu) {
+    if (f.wideAll) return 0xFFFFFFFFu;
+    for (const Lane& c : f.wideUnits) {
+      hits = _mm256_or_si256(
+          hits,
+          _mm256_cmpeq_epi16(u, _mm256_load_si256(reinterpret_cast<const __m256i*>(c.units))));
+    }
+  }
+  return static_cast<unsigned>(_mm256_movemask_epi8(hits));
+}
+
+bool wideScan() {
+  static const bool available = __builtin_cpu_supports("avx2") != 0;
+  return available;
+}
+#endif
+
+// Calls `at` on each position from `from` on that the filter lets through, in order, until
+// it returns true; whether it did. The last two positions are always given.
+template <typename At>
+bool anyStart(View s, std::size_t from, const StartFilter& f, At at) {
+  std::size_t i = from;
+  auto block = [&](std::size_t first, unsigned mask, unsigned bits) {
+    for (; mask != 0; mask &= mask - 1) {
+      const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+      if (bits == 2) mask &= mask - 1;
+      if (at(first + bit / bits)) return true;
+    }
+    return false;
+  };
+#if defined(QUELT_WIDE_SCAN)
+  for (; !f.every && wideScan() && i + 18 <= s.size(); i += 16) {
+    if (block(i, startMaskWide(f, s.data() + i), 2)) return true;
+  }
+#endif
+#if defined(__SSE2__)
+  for (; !f.every && i + 10 <= s.size(); i += 8) {
+    if (block(i, startMask(f, s.data() + i), 1)) return true;
+  }
+  // The rest but the last two positions in one more block of eight, over positions read
+  // before.
+  if (!f.every && s.size() >= 10 && i + 2 < s.size()) {
+    const std::size_t last = s.size() - 10;
+    if (block(last, startMask(f, s.data() + last) & (0xFFu << (i - last)), 1)) return true;
+    i = s.size() - 2;
+  }
+#endif
+  for (; i < s.size(); ++i) {
+    if (at(i)) return true;
+  }
+  return false;
 }
 
 // MARK: The lists
@@ -710,17 +941,16 @@ const WordList& keywordCopulas() {
 // units after its start, but for those that end in a white space run and a keyword of
 // their own ("security code" ends in "code"), which match exactly where that keyword does
 // with the same look-arounds and the same rest of the pattern.
+std::uint64_t packed(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
+  return a | b << 16 | c << 32;
+}
+
 struct Pieces {
-  std::vector<std::u16string> texts;
-  std::vector<short> keys;           // of the Latin pieces, by the low five bits of each unit
-  std::vector<char16_t> firstUnits;  // beyond ASCII: the units a piece may start with
+  std::vector<std::uint64_t> packed;  // the three units of each
+  StartFilter starts;
   std::size_t reach = 0;
   std::size_t codeOffset = 0;  // where "code" holds its piece
 };
-
-short keyOf(const char16_t* units) {
-  return static_cast<short>((units[0] & 31) | (units[1] & 31) << 5 | (units[2] & 31) << 10);
-}
 
 const Pieces& pieces() {
   static const Pieces* chosen = [] {
@@ -729,16 +959,16 @@ const Pieces& pieces() {
     std::vector<std::u16string> multiple;
     std::bitset<0x10000> target;
     std::map<char16_t, std::vector<char16_t>> singleAscii;
-    for (char32_t c = 0x80; c <= 0x10FFFF; ++c) {
-      if (U_IS_SURROGATE(c) ||
-          !u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CHANGES_WHEN_CASEFOLDED)) {
-        continue;
-      }
-      const std::u16string f = foldedCodePoint(c);
-      if (f.size() > 1) multiple.push_back(f);
-      for (char16_t u : f) target.set(u);
-      if (f.size() == 1 && f[0] < 0x80 && c < 0x10000) {
-        singleAscii[f[0]].push_back(static_cast<char16_t>(c));
+    const icu::UnicodeSet& changing = caseFolded();
+    for (int32_t r = 0; r < changing.getRangeCount(); ++r) {
+      for (UChar32 c = std::max(changing.getRangeStart(r), 0x80); c <= changing.getRangeEnd(r);
+           ++c) {
+        const std::u16string f = foldedCodePoint(static_cast<char32_t>(c));
+        if (f.size() > 1) multiple.push_back(f);
+        for (char16_t u : f) target.set(u);
+        if (f.size() == 1 && f[0] < 0x80 && c < 0x10000) {
+          singleAscii[f[0]].push_back(static_cast<char16_t>(c));
+        }
       }
     }
     auto* out = new Pieces();
@@ -795,10 +1025,22 @@ const Pieces& pieces() {
         isCode.push_back(s.size() == 1 && s[0].literal == u"code");
       }
     }
-    // Greedily, the piece that most keywords without one hold (nearest their starts).
+    // Greedily, the piece that holds most keywords without one for how often it may be
+    // met in other text (as letters of English text, each at its usual frequency, in
+    // thousandths), so that few positions are looked at twice; then the one nearest their
+    // starts.
+    static constexpr double kLetters[] = {82, 15, 28, 43, 127, 22, 20, 61, 70, 2,  8, 40, 24,
+                                          67, 75, 19, 1,  60,  63, 91, 28, 10, 24, 2, 20, 1};
+    auto cost = [](const std::u16string& piece) {
+      double c = 1;
+      for (char16_t u : piece) {
+        c *= u >= u'a' && u <= u'z' ? kLetters[u - u'a'] / 1000 : u < 0x80 ? 0.005 : 0.0001;
+      }
+      return c;
+    };
     std::vector<bool> done(options.size());
     for (;;) {
-      std::map<std::u16string, std::pair<std::size_t, std::size_t>> score;  // count, reach
+      std::map<std::u16string, std::pair<double, std::size_t>> score;  // count, reach
       for (std::size_t k = 0; k < options.size(); ++k) {
         if (done[k]) continue;
         std::map<std::u16string, std::size_t> nearest;
@@ -807,27 +1049,28 @@ const Pieces& pieces() {
         }
         for (const auto& [text, offset] : nearest) {
           auto& [count, reach] = score[text];
-          ++count;
+          count += 1;
           reach = std::max(reach, offset);
         }
       }
       if (score.empty()) break;
       auto best = score.begin();
       for (auto it = score.begin(); it != score.end(); ++it) {
-        if (it->second.first > best->second.first ||
-            (it->second.first == best->second.first && it->second.second < best->second.second)) {
+        const double gain = it->second.first / cost(it->first);
+        const double bestGain = best->second.first / cost(best->first);
+        if (gain > bestGain || (gain == bestGain && it->second.second < best->second.second)) {
           best = it;
         }
       }
       const std::u16string& piece = best->first;
-      out->texts.push_back(piece);
+      out->packed.push_back(packed(piece[0], piece[1], piece[2]));
       if (piece[0] < 0x80) {
-        out->keys.push_back(keyOf(piece.data()));
+        out->starts.keys.add(keyOf(piece));
         if (singleAscii.contains(piece[0])) {
-          for (char16_t u : singleAscii[piece[0]]) out->firstUnits.push_back(u);
+          for (char16_t u : singleAscii[piece[0]]) out->starts.wideUnits.add(static_cast<short>(u));
         }
       } else {
-        out->firstUnits.push_back(piece[0]);
+        out->starts.wideUnits.add(static_cast<short>(piece[0]));
       }
       for (std::size_t k = 0; k < options.size(); ++k) {
         if (done[k]) continue;
@@ -846,68 +1089,21 @@ const Pieces& pieces() {
 }
 
 // Whether a keyword piece starts at i.
-bool pieceAt(View s, std::size_t i) {
+bool pieceAt(View s, std::size_t i, const Pieces& pieces) {
   if (i + 2 >= s.size()) return false;
-  const char16_t a = simpleFolded(s[i]), b = simpleFolded(s[i + 1]), c = simpleFolded(s[i + 2]);
-  for (const std::u16string& p : pieces().texts) {
-    if (p[0] == a && p[1] == b && p[2] == c) return true;
-  }
-  return false;
+  const std::uint64_t units =
+      packed(simpleFolded(s[i]), simpleFolded(s[i + 1]), simpleFolded(s[i + 2]));
+  bool found = false;
+  for (std::uint64_t p : pieces.packed) found |= p == units;
+  return found;
 }
-
-#if defined(__SSE2__)
-// For the eight positions from `data` (ten units must remain), one mask bit each, set
-// where a piece may start: where the three units, by their low five bits (which tell ASCII
-// letters and digits apart in either case; other units may collide with them, and pieceAt
-// turns those away), are a Latin piece, or where the unit may start a piece beyond ASCII.
-unsigned possiblePieces(const char16_t* data) {
-  const __m128i five = _mm_set1_epi16(31);
-  const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 1));
-  const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 2));
-  const __m128i key =
-      _mm_or_si128(_mm_or_si128(_mm_and_si128(u, five), _mm_slli_epi16(_mm_and_si128(v, five), 5)),
-                   _mm_slli_epi16(_mm_and_si128(w, five), 10));
-  const Pieces& p = pieces();
-  __m128i hits = _mm_setzero_si128();
-  for (short k : p.keys) hits = _mm_or_si128(hits, _mm_cmpeq_epi16(key, _mm_set1_epi16(k)));
-  const __m128i wide = _mm_and_si128(u, _mm_set1_epi16(static_cast<short>(0xFF80)));
-  if (_mm_movemask_epi8(_mm_cmpeq_epi16(wide, _mm_setzero_si128())) != 0xFFFF) {
-    for (char16_t first : p.firstUnits) {
-      hits = _mm_or_si128(hits, _mm_cmpeq_epi16(u, _mm_set1_epi16(static_cast<short>(first))));
-    }
-  }
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(hits, _mm_setzero_si128())));
-}
-#endif
 
 // Each position at or after `from` where a keyword piece starts, in order, until `each`
 // returns false.
 template <typename F>
 void eachPiece(View s, std::size_t from, F each) {
-  std::size_t i = from;
-#if defined(__SSE2__)
-  auto block = [&](std::size_t at, unsigned mask) {
-    for (; mask != 0; mask &= mask - 1) {
-      const std::size_t p = at + static_cast<unsigned>(__builtin_ctz(mask));
-      if (pieceAt(s, p) && !each(p)) return false;
-    }
-    return true;
-  };
-  for (; i + 10 <= s.size(); i += 8) {
-    if (!block(i, possiblePieces(s.data() + i))) return;
-  }
-  // The last positions (a piece needs three units) in one more block of eight, less those
-  // already read.
-  if (s.size() >= 10 && i + 2 < s.size()) {
-    const std::size_t last = s.size() - 10;
-    block(last, possiblePieces(s.data() + last) & (0xFFu << (i - last)));
-    return;
-  }
-#endif
-  for (; i + 2 < s.size(); ++i) {
-    if (pieceAt(s, i) && !each(i)) return;
-  }
+  const Pieces& p = pieces();
+  anyStart(s, from, p.starts, [&](std::size_t i) { return pieceAt(s, i, p) && !each(i); });
 }
 
 // MARK: Keywords
@@ -1054,6 +1250,22 @@ const WordList& webEndings() {
   static const WordList list({kWebEndings});
   return list;
 }
+
+// Where the first "." or ":" at or after `from` is, or the text's length.
+std::size_t nextDotOrColon(View s, std::size_t from) {
+  std::size_t i = from;
+#if defined(__SSE2__)
+  for (; i + 8 <= s.size(); i += 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    const __m128i marks = _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16(u'.')),
+                                       _mm_cmpeq_epi16(units, _mm_set1_epi16(u':')));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(marks));
+    if (mask != 0) return i + static_cast<unsigned>(__builtin_ctz(mask)) / 2;
+  }
+#endif
+  while (i < s.size() && s[i] != u'.' && s[i] != u':') ++i;
+  return i;
+}
 }  // namespace
 
 bool webAddressMark(View s, std::size_t i) {
@@ -1107,9 +1319,8 @@ std::vector<Span> webAddresses(View s) {
   std::size_t i = 0;
   for (;;) {
     if (i >= runEnd) {
-      std::size_t mark = i;
-      while (mark < s.size() && !((s[mark] == u'.' || s[mark] == u':') && webAddressMark(s, mark)))
-        ++mark;
+      std::size_t mark = nextDotOrColon(s, i);
+      while (mark < s.size() && !webAddressMark(s, mark)) mark = nextDotOrColon(s, mark + 1);
       if (mark >= s.size()) break;
       i = mark;
       while (i > runEnd && !isSpace(before(s, i))) i -= width(before(s, i));
@@ -1336,28 +1547,24 @@ bool useEnterBefore(View s) {
 bool promotion(View s) {
   // \b(?:WORDS)\b|\d+\s*%\s*off\b|\boff\s+your\b
   static const WordList words({kPromotionWords});
-  for (std::size_t i = 0; i < s.size(); i = nextStart(s, i)) {
+  static const StartFilter starts = startsOf(words, {u"off"}, u"%");
+  return anyStart(s, 0, starts, [&](std::size_t i) {
     if (s[i] == u'%') {
       // \d+\s* before, \s*off\b after.
       std::size_t p = i;
       while (p > 0 && isSpace(before(s, p))) p -= width(before(s, p));
-      if (p > 0 && isDigit(before(s, p))) {
-        const std::size_t e = literal(s, skipSpace(s, i + 1), u"off"sv);
-        if (e != npos && boundary(s, e)) return true;
-      }
-      continue;
+      if (p == 0 || !isDigit(before(s, p))) return false;
+      const std::size_t e = literal(s, skipSpace(s, i + 1), u"off"sv);
+      return e != npos && boundary(s, e);
     }
     if (wordAt(words, s, i)) return true;
-    if (firstFolded(s, i) == u'o' && boundary(s, i)) {
-      const std::size_t off = literal(s, i, u"off"sv);
-      const std::size_t p = off == npos ? npos : skipSpace(s, off);
-      if (p != npos && p > off) {
-        const std::size_t e = literal(s, p, u"your"sv);
-        if (e != npos && boundary(s, e)) return true;
-      }
-    }
-  }
-  return false;
+    if (firstFolded(s, i) != u'o' || !boundary(s, i)) return false;
+    const std::size_t off = literal(s, i, u"off"sv);
+    const std::size_t p = off == npos ? npos : skipSpace(s, off);
+    if (p == npos || p == off) return false;
+    const std::size_t e = literal(s, p, u"your"sv);
+    return e != npos && boundary(s, e);
+  });
 }
 
 bool accountMovement(View s) {
@@ -1592,8 +1799,21 @@ void alnumRuns(View s, std::vector<Run>& out) {
 namespace {
 // Where the first ASCII digit at or after `from` is, or the text's length.
 std::size_t nextAsciiDigit(View s, std::size_t from) {
-  while (from < s.size() && (s[from] < u'0' || s[from] > u'9')) ++from;
-  return from;
+  std::size_t i = from;
+#if defined(__SSE2__)
+  const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
+  for (; i + 8 <= s.size(); i += 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    // 0 to 9 after "0", as unsigned by way of the sign bit.
+    const __m128i digits =
+        _mm_cmplt_epi16(_mm_xor_si128(_mm_sub_epi16(units, _mm_set1_epi16(u'0')), bias),
+                        _mm_set1_epi16(static_cast<short>(0x8000 + 10)));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(digits));
+    if (mask != 0) return i + static_cast<unsigned>(__builtin_ctz(mask)) / 2;
+  }
+#endif
+  while (i < s.size() && (s[i] < u'0' || s[i] > u'9')) ++i;
+  return i;
 }
 }  // namespace
 

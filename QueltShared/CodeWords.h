@@ -54,7 +54,8 @@ inline constexpr Words kCjkKeywords = {"验证码", "驗證碼", "認証コー�
 inline constexpr Words kCopulas = {"is", "es", "est", "ist"};
 inline constexpr Words kKeywordCopulas = {"lautet", "wynosi"};
 // "482913 is your code".
-inline constexpr Words kPossessives = {"your", "the", "votre", "ton", "tu", "su", "dein", "ihr", "twój"};
+inline constexpr Words kPossessives = {"your", "the",  "votre", "ton", "tu",
+                                       "su",   "dein", "ihr",   "twój"};
 
 // "Enter the code: 482913", "Use 482913".
 inline constexpr Words kVerbs = {"use",     "enter",     "utilisez", "usa",
@@ -121,26 +122,24 @@ inline constexpr Words kNonCodeWords = {
 };
 
 // A line with one of these is an advertisement: "20% off your order with code 482913".
-inline constexpr Words kPromotionWords = {"promo",    "coupon",   "discount", "voucher",
-                                          "cashback", "checkout", "referral", "sale",
-                                          "deal",     "rebate"};
+inline constexpr Words kPromotionWords = {"promo",    "coupon",   "discount", "voucher", "cashback",
+                                          "checkout", "referral", "sale",     "deal",    "rebate"};
 
 // A line with one of these tells of money moving: "Rs 4829 debited; OTP ...".
 inline constexpr Words kMoneyWords = {
-    "debited", "credited", "debit",     "credit",     "balance",  "bal",     "spent",
+    "debited", "credited", "debit",         "credit",    "balance",    "bal",       "spent",
     "paid",    "payment",  "refund(?:ed)?", "withdrawn", "withdrawal", "deposited",
 };
 
 // Amounts: "USD 4829", "€4829", "4829 points".
 inline constexpr std::string_view kCurrencySigns = "₹$€£¥₩₺";
-inline constexpr Words kCurrencies = {"rs",  "inr", "usd", "eur", "gbp", "aed", "sgd", "cad",
+inline constexpr Words kCurrencies = {"rs",  "inr", "usd", "eur", "gbp", "aed",    "sgd", "cad",
                                       "aud", "jpy", "cny", "rmb", "chf", R"(r\$)", "kr"};
 inline constexpr Words kUnits = {
-    "inr",   "usd",     "eur",      "gbp",     "rs",       "rupees",    "dollars", "euros",
-    "pounds", "km",     "kg",       "mb",      "gb",       "tb",        "mins?",   "minutes",
-    "hours?", "hrs?",   "days?",    "points?", "pts",      "steps",     "items?",  "calories",
-    "kcal",  "miles",   "followers", "likes",  "views",    "people",    "members", "units",
-    "pcs",
+    "inr",   "usd",     "eur",    "gbp",     "rs",     "rupees",   "dollars", "euros",  "pounds",
+    "km",    "kg",      "mb",     "gb",      "tb",     "mins?",    "minutes", "hours?", "hrs?",
+    "days?", "points?", "pts",    "steps",   "items?", "calories", "kcal",    "miles",  "followers",
+    "likes", "views",   "people", "members", "units",  "pcs",
 };
 
 // Dates: "Dec 31, 2025", "2025 March"; a month is named by its first letters.
@@ -150,25 +149,24 @@ inline constexpr Words kDaySuffixes = {"st", "nd", "rd", "th"};
 
 // Phone numbers: "call 08001234".
 inline constexpr Words kPhoneWords = {
-    "call",     "phone",    "mobile",         "mob",    "tel", "telephone", "contact",
-    "whatsapp", "helpline", "toll[- ]free", "number", "no",
+    "call",    "phone",    "mobile",   "mob",          "tel",    "telephone",
+    "contact", "whatsapp", "helpline", "toll[- ]free", "number", "no",
 };
 
 // References: "order #48291300", "a/c no. 4829", "ticket with 4829".
 inline constexpr Words kReferenceWords = {
-    "order",    "orders",  "tracking", "track",    "invoice",  "inv",     "account",
-    "a/c",      "acct",    "ac",       "reference", "ref",     "transaction", "txn",
-    "trxn",     "ending",  "ends",     "card",     "id",       "booking", "ticket",
-    "flight",   "room",    "pnr",      "awb",      "shipment", "parcel",  "package",
-    "policy",   "customer", "member",  "case",     "bill",     "receipt", "serial",
-    "model",    "version", "apt",      "suite",    "unit",     "floor",   "seat",
-    "table",    "lot",
+    "order", "orders",   "tracking",  "track",   "invoice",     "inv",      "account", "a/c",
+    "acct",  "ac",       "reference", "ref",     "transaction", "txn",      "trxn",    "ending",
+    "ends",  "card",     "id",        "booking", "ticket",      "flight",   "room",    "pnr",
+    "awb",   "shipment", "parcel",    "package", "policy",      "customer", "member",  "case",
+    "bill",  "receipt",  "serial",    "model",   "version",     "apt",      "suite",   "unit",
+    "floor", "seat",     "table",     "lot",
 };
 inline constexpr Words kNumberWords = {R"(no\.?)", "number", "num", "#", ":"};
 inline constexpr Words kReferenceLinks = {"in", "with"};
 
 // The endings of bare web addresses: "track.example.com/482913".
-inline constexpr Words kWebEndings = {"com", "net", "org", "io", "co", "in", "app", "me",
+inline constexpr Words kWebEndings = {"com", "net", "org",  "io", "co", "in", "app", "me",
                                       "ly",  "gl",  "link", "us", "uk", "de", "fr"};
 
 }  // namespace quelt::codewords
