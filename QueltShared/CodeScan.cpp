@@ -714,6 +714,11 @@ class Endings {
         std::size_t a = t.size();
         while (a > 0 && t[a - 1] >= u'a' && t[a - 1] <= u'z') --a;
         byLast_[last - u'a'].push_back(t.substr(a));
+        // The last two letters (a word of one letter pairs with anything before it).
+        for (std::size_t b = 0; b < 27; ++b) {
+          if (t.size() - a == 1 || b == static_cast<std::size_t>(t[t.size() - 2] - u'a' + 1))
+            pairs_.set(b * 26 + (last - u'a'));
+        }
       }
     }
   }
@@ -727,6 +732,8 @@ class Endings {
     if (e.word == e.end) return marks_[c];
     if (!e.clean) return true;
     const View run = s.substr(e.word, e.end - e.word);
+    const std::size_t b = run.size() >= 2 ? (run[run.size() - 2] | 0x20) - u'a' + 1 : 0;
+    if (!pairs_[b * 26 + ((c | 0x20) - u'a')]) return false;
     for (const std::u16string& w : byLast_[(c | 0x20) - u'a']) {
       if (w.size() > run.size()) continue;
       std::size_t j = 0;
@@ -738,6 +745,7 @@ class Endings {
 
  private:
   std::array<std::vector<std::u16string>, 26> byLast_;
+  std::bitset<27 * 26> pairs_;  // letter before (or none) and last letter
   std::bitset<128> marks_;
   bool anyEnd_ = false;
 };
@@ -800,6 +808,17 @@ StartFilter startsOf(const WordList& list, std::initializer_list<View> more, Vie
   return f;
 }
 
+// For `count` positions from `data` (two more units must remain), one bit each, set where
+// one of the unit and the two after it is beyond ASCII and folds to something that starts
+// with ASCII (the long s, the ligatures, ...): a word may start there or just before.
+unsigned foldingStarts(const char16_t* data, unsigned count) {
+  unsigned mask = 0;
+  for (unsigned k = 0; k < count + 2; ++k) {
+    if (data[k] >= 0x80 && asciiFoldTable()[data[k]] != 0) mask |= 7u << k >> 2;
+  }
+  return mask & ((1u << count) - 1);
+}
+
 #if defined(__SSE2__)
 // For the eight positions from `data` (ten units must remain), one mask bit each.
 unsigned startMask(const StartFilter& f, const char16_t* data) {
@@ -819,20 +838,24 @@ unsigned startMask(const StartFilter& f, const char16_t* data) {
     for (const Lane& c : units) hits = _mm_or_si128(hits, _mm_cmpeq_epi16(u, lane(c)));
   };
   add(f.units);
-  const __m128i wide = _mm_and_si128(_mm_or_si128(_mm_or_si128(u, v), w),
+  // Beyond ASCII: the first unit, or with wideAll any of the three.
+  const __m128i wide = _mm_and_si128(f.wideAll ? _mm_or_si128(_mm_or_si128(u, v), w) : u,
                                      _mm_set1_epi16(static_cast<short>(0xFF80)));
+  unsigned mask = 0;
   if (_mm_movemask_epi8(_mm_cmpeq_epi16(wide, _mm_setzero_si128())) != 0xFFFF) {
-    if (f.wideAll) return 0xFF;
     add(f.wideUnits);
+    if (f.wideAll) mask = foldingStarts(data, 8);
   }
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(hits, _mm_setzero_si128())));
+  return mask |
+         static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(hits, _mm_setzero_si128())));
 }
 #endif
 
 #if defined(QUELT_WIDE_SCAN)
 // startMask for the sixteen positions from `data` (eighteen units must remain), two mask
 // bits each.
-__attribute__((target("avx2"))) unsigned startMaskWide(const StartFilter& f, const char16_t* data) {
+__attribute__((target("avx2,bmi2"))) unsigned startMaskWide(const StartFilter& f,
+                                                            const char16_t* data) {
   const __m256i five = _mm256_set1_epi16(31);
   const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data));
   const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 1));
@@ -850,7 +873,7 @@ __attribute__((target("avx2"))) unsigned startMaskWide(const StartFilter& f, con
     hits = _mm256_or_si256(
         hits, _mm256_cmpeq_epi16(u, _mm256_load_si256(reinterpret_cast<const __m256i*>(c.units))));
   }
-  const __m256i wide = _mm256_and_si256(_mm256_or_si256(_mm256_or_si256(u, v), w),
+  const __m256i wide = _mm256_and_si256(f.wideAll ? _mm256_or_si256(_mm256_or_si256(u, v), w) : u,
                                         _mm256_set1_epi16(static_cast<short>(0xFF80)));
   if (static_cast<unsigned>(
           _mm256_movemask_epi8(_mm256_cmpeq_epi16(wide, _mm256_setzero_si256()))) != 0xFFFFFFFFu) {
@@ -865,7 +888,8 @@ __attribute__((target("avx2"))) unsigned startMaskWide(const StartFilter& f, con
 }
 
 bool wideScan() {
-  static const bool available = __builtin_cpu_supports("avx2") != 0;
+  static const bool available =
+      __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("bmi2") != 0;
   return available;
 }
 #endif
@@ -884,7 +908,8 @@ bool anyStart(View s, std::size_t from, const StartFilter& f, At at) {
     return false;
   };
 #if defined(QUELT_WIDE_SCAN)
-  for (; !f.every && wideScan() && i + 18 <= s.size(); i += 16) {
+  const bool wide = !f.every && wideScan();
+  for (; wide && i + 18 <= s.size(); i += 16) {
     if (block(i, startMaskWide(f, s.data() + i), 2)) return true;
   }
 #endif
@@ -1570,10 +1595,8 @@ bool promotion(View s) {
 bool accountMovement(View s) {
   // \b(?:WORDS)\b
   static const WordList words({kMoneyWords});
-  for (std::size_t i = 0; i < s.size(); i = nextStart(s, i)) {
-    if (wordAt(words, s, i)) return true;
-  }
-  return false;
+  static const StartFilter starts = startsOf(words, {}, u"");
+  return anyStart(s, 0, starts, [&](std::size_t i) { return wordAt(words, s, i); });
 }
 
 // MARK: Context
