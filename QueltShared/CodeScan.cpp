@@ -704,7 +704,9 @@ class Endings {
           anyEnd_ = true;
           continue;
         }
-        const std::u16string& t = s.back().literal;
+        // The literals at the end, read as one.
+        std::u16string t;
+        for (std::size_t k = s.size(); k-- > 0 && s[k].kind == Item::text;) t = s[k].literal + t;
         const char16_t last = t.back();
         if (last >= 0x80) continue;  // a text that ends beyond ASCII is always let through
         if (last < u'a' || last > u'z') {
@@ -769,21 +771,39 @@ bool wordAt(const WordList& words, View s, std::size_t i) {
 // stands, `wideUnits` are looked for too, or with `wideAll` every position is given; with
 // `every`, every position everywhere.
 // Values each repeated across a vector register, ready to compare with.
-struct alignas(32) Lane {
-  short units[16];
-};
-struct Lanes : std::vector<Lane> {
-  void add(short value) {
-    if (std::none_of(begin(), end(), [value](const Lane& l) { return l.units[0] == value; })) {
-      emplace_back().units[0] = value;
-      std::fill(std::begin(back().units), std::end(back().units), value);
+// Up to N values, each repeated across a vector register, ready to compare with; the
+// others hold -1, which no key and no unit but U+FFFF equals. Whether a value fits.
+template <std::size_t N>
+struct Lanes {
+  struct alignas(32) Lane {
+    short units[16];
+  };
+  std::array<Lane, N> lanes;
+  std::size_t count = 0;
+  Lanes() {
+    for (Lane& l : lanes) std::fill(std::begin(l.units), std::end(l.units), short{-1});
+  }
+  bool add(short value) {
+    for (std::size_t k = 0; k < count; ++k) {
+      if (lanes[k].units[0] == value) return true;
     }
+    if (count == N) return false;
+    std::fill(std::begin(lanes[count].units), std::end(lanes[count].units), value);
+    ++count;
+    return true;
   }
 };
 
 struct StartFilter {
-  Lanes keys, units, wideUnits;
+  Lanes<16> keys;
+  Lanes<4> units;
+  Lanes<8> wideUnits;
   bool wideAll = false, every = false;
+  // Too many values to compare with: every position is given.
+  template <std::size_t N>
+  void add(Lanes<N>& to, short value) {
+    every = every || !to.add(value);
+  }
 };
 
 short keyOf(View units) {
@@ -794,12 +814,12 @@ short keyOf(View units) {
 StartFilter startsOf(const WordList& list, std::initializer_list<View> more, View units) {
   StartFilter f;
   f.wideAll = true;
-  for (char16_t u : units) f.units.add(static_cast<short>(u));
+  for (char16_t u : units) f.add(f.units, static_cast<short>(u));
   auto add = [&f](View w) {
     if (w.size() < 3 || !std::all_of(w.begin(), w.begin() + 3, isAsciiAlnum)) {
       f.every = true;
     } else {
-      f.keys.add(keyOf(w));
+      f.add(f.keys, keyOf(w));
     }
   };
   for (const Sequence& s : list.sequences())
@@ -830,12 +850,12 @@ unsigned startMask(const StartFilter& f, const char16_t* data) {
       _mm_or_si128(_mm_or_si128(_mm_and_si128(u, five), _mm_slli_epi16(_mm_and_si128(v, five), 5)),
                    _mm_slli_epi16(_mm_and_si128(w, five), 10));
   __m128i hits = _mm_setzero_si128();
-  auto lane = [](const Lane& l) {
+  auto lane = [](const auto& l) {
     return _mm_load_si128(reinterpret_cast<const __m128i*>(l.units));
   };
-  for (const Lane& k : f.keys) hits = _mm_or_si128(hits, _mm_cmpeq_epi16(key, lane(k)));
-  auto add = [&](const Lanes& units) {
-    for (const Lane& c : units) hits = _mm_or_si128(hits, _mm_cmpeq_epi16(u, lane(c)));
+  for (const auto& k : f.keys.lanes) hits = _mm_or_si128(hits, _mm_cmpeq_epi16(key, lane(k)));
+  auto add = [&](const auto& units) {
+    for (const auto& c : units.lanes) hits = _mm_or_si128(hits, _mm_cmpeq_epi16(u, lane(c)));
   };
   add(f.units);
   // Beyond ASCII: the first unit, or with wideAll any of the three.
@@ -864,12 +884,12 @@ __attribute__((target("avx2,bmi2"))) unsigned startMaskWide(const StartFilter& f
       _mm256_or_si256(_mm256_and_si256(u, five), _mm256_slli_epi16(_mm256_and_si256(v, five), 5)),
       _mm256_slli_epi16(_mm256_and_si256(w, five), 10));
   __m256i hits = _mm256_setzero_si256();
-  for (const Lane& k : f.keys) {
+  for (const auto& k : f.keys.lanes) {
     hits = _mm256_or_si256(
         hits,
         _mm256_cmpeq_epi16(key, _mm256_load_si256(reinterpret_cast<const __m256i*>(k.units))));
   }
-  for (const Lane& c : f.units) {
+  for (const auto& c : f.units.lanes) {
     hits = _mm256_or_si256(
         hits, _mm256_cmpeq_epi16(u, _mm256_load_si256(reinterpret_cast<const __m256i*>(c.units))));
   }
@@ -878,7 +898,7 @@ __attribute__((target("avx2,bmi2"))) unsigned startMaskWide(const StartFilter& f
   if (static_cast<unsigned>(
           _mm256_movemask_epi8(_mm256_cmpeq_epi16(wide, _mm256_setzero_si256()))) != 0xFFFFFFFFu) {
     if (f.wideAll) return 0xFFFFFFFFu;
-    for (const Lane& c : f.wideUnits) {
+    for (const auto& c : f.wideUnits.lanes) {
       hits = _mm256_or_si256(
           hits,
           _mm256_cmpeq_epi16(u, _mm256_load_si256(reinterpret_cast<const __m256i*>(c.units))));
@@ -1090,12 +1110,14 @@ const Pieces& pieces() {
       const std::u16string& piece = best->first;
       out->packed.push_back(packed(piece[0], piece[1], piece[2]));
       if (piece[0] < 0x80) {
-        out->starts.keys.add(keyOf(piece));
+        out->starts.add(out->starts.keys, keyOf(piece));
         if (singleAscii.contains(piece[0])) {
-          for (char16_t u : singleAscii[piece[0]]) out->starts.wideUnits.add(static_cast<short>(u));
+          for (char16_t u : singleAscii[piece[0]]) {
+            out->starts.add(out->starts.wideUnits, static_cast<short>(u));
+          }
         }
       } else {
-        out->starts.wideUnits.add(static_cast<short>(piece[0]));
+        out->starts.add(out->starts.wideUnits, static_cast<short>(piece[0]));
       }
       for (std::size_t k = 0; k < options.size(); ++k) {
         if (done[k]) continue;
