@@ -895,16 +895,18 @@ __attribute__((target("avx2,bmi2"))) unsigned startMaskWide(const StartFilter& f
   }
   const __m256i wide = _mm256_and_si256(f.wideAll ? _mm256_or_si256(_mm256_or_si256(u, v), w) : u,
                                         _mm256_set1_epi16(static_cast<short>(0xFF80)));
+  unsigned folding = 0;
   if (static_cast<unsigned>(
           _mm256_movemask_epi8(_mm256_cmpeq_epi16(wide, _mm256_setzero_si256()))) != 0xFFFFFFFFu) {
-    if (f.wideAll) return 0xFFFFFFFFu;
     for (const auto& c : f.wideUnits.lanes) {
       hits = _mm256_or_si256(
           hits,
           _mm256_cmpeq_epi16(u, _mm256_load_si256(reinterpret_cast<const __m256i*>(c.units))));
     }
+    // Each position has two bits.
+    if (f.wideAll) folding = _pdep_u32(foldingStarts(data, 16), 0x55555555u) * 3;
   }
-  return static_cast<unsigned>(_mm256_movemask_epi8(hits));
+  return static_cast<unsigned>(_mm256_movemask_epi8(hits)) | folding;
 }
 
 bool wideScan() {
