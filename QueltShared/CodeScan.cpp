@@ -39,6 +39,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "QueltShared/CodeWords.h"
 #include "QueltShared/TextScan.h"
@@ -840,7 +841,9 @@ unsigned foldingStarts(const char16_t* data, unsigned count) {
 }
 
 #if defined(__SSE2__)
-// For the eight positions from `data` (ten units must remain), one mask bit each.
+// For the eight positions from `data` (ten units must remain), one mask bit each; the
+// filter has K keys.
+template <std::size_t K>
 unsigned startMask(const StartFilter& f, const char16_t* data) {
   const __m128i five = _mm_set1_epi16(31);
   const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
@@ -850,20 +853,26 @@ unsigned startMask(const StartFilter& f, const char16_t* data) {
       _mm_or_si128(_mm_or_si128(_mm_and_si128(u, five), _mm_slli_epi16(_mm_and_si128(v, five), 5)),
                    _mm_slli_epi16(_mm_and_si128(w, five), 10));
   __m128i hits = _mm_setzero_si128();
-  auto lane = [](const auto& l) {
-    return _mm_load_si128(reinterpret_cast<const __m128i*>(l.units));
-  };
-  for (const auto& k : f.keys.lanes) hits = _mm_or_si128(hits, _mm_cmpeq_epi16(key, lane(k)));
-  auto add = [&](const auto& units) {
-    for (const auto& c : units.lanes) hits = _mm_or_si128(hits, _mm_cmpeq_epi16(u, lane(c)));
-  };
-  add(f.units);
+#pragma GCC unroll 16
+  for (std::size_t k = 0; k < K; ++k) {
+    hits = _mm_or_si128(
+        hits, _mm_cmpeq_epi16(
+                  key, _mm_load_si128(reinterpret_cast<const __m128i*>(f.keys.lanes[k].units))));
+  }
+  for (std::size_t k = 0; k < f.units.count; ++k) {
+    hits = _mm_or_si128(
+        hits, _mm_cmpeq_epi16(
+                  u, _mm_load_si128(reinterpret_cast<const __m128i*>(f.units.lanes[k].units))));
+  }
   // Beyond ASCII: the first unit, or with wideAll any of the three.
   const __m128i wide = _mm_and_si128(f.wideAll ? _mm_or_si128(_mm_or_si128(u, v), w) : u,
                                      _mm_set1_epi16(static_cast<short>(0xFF80)));
   unsigned mask = 0;
   if (_mm_movemask_epi8(_mm_cmpeq_epi16(wide, _mm_setzero_si128())) != 0xFFFF) {
-    add(f.wideUnits);
+    for (std::size_t k = 0; k < f.wideUnits.count; ++k) {
+      hits = _mm_or_si128(hits, _mm_cmpeq_epi16(u, _mm_load_si128(reinterpret_cast<const __m128i*>(
+                                                       f.wideUnits.lanes[k].units))));
+    }
     if (f.wideAll) mask = foldingStarts(data, 8);
   }
   return mask |
@@ -874,6 +883,7 @@ unsigned startMask(const StartFilter& f, const char16_t* data) {
 #if defined(QUELT_WIDE_SCAN)
 // startMask for the sixteen positions from `data` (eighteen units must remain), two mask
 // bits each.
+template <std::size_t K>
 __attribute__((target("avx2,bmi2"))) unsigned startMaskWide(const StartFilter& f,
                                                             const char16_t* data) {
   const __m256i five = _mm256_set1_epi16(31);
@@ -884,30 +894,50 @@ __attribute__((target("avx2,bmi2"))) unsigned startMaskWide(const StartFilter& f
       _mm256_or_si256(_mm256_and_si256(u, five), _mm256_slli_epi16(_mm256_and_si256(v, five), 5)),
       _mm256_slli_epi16(_mm256_and_si256(w, five), 10));
   __m256i hits = _mm256_setzero_si256();
-  for (const auto& k : f.keys.lanes) {
+#pragma GCC unroll 16
+  for (std::size_t k = 0; k < K; ++k) {
     hits = _mm256_or_si256(
-        hits,
-        _mm256_cmpeq_epi16(key, _mm256_load_si256(reinterpret_cast<const __m256i*>(k.units))));
+        hits, _mm256_cmpeq_epi16(
+                  key, _mm256_load_si256(reinterpret_cast<const __m256i*>(f.keys.lanes[k].units))));
   }
-  for (const auto& c : f.units.lanes) {
+  for (std::size_t k = 0; k < f.units.count; ++k) {
     hits = _mm256_or_si256(
-        hits, _mm256_cmpeq_epi16(u, _mm256_load_si256(reinterpret_cast<const __m256i*>(c.units))));
+        hits, _mm256_cmpeq_epi16(
+                  u, _mm256_load_si256(reinterpret_cast<const __m256i*>(f.units.lanes[k].units))));
   }
   const __m256i wide = _mm256_and_si256(f.wideAll ? _mm256_or_si256(_mm256_or_si256(u, v), w) : u,
                                         _mm256_set1_epi16(static_cast<short>(0xFF80)));
   unsigned folding = 0;
   if (static_cast<unsigned>(
           _mm256_movemask_epi8(_mm256_cmpeq_epi16(wide, _mm256_setzero_si256()))) != 0xFFFFFFFFu) {
-    for (const auto& c : f.wideUnits.lanes) {
+    for (std::size_t k = 0; k < f.wideUnits.count; ++k) {
       hits = _mm256_or_si256(
           hits,
-          _mm256_cmpeq_epi16(u, _mm256_load_si256(reinterpret_cast<const __m256i*>(c.units))));
+          _mm256_cmpeq_epi16(
+              u, _mm256_load_si256(reinterpret_cast<const __m256i*>(f.wideUnits.lanes[k].units))));
     }
     // Each position has two bits.
     if (f.wideAll) folding = _pdep_u32(foldingStarts(data, 16), 0x55555555u) * 3;
   }
   return static_cast<unsigned>(_mm256_movemask_epi8(hits)) | folding;
 }
+#endif
+
+// The masks above for each number of keys, 0 to 16.
+using MaskOf = unsigned (*)(const StartFilter&, const char16_t*);
+#if defined(__SSE2__)
+template <std::size_t... K>
+constexpr std::array<MaskOf, sizeof...(K)> narrowMasks(std::index_sequence<K...>) {
+  return {&startMask<K>...};
+}
+constexpr auto kNarrowMasks = narrowMasks(std::make_index_sequence<17>());
+#endif
+#if defined(QUELT_WIDE_SCAN)
+template <std::size_t... K>
+constexpr std::array<MaskOf, sizeof...(K)> wideMasks(std::index_sequence<K...>) {
+  return {&startMaskWide<K>...};
+}
+constexpr auto kWideMasks = wideMasks(std::make_index_sequence<17>());
 
 bool wideScan() {
   static const bool available =
@@ -931,19 +961,21 @@ bool anyStart(View s, std::size_t from, const StartFilter& f, At at) {
   };
 #if defined(QUELT_WIDE_SCAN)
   const bool wide = !f.every && wideScan();
+  const MaskOf wideMask = kWideMasks[f.keys.count];
   for (; wide && i + 18 <= s.size(); i += 16) {
-    if (block(i, startMaskWide(f, s.data() + i), 2)) return true;
+    if (block(i, wideMask(f, s.data() + i), 2)) return true;
   }
 #endif
 #if defined(__SSE2__)
+  const MaskOf narrowMask = kNarrowMasks[f.keys.count];
   for (; !f.every && i + 10 <= s.size(); i += 8) {
-    if (block(i, startMask(f, s.data() + i), 1)) return true;
+    if (block(i, narrowMask(f, s.data() + i), 1)) return true;
   }
   // The rest but the last two positions in one more block of eight, over positions read
   // before.
   if (!f.every && s.size() >= 10 && i + 2 < s.size()) {
     const std::size_t last = s.size() - 10;
-    if (block(last, startMask(f, s.data() + last) & (0xFFu << (i - last)), 1)) return true;
+    if (block(last, narrowMask(f, s.data() + last) & (0xFFu << (i - last)), 1)) return true;
     i = s.size() - 2;
   }
 #endif
