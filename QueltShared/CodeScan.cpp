@@ -133,7 +133,17 @@ std::size_t skipSpace(View s, std::size_t i) {
 // The start of the run of white space that ends the text.
 std::size_t trailingSpace(View s) {
   std::size_t q = s.size();
-  while (q > 0 && isSpace(before(s, q))) q -= width(before(s, q));
+  while (q > 0) {
+    const char16_t u = s[q - 1];
+    if (u < 0x80) {
+      if (!isSpace(u)) break;
+      --q;
+      continue;
+    }
+    const char32_t c = before(s, q);
+    if (!isSpace(c)) break;
+    q -= width(c);
+  }
   return q;
 }
 
