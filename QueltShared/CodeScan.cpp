@@ -1035,7 +1035,9 @@ std::uint64_t packed(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
 }
 
 struct Pieces {
-  std::vector<std::uint64_t> packed;  // the three units of each
+  std::vector<std::uint64_t> packed;  // the three units of each, by their first unit
+  // Where those that start with each ASCII unit start in `packed`, the others from 128 on.
+  std::array<std::uint8_t, 130> firstAt{};
   StartFilter starts;
   std::size_t reach = 0;
   std::size_t codeOffset = 0;  // where "code" holds its piece
@@ -1174,6 +1176,14 @@ const Pieces& pieces() {
         }
       }
     }
+    auto bucket = [](std::uint64_t p) { return std::min<std::uint64_t>(p & 0xFFFF, 128); };
+    std::stable_sort(out->packed.begin(), out->packed.end(),
+                     [&](std::uint64_t a, std::uint64_t b) { return bucket(a) < bucket(b); });
+    if (out->packed.size() > 255) badEntry(u"too many keyword pieces");
+    for (std::size_t b = 0, k = 0; b < out->firstAt.size(); ++b) {
+      while (k < out->packed.size() && bucket(out->packed[k]) < b) ++k;
+      out->firstAt[b] = static_cast<std::uint8_t>(k);
+    }
     return out;
   }();
   return *chosen;
@@ -1182,11 +1192,13 @@ const Pieces& pieces() {
 // Whether a keyword piece starts at i.
 bool pieceAt(View s, std::size_t i, const Pieces& pieces) {
   if (i + 2 >= s.size()) return false;
-  const std::uint64_t units =
-      packed(simpleFolded(s[i]), simpleFolded(s[i + 1]), simpleFolded(s[i + 2]));
-  bool found = false;
-  for (std::uint64_t p : pieces.packed) found |= p == units;
-  return found;
+  const char16_t first = simpleFolded(s[i]);
+  const std::uint64_t units = packed(first, simpleFolded(s[i + 1]), simpleFolded(s[i + 2]));
+  const std::size_t bucket = first < 0x80 ? first : 128;
+  for (std::size_t k = pieces.firstAt[bucket]; k < pieces.firstAt[bucket + 1]; ++k) {
+    if (pieces.packed[k] == units) return true;
+  }
+  return false;
 }
 
 // Each position at or after `from` where a keyword piece starts, in order, until `each`
