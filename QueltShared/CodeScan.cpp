@@ -131,7 +131,7 @@ std::size_t skipSpace(View s, std::size_t i) {
 }
 
 // The start of the run of white space that ends the text.
-std::size_t trailingSpace(View s) {
+[[gnu::always_inline]] inline std::size_t trailingSpace(View s) {
   std::size_t q = s.size();
   while (q > 0) {
     const char16_t u = s[q - 1];
@@ -1190,7 +1190,7 @@ const Pieces& pieces() {
 }
 
 // Whether a keyword piece starts at i.
-bool pieceAt(View s, std::size_t i, const Pieces& pieces) {
+[[gnu::always_inline]] inline bool pieceAt(View s, std::size_t i, const Pieces& pieces) {
   if (i + 2 >= s.size()) return false;
   const char16_t first = simpleFolded(s[i]);
   const std::uint64_t units = packed(first, simpleFolded(s[i + 1]), simpleFolded(s[i + 2]));
