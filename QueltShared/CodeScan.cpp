@@ -375,8 +375,9 @@ std::size_t foldedLiteral(View s, std::size_t i, View text, std::size_t k) {
 }
 
 // The ASCII units at the front are compared here; the first other one goes the long way.
-[[gnu::always_inline]] inline std::size_t literal(View s, std::size_t i, View text) {
-  std::size_t k = 0;
+// From unit k of the literal on, at i.
+[[gnu::always_inline]] inline std::size_t literal(View s, std::size_t i, View text,
+                                                  std::size_t k = 0) {
   while (k < text.size() && i < s.size() && s[i] < 0x80) {
     const char16_t unit = s[i];
     const char16_t lower = unit >= u'A' && unit <= u'Z' ? unit + 32 : unit;
@@ -567,17 +568,21 @@ class WordList {
   template <typename Each>
   bool any(View s, std::size_t i, Each each) const {
     if (i >= s.size()) return false;
-    auto tryEach = [&](const std::vector<std::uint16_t>& list) {
+    auto tryEach = [&](const std::vector<std::uint16_t>& list, bool firstMatched) {
       if (list.empty()) return false;
       for (std::uint16_t k : list) {
-        if (const std::size_t e = matchAt(sequences_[k], s, i); e != npos && each(e)) return true;
+        if (const std::size_t e = matchAt(sequences_[k], s, i, firstMatched);
+            e != npos && each(e)) {
+          return true;
+        }
       }
       return false;
     };
+    // An ASCII unit folds to the first unit of the entries it indexes, and to it alone.
     const char16_t first = firstFolded(s, i);
-    return (first != 0 && tryEach(byFirst_[first])) ||
-           (s[i] >= 0x80 && !wide_.empty() && startsWide(s, i) && tryEach(wide_)) ||
-           tryEach(others_);
+    return (first != 0 && tryEach(byFirst_[first], s[i] < 0x80)) ||
+           (s[i] >= 0x80 && !wide_.empty() && startsWide(s, i) && tryEach(wide_, false)) ||
+           tryEach(others_, false);
   }
   bool matches(View s, std::size_t i) const {
     return any(s, i, [](std::size_t) { return true; });
@@ -615,10 +620,12 @@ class WordList {
         c < 0x10000 && (unitKinds()[c] & kFoldedUnit) == 0 ? s[i] : fold(c).units[0];
     return std::find(wideFirsts_.begin(), wideFirsts_.end(), first) != wideFirsts_.end();
   }
-  static std::size_t matchAt(const Sequence& sequence, View s, std::size_t p) {
+  // With `firstMatched`, the sequence's first unit is known to match the unit at p.
+  static std::size_t matchAt(const Sequence& sequence, View s, std::size_t p, bool firstMatched) {
     for (const Item& item : sequence) {
       if (item.kind == Item::text) {
-        p = literal(s, p, item.literal);
+        p = firstMatched ? literal(s, p + 1, item.literal, 1) : literal(s, p, item.literal);
+        firstMatched = false;
       } else if (item.kind == Item::set) {
         p = p < s.size() && item.chars->contains(at(s, p)) ? nextPosition(s, p) : npos;
       } else {
