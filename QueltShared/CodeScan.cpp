@@ -428,6 +428,39 @@ char16_t simpleFolded(char16_t c) {
 std::size_t lastRuns(View s, std::size_t count) {
   bool inRun = false;
   for (std::size_t q = s.size(); q > 0;) {
+#if defined(__SSE2__)
+    // Eight ASCII units at a time: bit k of `runs` is set where unit q - 8 + k is not white
+    // space, and a run ends (looking back, one starts) at each such unit that white space,
+    // or the end, follows.
+    if (q >= 8) {
+      const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + q - 8));
+      const __m128i wide = _mm_cmpgt_epi16(_mm_xor_si128(units, _mm_set1_epi16(-0x8000)),
+                                           _mm_set1_epi16(static_cast<short>(0x7F - 0x8000)));
+      if (_mm_movemask_epi8(wide) == 0) {
+        // TAB to CR, and space.
+        const __m128i fromTab = _mm_sub_epi16(units, _mm_set1_epi16(0x09));
+        const __m128i space =
+            _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16(0x20)),
+                         _mm_and_si128(_mm_cmpgt_epi16(fromTab, _mm_set1_epi16(-1)),
+                                       _mm_cmplt_epi16(fromTab, _mm_set1_epi16(5))));
+        const unsigned runs =
+            ~static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(space, _mm_setzero_si128()))) &
+            0xFFu;
+        const unsigned following = (runs >> 1) | (inRun ? 0x80u : 0u);
+        unsigned ends = runs & ~following;
+        const auto found = static_cast<std::size_t>(__builtin_popcount(ends));
+        if (found > count) {
+          // The (count + 1)-th end from the top.
+          for (std::size_t k = 0; k < count; ++k) ends &= ~(0x80000000u >> __builtin_clz(ends));
+          return q - 8 + static_cast<std::size_t>(31 - __builtin_clz(ends)) + 1;
+        }
+        count -= found;
+        inRun = (runs & 1u) != 0;
+        q -= 8;
+        continue;
+      }
+    }
+#endif
     const char32_t c = before(s, q);
     const bool run = !isSpace(c);
     if (run && !inRun && count-- == 0) return q;
