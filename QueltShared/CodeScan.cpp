@@ -90,7 +90,7 @@ const icu::UnicodeSet& caseFolded() {
   }();
   return *set;
 }
-const std::array<std::uint8_t, 0x10000>& unitKinds() {
+[[gnu::always_inline]] inline const std::array<std::uint8_t, 0x10000>& unitKinds() {
   static const auto* table = [] {
     auto* t = new std::array<std::uint8_t, 0x10000>();
     for (char32_t u = 0; u < 0x10000; ++u) {
@@ -240,17 +240,17 @@ class CharSet {
 };
 
 // [\p{Latin}\p{Greek}\p{Cyrillic}0-9]
-const CharSet& scripts() {
+[[gnu::always_inline]] inline const CharSet& scripts() {
   static const CharSet set(u"[\\p{Latin}\\p{Greek}\\p{Cyrillic}0-9]");
   return set;
 }
 // [\p{L}\p{N}]
-const CharSet& lettersAndNumbers() {
+[[gnu::always_inline]] inline const CharSet& lettersAndNumbers() {
   static const CharSet set(u"[\\p{L}\\p{N}]");
   return set;
 }
 // [\p{Latin}\p{N}]
-const CharSet& latinAndNumbers() {
+[[gnu::always_inline]] inline const CharSet& latinAndNumbers() {
   static const CharSet set(u"[\\p{Latin}\\p{N}]");
   return set;
 }
@@ -323,7 +323,7 @@ std::u16string foldedCodePoint(char32_t c) {
 
 // For each BMP unit, the first unit of its full case folding when that is ASCII (ASCII
 // units themselves in lower case), else 0. Supplementary characters never fold to ASCII.
-const std::array<char, 0x10000>& asciiFoldTable() {
+[[gnu::always_inline]] inline const std::array<char, 0x10000>& asciiFoldTable() {
   static const auto* table = [] {
     auto* t = new std::array<char, 0x10000>();
     for (char32_t u = 0; u < 0x10000; ++u) {
@@ -884,8 +884,9 @@ StartFilter startsOf(const WordList& list, std::initializer_list<View> more, Vie
 // with ASCII (the long s, the ligatures, ...): a word may start there or just before.
 unsigned foldingStarts(const char16_t* data, unsigned count) {
   unsigned mask = 0;
+  const auto& table = asciiFoldTable();
   for (unsigned k = 0; k < count + 2; ++k) {
-    if (data[k] >= 0x80 && asciiFoldTable()[data[k]] != 0) mask |= 7u << k >> 2;
+    if (data[k] >= 0x80 && table[data[k]] != 0) mask |= 7u << k >> 2;
   }
   return mask & ((1u << count) - 1);
 }
@@ -1039,23 +1040,23 @@ bool anyStart(View s, std::size_t from, const StartFilter& f, At at) {
 
 using namespace codewords;
 
-const WordList& codeKeywords() {  // keywordBefore and isYourCodeAfter
+[[gnu::always_inline]] inline const WordList& codeKeywords() {  // keywordBefore and isYourCodeAfter
   static const WordList list({kKeywords});
   return list;
 }
-const WordList& lineKeywords() {  // keywordAnywhere
+[[gnu::always_inline]] inline const WordList& lineKeywords() {  // keywordAnywhere
   static const WordList list({kKeywords, kLineKeywords});
   return list;
 }
-const WordList& cjkKeywords() {
+[[gnu::always_inline]] inline const WordList& cjkKeywords() {
   static const WordList list({kCjkKeywords});
   return list;
 }
-const WordList& copulas() {
+[[gnu::always_inline]] inline const WordList& copulas() {
   static const WordList list({kCopulas});
   return list;
 }
-const WordList& keywordCopulas() {
+[[gnu::always_inline]] inline const WordList& keywordCopulas() {
   static const WordList list({kCopulas, kKeywordCopulas});
   return list;
 }
@@ -1083,7 +1084,7 @@ struct Pieces {
   std::size_t codeOffset = 0;  // where "code" holds its piece
 };
 
-const Pieces& pieces() {
+[[gnu::always_inline]] inline const Pieces& pieces() {
   static const Pieces* chosen = [] {
     // What characters fold into: all foldings of more than one unit, the units folded to
     // by a character beyond ASCII, and the ASCII letters the long s and the Kelvin sign are.
