@@ -5,6 +5,12 @@
 // is the only one that can succeed, and the scanners follow it without backtracking.
 // Where that does not hold (a digit run that may end before a non-ASCII digit) the
 // scanner tries the counts in the engine's order.
+//
+// The words come from the lists of CodeWords.h, compiled once into WordLists: each entry
+// with its groups and optional parts written out, indexed by its first letter, with the
+// pairs of letters it may start with and the letters it may end with, so most positions
+// are turned away by a look-up. The pieces that let a line without a keyword be passed
+// over quickly are chosen from the same lists.
 #include "QueltShared/codes/CodeScan.h"
 
 #include <unicode/uchar.h>
@@ -25,10 +31,19 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <utility>
 
+#include "QueltShared/codes/CodeWords.h"
 #include "QueltShared/links/TextScan.h"
+#include "platform/Text.h"
 
 namespace quelt::codescan {
 namespace {
@@ -63,8 +78,19 @@ constexpr std::size_t npos = View::npos;
 
 // What \s, \w and \b ask of a BMP unit, looked up once for each: a unit of a surrogate
 // pair is never asked, and a lone surrogate is none of them.
-enum : std::uint8_t { kWordUnit = 1, kTransparentUnit = 2, kSpaceUnit = 4 };
-const std::array<std::uint8_t, 0x10000>& unitKinds() {
+enum : std::uint8_t { kWordUnit = 1, kTransparentUnit = 2, kSpaceUnit = 4, kFoldedUnit = 8 };
+
+// The characters that change under case folding.
+const icu::UnicodeSet& caseFolded() {
+  static const icu::UnicodeSet* set = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    auto* s = new icu::UnicodeSet(u"[:Changes_When_Casefolded:]", status);
+    s->freeze();
+    return s;
+  }();
+  return *set;
+}
+[[gnu::always_inline]] inline const std::array<std::uint8_t, 0x10000>& unitKinds() {
   static const auto* table = [] {
     auto* t = new std::array<std::uint8_t, 0x10000>();
     for (char32_t u = 0; u < 0x10000; ++u) {
@@ -72,6 +98,7 @@ const std::array<std::uint8_t, 0x10000>& unitKinds() {
       if (scan::isWordChar(u)) kinds |= kWordUnit;
       if (scan::isBoundaryTransparent(u)) kinds |= kTransparentUnit;
       if (scan::isSpace(u)) kinds |= kSpaceUnit;
+      if (caseFolded().contains(static_cast<UChar32>(u))) kinds |= kFoldedUnit;
       (*t)[u] = kinds;
     }
     return t;
@@ -99,12 +126,25 @@ bool isDigit(char32_t c) {
 }
 
 std::size_t skipSpace(View s, std::size_t i) {
-  while (i < s.size()) {
-    const char32_t c = at(s, i);
-    if (!isSpace(c)) break;
-    i += width(c);
-  }
+  while (i < s.size() && isSpace(at(s, i))) i += width(at(s, i));
   return i;
+}
+
+// The start of the run of white space that ends the text.
+[[gnu::always_inline]] inline std::size_t trailingSpace(View s) {
+  std::size_t q = s.size();
+  while (q > 0) {
+    const char16_t u = s[q - 1];
+    if (u < 0x80) {
+      if (!isSpace(u)) break;
+      --q;
+      continue;
+    }
+    const char32_t c = before(s, q);
+    if (!isSpace(c)) break;
+    q -= width(c);
+  }
+  return q;
 }
 
 // Where $ holds: at the end, and before a line break (or CR LF) that ends the text.
@@ -122,15 +162,20 @@ bool endsAt(View s, std::size_t i) {
 
 // \s*$ from i, with at least `least` white space characters.
 bool spaceThenEnd(View s, std::size_t i, std::size_t least = 0) {
-  std::size_t count = 0;
-  for (;;) {
+  for (std::size_t count = 0;; ++count) {
     if (count >= least && endsAt(s, i)) return true;
-    if (i >= s.size()) return false;
-    const char32_t c = at(s, i);
-    if (!isSpace(c)) return false;
-    i += width(c);
-    ++count;
+    if (i >= s.size() || !isSpace(at(s, i))) return false;
+    i += width(at(s, i));
   }
+}
+
+// \s*X?\s*$ from i, for the one unit X.
+bool optionalThenEnd(View s, std::size_t i, char16_t x) {
+  const std::size_t p = skipSpace(s, i);
+  for (std::size_t q = i; q <= p; ++q) {
+    if (endsAt(s, q)) return true;
+  }
+  return p < s.size() && s[p] == x && spaceThenEnd(s, p + 1);
 }
 
 // \b: the character at i against the last character before it, marks and format
@@ -169,34 +214,43 @@ bool boundary(View s, std::size_t i) {
 // A set closed over case, as the engine builds a bracket or property set.
 class CharSet {
  public:
-  explicit CharSet(const char16_t* pattern) {
+  explicit CharSet(View pattern) {
     UErrorCode status = U_ZERO_ERROR;
-    set_.applyPattern(icu::UnicodeString(pattern), status);
+    // White space in the set is a member, as in the engine's sets.
+    set_.applyPattern(icu::UnicodeString(pattern.data(), static_cast<int32_t>(pattern.size())), 0,
+                      nullptr, status);
     set_.closeOver(USET_CASE_INSENSITIVE);
     set_.freeze();
-    for (char32_t c = 0; c < 0x10000; ++c) bmp_[c] = set_.contains(static_cast<UChar32>(c));
+    // A large set is looked up in a table; a small one searched.
+    large_ = set_.getRangeCount() > 8;
+    for (char32_t c = 0; large_ && c < 0x10000; ++c)
+      bmp_[c] = set_.contains(static_cast<UChar32>(c));
+    wide_ = set_.containsSome(0x10000, 0x10FFFF);
   }
   bool contains(char32_t c) const {
-    return c < 0x10000 ? bmp_[c] : set_.contains(static_cast<UChar32>(c));
+    return c < 0x10000 && large_ ? bmp_[c] : set_.contains(static_cast<UChar32>(c));
   }
+  // Whether a character of two units is in the set.
+  bool wide() const { return wide_; }
 
  private:
   icu::UnicodeSet set_;
   std::bitset<0x10000> bmp_;
+  bool large_ = false, wide_ = false;
 };
 
 // [\p{Latin}\p{Greek}\p{Cyrillic}0-9]
-const CharSet& scripts() {
+[[gnu::always_inline]] inline const CharSet& scripts() {
   static const CharSet set(u"[\\p{Latin}\\p{Greek}\\p{Cyrillic}0-9]");
   return set;
 }
 // [\p{L}\p{N}]
-const CharSet& lettersAndNumbers() {
+[[gnu::always_inline]] inline const CharSet& lettersAndNumbers() {
   static const CharSet set(u"[\\p{L}\\p{N}]");
   return set;
 }
 // [\p{Latin}\p{N}]
-const CharSet& latinAndNumbers() {
+[[gnu::always_inline]] inline const CharSet& latinAndNumbers() {
   static const CharSet set(u"[\\p{Latin}\\p{N}]");
   return set;
 }
@@ -205,15 +259,11 @@ const CharSet& latinAndNumbers() {
 [[gnu::always_inline]] inline bool isAsciiLetter(char32_t c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == 0x17F || c == 0x212A;
 }
-constexpr auto kAsciiAlnum = [] {
-  std::array<bool, 128> table{};
-  for (char c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = true;
-  for (char c = 'a'; c <= 'z'; ++c) table[static_cast<std::size_t>(c)] = true;
-  for (char c = 'A'; c <= 'Z'; ++c) table[static_cast<std::size_t>(c)] = true;
-  return table;
-}();
+[[gnu::always_inline]] inline bool isAsciiAlnum(char16_t c) {
+  return (c >= u'0' && c <= u'9') || ((c | 0x20) >= u'a' && (c | 0x20) <= u'z');
+}
 [[gnu::always_inline]] inline bool isAlnum(char32_t c) {
-  return c < 128 ? kAsciiAlnum[c] : (c == 0x17F || c == 0x212A);
+  return c < 128 ? isAsciiAlnum(static_cast<char16_t>(c)) : (c == 0x17F || c == 0x212A);
 }
 
 // [\w-] and [\w.+-]: word characters are closed over case already.
@@ -233,31 +283,47 @@ bool isLocalPart(char32_t c) {
 
 // MARK: Folded literals
 
+// The full case folding of a text.
+std::u16string folded(View s) {
+  std::u16string out(s.size() * 3 + 1, u'\0');
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t length =
+      u_strFoldCase(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
+                    reinterpret_cast<const UChar*>(s.data()), static_cast<int32_t>(s.size()),
+                    U_FOLD_CASE_DEFAULT, &status);
+  if (U_FAILURE(status)) return std::u16string(s);
+  out.resize(static_cast<std::size_t>(length));
+  return out;
+}
+
 // The full case folding of one code point, in UTF-16.
 struct Folding {
   char16_t units[4];
   int length = 0;
+  View view() const { return View(units, static_cast<std::size_t>(length)); }
 };
 Folding fold(char32_t c) {
   Folding f;
-  UChar source[2];
-  int32_t sourceLength = 0;
-  U16_APPEND_UNSAFE(source, sourceLength, static_cast<UChar32>(c));
+  char16_t source[2];
+  int32_t length = 0;
+  U16_APPEND_UNSAFE(source, length, static_cast<UChar32>(c));
   UErrorCode status = U_ZERO_ERROR;
-  f.length = u_strFoldCase(reinterpret_cast<UChar*>(f.units), 4, source, sourceLength,
-                           U_FOLD_CASE_DEFAULT, &status);
+  f.length =
+      u_strFoldCase(reinterpret_cast<UChar*>(f.units), 4, reinterpret_cast<const UChar*>(source),
+                    length, U_FOLD_CASE_DEFAULT, &status);
   if (U_FAILURE(status)) {
-    f.units[0] = static_cast<char16_t>(c);
-    f.length = 1;
+    f.length = length;
+    std::copy(source, source + length, f.units);
   }
   return f;
 }
+std::u16string foldedCodePoint(char32_t c) {
+  return std::u16string(fold(c).view());
+}
 
-// Whether a BMP character's full case folding starts with an ASCII unit: only these can
-// match where a literal has an ASCII letter. Supplementary characters never do.
 // For each BMP unit, the first unit of its full case folding when that is ASCII (ASCII
-// units themselves in lower case), else 0.
-const std::array<char, 0x10000>& asciiFoldTable() {
+// units themselves in lower case), else 0. Supplementary characters never fold to ASCII.
+[[gnu::always_inline]] inline const std::array<char, 0x10000>& asciiFoldTable() {
   static const auto* table = [] {
     auto* t = new std::array<char, 0x10000>();
     for (char32_t u = 0; u < 0x10000; ++u) {
@@ -266,6 +332,7 @@ const std::array<char, 0x10000>& asciiFoldTable() {
         (*t)[u] = static_cast<char>(u >= 'A' && u <= 'Z' ? u + 32 : u);
         continue;
       }
+      if (!caseFolded().contains(static_cast<UChar32>(u))) continue;
       const char16_t first = fold(u).units[0];
       if (first < 0x80) (*t)[u] = static_cast<char>(first);
     }
@@ -274,14 +341,9 @@ const std::array<char, 0x10000>& asciiFoldTable() {
   return *table;
 }
 
-bool foldsToAscii(char32_t c) {
-  return c < 0x10000 && asciiFoldTable()[c] != 0;
-}
-
-// The literal (folded, lower case) at i under full case folding: the end, or npos. A
-// folded character must not run past the literal's end.
-// The rest of a literal from unit k on, at i, under full case folding.
-std::size_t foldedLiteral(View s, std::size_t i, std::u16string_view text, std::size_t k) {
+// The rest of a literal (folded) from unit k on, at i, under full case folding: the end,
+// or npos. A folded character must not run past the literal's end.
+std::size_t foldedLiteral(View s, std::size_t i, View text, std::size_t k) {
   while (k < text.size()) {
     if (i >= s.size()) return npos;
     const char16_t unit = s[i];
@@ -293,11 +355,18 @@ std::size_t foldedLiteral(View s, std::size_t i, std::u16string_view text, std::
       continue;
     }
     const char32_t c = at(s, i);
-    // Most characters fold to something that cannot start an ASCII literal piece.
-    if (text[k] < 0x80 && !foldsToAscii(c)) return npos;
+    // Most characters fold to something that cannot start an ASCII literal piece, and
+    // most others to themselves.
+    if (text[k] < 0x80 && (c > 0xFFFF || asciiFoldTable()[c] == 0)) return npos;
+    if (c < 0x10000 && (unitKinds()[c] & kFoldedUnit) == 0) {
+      if (unit != text[k]) return npos;
+      ++i;
+      ++k;
+      continue;
+    }
     const Folding f = fold(c);
-    for (int j = 0; j < f.length; ++j) {
-      if (k >= text.size() || f.units[j] != text[k]) return npos;
+    for (char16_t u : f.view()) {
+      if (k >= text.size() || u != text[k]) return npos;
       ++k;
     }
     i += width(c);
@@ -306,8 +375,9 @@ std::size_t foldedLiteral(View s, std::size_t i, std::u16string_view text, std::
 }
 
 // The ASCII units at the front are compared here; the first other one goes the long way.
-[[gnu::always_inline]] inline std::size_t literal(View s, std::size_t i, std::u16string_view text) {
-  std::size_t k = 0;
+// From unit k of the literal on, at i.
+[[gnu::always_inline]] inline std::size_t literal(View s, std::size_t i, View text,
+                                                  std::size_t k = 0) {
   while (k < text.size() && i < s.size() && s[i] < 0x80) {
     const char16_t unit = s[i];
     const char16_t lower = unit >= u'A' && unit <= u'Z' ? unit + 32 : unit;
@@ -320,99 +390,25 @@ std::size_t foldedLiteral(View s, std::size_t i, std::u16string_view text, std::
   return foldedLiteral(s, i, text, k);
 }
 
-// The first of the alternatives that matches at i, in order: its end, or npos.
-template <std::size_t N>
-std::size_t firstOf(View s, std::size_t i, const std::u16string_view (&words)[N]) {
-  for (std::u16string_view w : words) {
-    const std::size_t end = literal(s, i, w);
-    if (end != npos) return end;
-  }
-  return npos;
-}
-
-// One of the characters.
-std::size_t oneOf(View s, std::size_t i, std::u16string_view set) {
-  if (i >= s.size()) return npos;
-  return set.find(s[i]) != std::u16string_view::npos ? i + 1 : npos;
-}
-
 // The first unit of the full case folding of the character at i when it is ASCII, else 0:
 // the only unit a literal can start with there.
-char16_t firstFolded(View s, std::size_t i) {
+[[gnu::always_inline]] inline char16_t firstFolded(View s, std::size_t i) {
   const char16_t unit = s[i];
   if (unit < 0x80) return unit >= u'A' && unit <= u'Z' ? unit + 32 : unit;
-  // A surrogate's own entry is 0, and no supplementary character folds to ASCII.
   return static_cast<char16_t>(asciiFoldTable()[unit]);
 }
 
-// A set of ASCII units, the first units of a list of literals.
-class Starts {
- public:
-  constexpr explicit Starts(std::u16string_view units) {
-    for (char16_t u : units) bits_[u >> 6] |= std::uint64_t{1} << (u & 63);
-  }
-  constexpr bool contains(char16_t u) const {
-    return u != 0 && u < 0x80 && (bits_[u >> 6] >> (u & 63) & 1) != 0;
-  }
-
- private:
-  std::uint64_t bits_[2] = {0, 0};
-};
-
-// Whether a literal starting with one of `starts` may match at i: a cheap test before
-// trying literals there.
-bool mayStart(View s, std::size_t i, const Starts& starts) {
-  return starts.contains(firstFolded(s, i));
+// ASCII letters in lower case, and the two other characters that fold to one letter
+// alone (the long s and the Kelvin sign); everything else as it is.
+char16_t simpleFolded(char16_t c) {
+  if (c >= u'A' && c <= u'Z') return static_cast<char16_t>(c + 32);
+  if (c == u'\u017F') return u's';
+  if (c == u'\u212A') return u'k';
+  return c;
 }
-
-// The pairs of ASCII units a list of literals (each at least two units) starts with, in
-// any letter case.
-class Bigrams {
- public:
-  template <std::size_t N>
-  constexpr explicit Bigrams(const std::u16string_view (&words)[N]) {
-    for (std::u16string_view w : words) add(w);
-  }
-  constexpr Bigrams& add(std::u16string_view w) {
-    if (w.size() < 2 || w[0] >= 0x80 || w[1] >= 0x80) {
-      any_ = true;
-      return *this;
-    }
-    auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; };
-    for (char16_t a : {w[0], upper(w[0])}) {
-      for (char16_t b : {w[1], upper(w[1])}) {
-        const std::size_t bit = a * 128u + b;
-        bits_[bit / 64] |= std::uint64_t{1} << (bit % 64);
-      }
-    }
-    return *this;
-  }
-  // False only where no literal of the list can match at i: the two units there are ASCII
-  // (each folds to itself alone) and not a pair of the list, or one ASCII unit ends the text.
-  bool mayMatch(View s, std::size_t i) const {
-    if (any_) return true;
-    const char16_t u = s[i];
-    // A unit beyond ASCII may match only where its folding starts with the literal's
-    // first letter, and each list starts with ASCII letters.
-    if (u >= 0x80) return asciiFoldTable()[u] != 0;
-    if (i + 1 >= s.size()) return false;
-    const char16_t v = s[i + 1];
-    if (v >= 0x80) return true;
-    const std::size_t bit = u * 128u + v;
-    return (bits_[bit / 64] >> (bit % 64) & 1) != 0;
-  }
-
- private:
-  std::array<std::uint64_t, 128 * 128 / 64> bits_{};
-  bool any_ = false;
-};
 
 [[gnu::always_inline]] inline std::size_t nextPosition(View s, std::size_t i) {
   return i + width(at(s, i));
-}
-
-[[gnu::always_inline]] inline bool isAsciiAlnum(char16_t c) {
-  return c < 128 && kAsciiAlnum[c];
 }
 
 // The next position after i where a word can start: the scanners below that use it look
@@ -429,10 +425,9 @@ class Bigrams {
 // A position after which exactly `count` runs of non-white-space characters stand, or 0
 // when there are fewer: a match that ends at $ and spans at most `count` such runs starts
 // at or after it.
-std::size_t lastRuns(View s, int count) {
-  std::size_t q = s.size();
+std::size_t lastRuns(View s, std::size_t count) {
   bool inRun = false;
-  while (q > 0) {
+  for (std::size_t q = s.size(); q > 0;) {
 #if defined(__SSE2__)
     // Eight ASCII units at a time: bit k of `runs` is set where unit q - 8 + k is not white
     // space, and a run ends (looking back, one starts) at each such unit that white space,
@@ -453,10 +448,10 @@ std::size_t lastRuns(View s, int count) {
             0xFFu;
         const unsigned following = (runs >> 1) | (inRun ? 0x80u : 0u);
         unsigned ends = runs & ~following;
-        const int found = __builtin_popcount(ends);
+        const auto found = static_cast<std::size_t>(__builtin_popcount(ends));
         if (found > count) {
           // The (count + 1)-th end from the top.
-          for (int k = 0; k < count; ++k) ends &= ~(0x80000000u >> __builtin_clz(ends));
+          for (std::size_t k = 0; k < count; ++k) ends &= ~(0x80000000u >> __builtin_clz(ends));
           return q - 8 + static_cast<std::size_t>(31 - __builtin_clz(ends)) + 1;
         }
         count -= found;
@@ -475,6 +470,259 @@ std::size_t lastRuns(View s, int count) {
   return 0;
 }
 
+// Where the count-th run of non-white-space before i starts (a run that ends at i counts),
+// or 0 when there are fewer.
+std::size_t runsBack(View s, std::size_t i, std::size_t count) {
+  for (std::size_t k = 0; k < count; ++k) {
+    while (i > 0 && isSpace(before(s, i))) i -= width(before(s, i));
+    if (i == 0) return 0;
+    while (i > 0 && !isSpace(before(s, i))) i -= width(before(s, i));
+  }
+  return i;
+}
+
+// MARK: Word lists
+
+// One entry of a word list with its groups and optional parts written out: literals (in
+// full case folding, each matched on its own as the engine does), sets, and runs of white
+// space, one after the other.
+struct Item {
+  enum Kind : std::uint8_t { text, set, space } kind = text;
+  std::u16string literal;
+  std::shared_ptr<const CharSet> chars;
+  bool oneOrMore = false;  // a space run: \s+, not \s*
+  bool open = false;       // a literal that the next plain character joins
+};
+using Sequence = std::vector<Item>;
+
+[[noreturn]] void badEntry(View entry) {
+  std::fprintf(stderr, "code word list: cannot read \"%s\"\n", text::toUtf8(entry).c_str());
+  std::abort();
+}
+
+// One set for each bracket written alike.
+std::shared_ptr<const CharSet> charSet(View pattern) {
+  static std::mutex lock;
+  static std::map<std::u16string, std::shared_ptr<const CharSet>, std::less<>> sets;
+  const std::lock_guard<std::mutex> held(lock);
+  auto& set = sets[std::u16string(pattern)];
+  if (!set) set = std::make_shared<CharSet>(pattern);
+  return set;
+}
+
+// The sequences an entry, or one of its groups from i up to its ")", stands for.
+std::vector<Sequence> parseAlternatives(View p, std::size_t& i);
+
+std::vector<Sequence> parseSequence(View p, std::size_t& i) {
+  std::vector<Sequence> out(1);
+  while (i < p.size() && p[i] != u'|' && p[i] != u')') {
+    std::vector<Sequence> atom;
+    char16_t plain = 0;
+    if (p.substr(i, 3) == u"(?:"sv) {
+      i += 3;
+      atom = parseAlternatives(p, i);
+      if (i >= p.size() || p[i] != u')') badEntry(p);
+      ++i;
+    } else if (p[i] == u'[') {
+      const std::size_t end = p.find(u']', i);
+      if (end == npos) badEntry(p);
+      Item item{Item::set, {}, charSet(p.substr(i, end + 1 - i))};
+      atom = {{item}};
+      i = end + 1;
+    } else if (p.substr(i, 2) == u"\\s"sv && i + 2 < p.size() &&
+               (p[i + 2] == u'+' || p[i + 2] == u'*')) {
+      atom = {{Item{Item::space, {}, nullptr, p[i + 2] == u'+'}}};
+      i += 3;
+    } else if (p[i] == u'\\' && i + 1 < p.size() && (p[i + 1] == u'.' || p[i + 1] == u'$')) {
+      plain = p[i + 1];
+      i += 2;
+    } else if (std::u16string_view(u"()[]\\?*+{}^$.").find(p[i]) == npos &&
+               !U16_IS_SURROGATE(p[i])) {
+      plain = p[i++];
+    } else {
+      badEntry(p);
+    }
+    const bool optional = i < p.size() && p[i] == u'?';
+    if (plain != 0 && !optional) {
+      for (Sequence& s : out) {
+        if (s.empty() || !s.back().open) s.push_back(Item{Item::text, {}, nullptr, false, true});
+        s.back().literal += plain;
+      }
+      continue;
+    }
+    if (plain != 0) atom = {{Item{Item::text, std::u16string(1, plain), nullptr}}};
+    if (optional) {
+      ++i;
+      atom.emplace_back();
+    }
+    std::vector<Sequence> joined;
+    for (const Sequence& a : out) {
+      for (Sequence b : atom) {
+        for (Item& item : b) item.open = false;
+        Sequence s = a;
+        if (!s.empty()) s.back().open = false;
+        s.insert(s.end(), b.begin(), b.end());
+        joined.push_back(std::move(s));
+      }
+    }
+    out = std::move(joined);
+  }
+  return out;
+}
+
+std::vector<Sequence> parseAlternatives(View p, std::size_t& i) {
+  std::vector<Sequence> out = parseSequence(p, i);
+  while (i < p.size() && p[i] == u'|') {
+    ++i;
+    for (Sequence& s : parseSequence(p, i)) out.push_back(std::move(s));
+  }
+  return out;
+}
+
+using Lists = std::initializer_list<std::span<const std::string_view>>;
+
+// The entries of word lists, each as the sequences it stands for, in order.
+class WordList {
+ public:
+  explicit WordList(Lists lists) {
+    for (const auto& list : lists) {
+      for (std::string_view entry : list) {
+        const std::u16string p = text::toUtf16(entry);
+        std::size_t i = 0;
+        std::vector<Sequence> sequences = parseAlternatives(p, i);
+        if (i != p.size()) badEntry(p);
+        for (Sequence& s : sequences) add(std::move(s));
+      }
+    }
+  }
+
+  // Calls `each` with the end of every way an entry matches at i, until it returns true;
+  // whether it did. The entries that start with one letter are tried in their order.
+  template <typename Each>
+  bool any(View s, std::size_t i, Each each) const {
+    if (i >= s.size()) return false;
+    auto tryEach = [&](const std::vector<std::uint16_t>& list, bool firstMatched) {
+      if (list.empty()) return false;
+      for (std::uint16_t k : list) {
+        if (const std::size_t e = matchAt(sequences_[k], s, i, firstMatched);
+            e != npos && each(e)) {
+          return true;
+        }
+      }
+      return false;
+    };
+    // An ASCII unit folds to the first unit of the entries it indexes, and to it alone.
+    const char16_t first = firstFolded(s, i);
+    return (first != 0 && tryEach(byFirst_[first], s[i] < 0x80)) ||
+           (s[i] >= 0x80 && !wide_.empty() && startsWide(s, i) && tryEach(wide_, false)) ||
+           tryEach(others_, false);
+  }
+  bool matches(View s, std::size_t i) const {
+    return any(s, i, [](std::size_t) { return true; });
+  }
+
+  // False only where no entry can match at i: the two units there are ASCII (each folds
+  // to itself alone) and start no entry, or one ASCII unit ends the text.
+  [[gnu::always_inline]] bool mayStartAt(View s, std::size_t i) const {
+    if (anyStart_) return true;
+    const char16_t u = s[i];
+    if (u >= 0x80) return wideStart_ || asciiFoldTable()[u] != 0;
+    if (singles_[u | 0x20]) return true;
+    if (i + 1 >= s.size()) return false;
+    const char16_t v = s[i + 1];
+    return v >= 0x80 || pairs_[pair(u, v)];
+  }
+  // Whether an entry starts with the two (ASCII, lower-case) units.
+  bool startsWith(char16_t a, char16_t b) const { return (a | b) < 0x80 && pairs_[pair(a, b)]; }
+
+  const std::vector<Sequence>& sequences() const { return sequences_; }
+  // The most white space runs in one sequence, and the most units a match can span
+  // (npos where a space run makes it unbounded).
+  std::size_t spaceRuns() const { return spaceRuns_; }
+  std::size_t mostUnits() const { return mostUnits_; }
+
+ private:
+  static std::size_t pair(char16_t a, char16_t b) {
+    auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
+    return lower(a) * 128u + lower(b);
+  }
+  // Whether the folding of the character at i (beyond ASCII) starts as a wide entry does.
+  bool startsWide(View s, std::size_t i) const {
+    const char32_t c = at(s, i);
+    const char16_t first =
+        c < 0x10000 && (unitKinds()[c] & kFoldedUnit) == 0 ? s[i] : fold(c).units[0];
+    return std::find(wideFirsts_.begin(), wideFirsts_.end(), first) != wideFirsts_.end();
+  }
+  // With `firstMatched`, the sequence's first unit is known to match the unit at p.
+  static std::size_t matchAt(const Sequence& sequence, View s, std::size_t p, bool firstMatched) {
+    for (const Item& item : sequence) {
+      if (item.kind == Item::text) {
+        p = firstMatched ? literal(s, p + 1, item.literal, 1) : literal(s, p, item.literal);
+        firstMatched = false;
+      } else if (item.kind == Item::set) {
+        p = p < s.size() && item.chars->contains(at(s, p)) ? nextPosition(s, p) : npos;
+      } else {
+        const std::size_t q = skipSpace(s, p);
+        p = item.oneOrMore && q == p ? npos : q;
+      }
+      if (p == npos) return npos;
+    }
+    return p;
+  }
+  void add(Sequence s) {
+    std::size_t spaces = 0, units = 0;
+    for (std::size_t k = 0; k < s.size(); ++k) {
+      Item& item = s[k];
+      if (item.kind == Item::text) {
+        item.literal = folded(item.literal);
+        units += item.literal.size();
+      } else if (item.kind == Item::set) {
+        units += item.chars->wide() ? 2 : 1;
+      } else {
+        // A space run is taken whole: what follows must not start with white space.
+        if (k + 1 >= s.size() || s[k + 1].kind != Item::text || isSpace(s[k + 1].literal[0]))
+          badEntry(u"\\s");
+        ++spaces;
+        units = npos;
+      }
+      if (units == npos) mostUnits_ = npos;
+    }
+    if (mostUnits_ != npos) mostUnits_ = std::max(mostUnits_, units);
+    spaceRuns_ = std::max(spaceRuns_, spaces);
+    const auto k = static_cast<std::uint16_t>(sequences_.size());
+    // Indexed by the first unit; a text beyond ASCII starts only with a unit beyond ASCII
+    // (ASCII folds to ASCII alone).
+    const Item& first = s.front();
+    const std::u16string& t = first.literal;
+    if (first.kind != Item::text) {
+      others_.push_back(k);
+      anyStart_ = true;
+    } else if (t[0] >= 0x80) {
+      wide_.push_back(k);
+      wideFirsts_.push_back(t[0]);
+      wideStart_ = true;
+    } else {
+      byFirst_[t[0]].push_back(k);
+      if (t.size() == 1) {
+        singles_.set(t[0] | 0x20);
+      } else if (t[1] < 0x80) {
+        pairs_.set(pair(t[0], t[1]));
+      }
+    }
+    sequences_.push_back(std::move(s));
+  }
+
+  std::vector<Sequence> sequences_;
+  std::array<std::vector<std::uint16_t>, 128> byFirst_;
+  std::vector<std::uint16_t> wide_, others_;
+  std::vector<char16_t> wideFirsts_;
+  std::bitset<128 * 128> pairs_;
+  std::bitset<128> singles_;
+  bool anyStart_ = false, wideStart_ = false;
+  std::size_t spaceRuns_ = 0;
+  std::size_t mostUnits_ = 0;
+};
+
 // How a text ends once its trailing white space is left off: `end` is where that space
 // starts, `word` where the run of ASCII letters that ends there starts (`end` when there
 // is none), and `clean` whether that run stands at the start or after an ASCII unit:
@@ -486,201 +734,209 @@ struct TextEnd {
 };
 TextEnd endOf(View s) {
   TextEnd e;
-  std::size_t t = s.size();
-  while (t > 0 && isSpace(before(s, t))) t -= width(before(s, t));
-  e.end = t;
-  std::size_t a = t;
+  e.end = trailingSpace(s);
+  std::size_t a = e.end;
   while (a > 0 && ((s[a - 1] | 0x20) >= u'a' && (s[a - 1] | 0x20) <= u'z')) --a;
   e.word = a;
   e.clean = a == 0 || s[a - 1] < 0x80;
   return e;
 }
 
-// Two lists of words as one.
-template <std::size_t N, std::size_t M>
-constexpr std::array<std::u16string_view, N + M> joined(const std::u16string_view (&a)[N],
-                                                        const std::u16string_view (&b)[M]) {
-  std::array<std::u16string_view, N + M> out{};
-  for (std::size_t k = 0; k < N; ++k) out[k] = a[k];
-  for (std::size_t k = 0; k < M; ++k) out[N + k] = b[k];
-  return out;
-}
-
-// Words (lower-case ASCII letters) that a text's last word may end with, with the pairs
-// of letters they end in (a one-letter word stands for every pair ending in it), so that
-// most words are turned away by their last two letters.
+// What a text may end with, left of its trailing white space, where a match of an entry of
+// some lists ends there: the entry's last letters, which the text's last run of ASCII
+// letters then ends with, or its last unit when that is ASCII and no letter.
 class Endings {
  public:
-  template <std::size_t N>
-  constexpr explicit Endings(const std::u16string_view (&words)[N]) : Endings(words, N) {
-    static_assert(N <= kMost);
-  }
-  template <std::size_t N>
-  constexpr explicit Endings(const std::array<std::u16string_view, N>& words)
-      : Endings(words.data(), N) {
-    static_assert(N <= kMost);
+  Endings(std::initializer_list<const WordList*> lists, View marks = u"") {
+    for (char16_t m : marks) marks_.set(m);
+    for (const WordList* list : lists) {
+      for (const Sequence& s : list->sequences()) {
+        if (s.back().kind != Item::text) {
+          anyEnd_ = true;
+          continue;
+        }
+        // The literals at the end, read as one.
+        std::u16string t;
+        for (std::size_t k = s.size(); k-- > 0 && s[k].kind == Item::text;) t = s[k].literal + t;
+        const char16_t last = t.back();
+        if (last >= 0x80) continue;  // a text that ends beyond ASCII is always let through
+        if (last < u'a' || last > u'z') {
+          marks_.set(last);
+          continue;
+        }
+        std::size_t a = t.size();
+        while (a > 0 && t[a - 1] >= u'a' && t[a - 1] <= u'z') --a;
+        byLast_[last - u'a'].push_back(t.substr(a));
+        // The last two letters (a word of one letter pairs with anything before it).
+        for (std::size_t b = 0; b < 27; ++b) {
+          if (t.size() - a == 1 || b == static_cast<std::size_t>(t[t.size() - 2] - u'a' + 1))
+            pairs_.set(b * 26 + (last - u'a'));
+        }
+      }
+    }
   }
 
-  // Whether the run of letters [e.word, e.end) ends with one of the words, in any ASCII
-  // letter case.
-  bool endsWord(View s, const TextEnd& e) const {
-    const std::size_t length = e.end - e.word;
-    if (length == 0) return false;
-    // Letters by their low five bits; a word of one letter pairs with 0.
-    const char16_t last = s[e.end - 1] | 0x20;
-    const char16_t before = length >= 2 ? (s[e.end - 2] | 0x20) & 31 : 0;
-    if (!test(before, last)) return false;
-    for (std::size_t k = first_[last & 31]; k < first_[(last & 31) + 1]; ++k) {
-      const std::u16string_view w = words_[order_[k]];
-      if (length < w.size()) continue;
+  // False only where no match can end where the text's trailing white space starts.
+  bool allow(View s) const {
+    const TextEnd e = endOf(s);
+    if (e.end == 0) return false;
+    const char16_t c = s[e.end - 1];
+    if (c >= 0x80 || anyEnd_) return true;
+    if (e.word == e.end) return marks_[c];
+    if (!e.clean) return true;
+    const View run = s.substr(e.word, e.end - e.word);
+    const std::size_t b = run.size() >= 2 ? (run[run.size() - 2] | 0x20) - u'a' + 1 : 0;
+    if (!pairs_[b * 26 + ((c | 0x20) - u'a')]) return false;
+    for (const std::u16string& w : byLast_[(c | 0x20) - u'a']) {
+      if (w.size() > run.size()) continue;
       std::size_t j = 0;
-      while (j < w.size() && (s[e.end - w.size() + j] | 0x20) == w[j]) ++j;
+      while (j < w.size() && (run[run.size() - w.size() + j] | 0x20) == w[j]) ++j;
       if (j == w.size()) return true;
     }
     return false;
   }
 
  private:
-  static constexpr std::size_t kMost = 64;
-  constexpr Endings(const std::u16string_view* words, std::size_t N) : words_(words) {
-    for (std::size_t k = 0; k < N; ++k) {
-      const std::u16string_view w = words[k];
-      const char16_t last = w.back();
-      if (w.size() == 1) {
-        for (std::size_t before = 0; before < 32; ++before) set(before, last);
-      } else {
-        set(w[w.size() - 2] & 31, last);
-      }
-    }
-    // The words by their last letter: those ending in letter c are order_[first_[c]] up
-    // to order_[first_[c + 1]].
-    std::size_t next = 0;
-    for (std::size_t c = 0; c < 32; ++c) {
-      first_[c] = static_cast<std::uint8_t>(next);
-      for (std::size_t k = 0; k < N; ++k) {
-        if ((words[k].back() & 31) == c) order_[next++] = static_cast<std::uint8_t>(k);
-      }
-    }
-    first_[32] = static_cast<std::uint8_t>(next);
-  }
-  constexpr void set(std::size_t before, char16_t last) {
-    const std::size_t bit = before * 32 + (last & 31);
-    bits_[bit / 64] |= std::uint64_t{1} << (bit % 64);
-  }
-  constexpr bool test(std::size_t before, char16_t last) const {
-    const std::size_t bit = before * 32 + (last & 31);
-    return (bits_[bit / 64] >> (bit % 64) & 1) != 0;
-  }
-  const std::u16string_view* words_;
-  std::array<std::uint64_t, 32 * 32 / 64> bits_{};
-  std::array<std::uint8_t, kMost> order_{};
-  std::array<std::uint8_t, 33> first_{};
+  std::array<std::vector<std::u16string>, 26> byLast_;
+  std::bitset<27 * 26> pairs_;  // letter before (or none) and last letter
+  std::bitset<128> marks_;
+  bool anyEnd_ = false;
 };
 
-// MARK: Keyword pieces
-
-// ASCII letters in lower case, and the two other characters that fold to one (the long
-// s and the Kelvin sign); everything else as it is.
-char16_t pieceFolded(char16_t c) {
-  if (c >= u'A' && c <= u'Z') return static_cast<char16_t>(c + 32);
-  if (c == u'\u017F') return u's';
-  if (c == u'\u212A') return u'k';
-  return c;
+// A match of `\b(?:WORDS)\b` with `rest` holding after it, starting at i.
+template <typename Rest>
+[[gnu::always_inline]] inline bool wordAt(const WordList& words, View s, std::size_t i, Rest rest) {
+  if (!words.mayStartAt(s, i) || !boundary(s, i)) return false;
+  return words.any(s, i, [&](std::size_t e) { return boundary(s, e) && rest(e); });
+}
+bool wordAt(const WordList& words, View s, std::size_t i) {
+  return wordAt(words, s, i, [](std::size_t) { return true; });
 }
 
-constexpr char16_t upperAscii(char16_t c) {
-  return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
-}
+// MARK: Where words may start
 
-// Every code keyword holds one of these pieces, and no character folds into a piece
-// (the ligatures that fold to "fi", "st" or "ss" never form one).
-constexpr View kPieces[] = {u"cod",
-                            u"otp",
-                            u"2fa",
-                            u"pin",
-                            u"veri",
-                            u"authent",
-                            u"digo",
-                            u"kod",
-                            u"time",
-                            u"\u9A8C\u8BC1\u7801",
-                            u"\u9A57\u8B49\u78BC",
-                            u"\u8A8D\u8A3C\u30B3\u30FC\u30C9",
-                            u"\u78BA\u8A8D\u30B3\u30FC\u30C9"};
-
-// The pairs of ASCII units the Latin pieces start with, in any letter case.
-constexpr auto kPieceStarts = [] {
-  std::array<std::uint64_t, 128 * 128 / 64> bits{};
-  for (std::size_t k = 0; k < 9; ++k) {
-    const View piece = kPieces[k];
-    for (char16_t a : {piece[0], upperAscii(piece[0])}) {
-      for (char16_t b : {piece[1], upperAscii(piece[1])}) {
-        const std::size_t bit = a * 128u + b;
-        bits[bit / 64] |= std::uint64_t{1} << (bit % 64);
-      }
-    }
+// Positions where one of a few words may start, looked for eight units at a time: where
+// the three units there are, by their low five bits, the first three of a word (which tell
+// ASCII letters and digits apart in either case; other units collide with them, and the
+// caller turns those away), or where the unit is one of `units`. Where a unit beyond ASCII
+// stands, `wideUnits` are looked for too, or with `wideAll` every position is given; with
+// `every`, every position everywhere.
+// Values each repeated across a vector register, ready to compare with.
+// Up to N values, each repeated across a vector register, ready to compare with; the
+// others hold -1, which no key and no unit but U+FFFF equals. Whether a value fits.
+template <std::size_t N>
+struct Lanes {
+  struct alignas(32) Lane {
+    short units[16];
+  };
+  std::array<Lane, N> lanes;
+  std::size_t count = 0;
+  Lanes() {
+    for (Lane& l : lanes) std::fill(std::begin(l.units), std::end(l.units), short{-1});
   }
-  return bits;
-}();
+  bool add(short value) {
+    for (std::size_t k = 0; k < count; ++k) {
+      if (lanes[k].units[0] == value) return true;
+    }
+    if (count == N) return false;
+    std::fill(std::begin(lanes[count].units), std::end(lanes[count].units), value);
+    ++count;
+    return true;
+  }
+};
 
-// The key threeLetterKeys gives a word's first three letters.
-constexpr short threeLetterKey(const char (&word)[4]) {
-  return static_cast<short>((word[0] & 31) | (word[1] & 31) << 5 | (word[2] & 31) << 10);
+struct StartFilter {
+  Lanes<16> keys;
+  Lanes<4> units;
+  Lanes<8> wideUnits;
+  bool wideAll = false, every = false;
+  // Too many values to compare with: every position is given.
+  template <std::size_t N>
+  void add(Lanes<N>& to, short value) {
+    every = every || !to.add(value);
+  }
+};
+
+short keyOf(View units) {
+  return static_cast<short>((units[0] & 31) | (units[1] & 31) << 5 | (units[2] & 31) << 10);
 }
 
-// The first three letters of the Latin pieces, and the units beyond ASCII a piece may start
-// with (the Kelvin sign, and the CJK pieces' first characters).
-constexpr char kPieceFronts[][4] = {"cod", "otp", "2fa", "pin", "ver", "aut", "dig", "kod", "tim"};
-constexpr char16_t kPieceFirstsBeyondAscii[] = {0x212A, 0x9A8C, 0x9A57, 0x8A8D, 0x78BA};
+// The filter for the entries of a list and some more words, and the units given.
+StartFilter startsOf(const WordList& list, std::initializer_list<View> more, View units) {
+  StartFilter f;
+  f.wideAll = true;
+  for (char16_t u : units) f.add(f.units, static_cast<short>(u));
+  auto add = [&f](View w) {
+    if (w.size() < 3 || !std::all_of(w.begin(), w.begin() + 3, isAsciiAlnum)) {
+      f.every = true;
+    } else {
+      f.add(f.keys, keyOf(w));
+    }
+  };
+  for (const Sequence& s : list.sequences())
+    add(s[0].kind == Item::text ? View(s[0].literal) : u"");
+  for (View w : more) add(w);
+  return f;
+}
+
+// For `count` positions from `data` (two more units must remain), one bit each, set where
+// one of the unit and the two after it is beyond ASCII and folds to something that starts
+// with ASCII (the long s, the ligatures, ...): a word may start there or just before.
+unsigned foldingStarts(const char16_t* data, unsigned count) {
+  unsigned mask = 0;
+  const auto& table = asciiFoldTable();
+  for (unsigned k = 0; k < count + 2; ++k) {
+    if (data[k] >= 0x80 && table[data[k]] != 0) mask |= 7u << k >> 2;
+  }
+  return mask & ((1u << count) - 1);
+}
 
 #if defined(__SSE2__)
-// For the eight positions from `data` (ten units must remain), the first three units by
-// their low five bits, which tell ASCII letters apart in either case (other units may
-// collide with them); and the same key for a word's first three letters.
-__m128i threeLetterKeys(const char16_t* data) {
+// For the eight positions from `data` (ten units must remain), one mask bit each; the
+// filter has K keys.
+template <std::size_t K>
+unsigned startMask(const StartFilter& f, const char16_t* data) {
   const __m128i five = _mm_set1_epi16(31);
   const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 1));
   const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 2));
-  return _mm_or_si128(
-      _mm_or_si128(_mm_and_si128(u, five), _mm_slli_epi16(_mm_and_si128(v, five), 5)),
-      _mm_slli_epi16(_mm_and_si128(w, five), 10));
-}
-__m128i startsWith(__m128i keys, const char (&word)[4]) {
-  return _mm_cmpeq_epi16(keys, _mm_set1_epi16(threeLetterKey(word)));
-}
-#endif
-
-#if defined(__SSE2__)
-// For the eight positions from `data` (ten units must remain), one mask bit each, set
-// where a piece may start: where the three units, by their low five bits (which tell ASCII
-// letters apart in either case; other units may collide with them, and pieceAt turns
-// those away), are a Latin piece's first three, or where the unit is the Kelvin sign or
-// the first of a CJK piece. The Latin pieces' other letters have nothing folding to them.
-unsigned possiblePieces(const char16_t* data) {
-  const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
-  const __m128i key = threeLetterKeys(data);
+  const __m128i key =
+      _mm_or_si128(_mm_or_si128(_mm_and_si128(u, five), _mm_slli_epi16(_mm_and_si128(v, five), 5)),
+                   _mm_slli_epi16(_mm_and_si128(w, five), 10));
   __m128i hits = _mm_setzero_si128();
-  for (const auto& front : kPieceFronts) hits = _mm_or_si128(hits, startsWith(key, front));
-  const __m128i wide = _mm_and_si128(u, _mm_set1_epi16(static_cast<short>(0xFF80)));
-  if (_mm_movemask_epi8(_mm_cmpeq_epi16(wide, _mm_setzero_si128())) != 0xFFFF) {
-    for (char16_t first : kPieceFirstsBeyondAscii) {
-      hits = _mm_or_si128(hits, _mm_cmpeq_epi16(u, _mm_set1_epi16(static_cast<short>(first))));
-    }
+#pragma GCC unroll 16
+  for (std::size_t k = 0; k < K; ++k) {
+    hits = _mm_or_si128(
+        hits, _mm_cmpeq_epi16(
+                  key, _mm_load_si128(reinterpret_cast<const __m128i*>(f.keys.lanes[k].units))));
   }
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(hits, _mm_setzero_si128())));
+  for (std::size_t k = 0; k < f.units.count; ++k) {
+    hits = _mm_or_si128(
+        hits, _mm_cmpeq_epi16(
+                  u, _mm_load_si128(reinterpret_cast<const __m128i*>(f.units.lanes[k].units))));
+  }
+  // Beyond ASCII: the first unit, or with wideAll any of the three.
+  const __m128i wide = _mm_and_si128(f.wideAll ? _mm_or_si128(_mm_or_si128(u, v), w) : u,
+                                     _mm_set1_epi16(static_cast<short>(0xFF80)));
+  unsigned mask = 0;
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(wide, _mm_setzero_si128())) != 0xFFFF) {
+    for (std::size_t k = 0; k < f.wideUnits.count; ++k) {
+      hits = _mm_or_si128(hits, _mm_cmpeq_epi16(u, _mm_load_si128(reinterpret_cast<const __m128i*>(
+                                                       f.wideUnits.lanes[k].units))));
+    }
+    if (f.wideAll) mask = foldingStarts(data, 8);
+  }
+  return mask |
+         static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(hits, _mm_setzero_si128())));
 }
 #endif
 
 #if defined(QUELT_WIDE_SCAN)
-bool wideScan() {
-  static const bool available = __builtin_cpu_supports("avx2") != 0;
-  return available;
-}
-
-// possiblePieces for the sixteen positions from `data` (eighteen units must remain), two
-// mask bits each. (No lambdas: they would not be compiled for AVX2.)
-__attribute__((target("avx2"))) unsigned possiblePiecesWide(const char16_t* data) {
+// startMask for the sixteen positions from `data` (eighteen units must remain), two mask
+// bits each.
+template <std::size_t K>
+__attribute__((target("avx2,bmi2"))) unsigned startMaskWide(const StartFilter& f,
+                                                            const char16_t* data) {
   const __m256i five = _mm256_set1_epi16(31);
   const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data));
   const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 1));
@@ -689,62 +945,299 @@ __attribute__((target("avx2"))) unsigned possiblePiecesWide(const char16_t* data
       _mm256_or_si256(_mm256_and_si256(u, five), _mm256_slli_epi16(_mm256_and_si256(v, five), 5)),
       _mm256_slli_epi16(_mm256_and_si256(w, five), 10));
   __m256i hits = _mm256_setzero_si256();
-  for (const auto& front : kPieceFronts) {
-    hits = _mm256_or_si256(hits, _mm256_cmpeq_epi16(key, _mm256_set1_epi16(threeLetterKey(front))));
+#pragma GCC unroll 16
+  for (std::size_t k = 0; k < K; ++k) {
+    hits = _mm256_or_si256(
+        hits, _mm256_cmpeq_epi16(
+                  key, _mm256_load_si256(reinterpret_cast<const __m256i*>(f.keys.lanes[k].units))));
   }
-  const __m256i wide = _mm256_and_si256(u, _mm256_set1_epi16(static_cast<short>(0xFF80)));
+  for (std::size_t k = 0; k < f.units.count; ++k) {
+    hits = _mm256_or_si256(
+        hits, _mm256_cmpeq_epi16(
+                  u, _mm256_load_si256(reinterpret_cast<const __m256i*>(f.units.lanes[k].units))));
+  }
+  const __m256i wide = _mm256_and_si256(f.wideAll ? _mm256_or_si256(_mm256_or_si256(u, v), w) : u,
+                                        _mm256_set1_epi16(static_cast<short>(0xFF80)));
+  unsigned folding = 0;
   if (static_cast<unsigned>(
           _mm256_movemask_epi8(_mm256_cmpeq_epi16(wide, _mm256_setzero_si256()))) != 0xFFFFFFFFu) {
-    for (char16_t first : kPieceFirstsBeyondAscii) {
-      hits = _mm256_or_si256(hits,
-                             _mm256_cmpeq_epi16(u, _mm256_set1_epi16(static_cast<short>(first))));
+    for (std::size_t k = 0; k < f.wideUnits.count; ++k) {
+      hits = _mm256_or_si256(
+          hits,
+          _mm256_cmpeq_epi16(
+              u, _mm256_load_si256(reinterpret_cast<const __m256i*>(f.wideUnits.lanes[k].units))));
     }
+    // Each position has two bits.
+    if (f.wideAll) folding = _pdep_u32(foldingStarts(data, 16), 0x55555555u) * 3;
   }
-  return static_cast<unsigned>(_mm256_movemask_epi8(hits));
+  return static_cast<unsigned>(_mm256_movemask_epi8(hits)) | folding;
 }
 #endif
 
-// For each ASCII unit, the Latin piece that starts with it, or -1.
-constexpr auto kLatinPieceByFirst = [] {
-  std::array<int, 128> table{};
-  table.fill(-1);
-  for (int k = 0; k < 9; ++k) table[kPieces[k][0]] = k;
-  return table;
-}();
+// The masks above for each number of keys, 0 to 16.
+using MaskOf = unsigned (*)(const StartFilter&, const char16_t*);
+#if defined(__SSE2__)
+template <std::size_t... K>
+constexpr std::array<MaskOf, sizeof...(K)> narrowMasks(std::index_sequence<K...>) {
+  return {&startMask<K>...};
+}
+constexpr auto kNarrowMasks = narrowMasks(std::make_index_sequence<17>());
+#endif
+#if defined(QUELT_WIDE_SCAN)
+template <std::size_t... K>
+constexpr std::array<MaskOf, sizeof...(K)> wideMasks(std::index_sequence<K...>) {
+  return {&startMaskWide<K>...};
+}
+constexpr auto kWideMasks = wideMasks(std::make_index_sequence<17>());
+
+bool wideScan() {
+  static const bool available =
+      __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("bmi2") != 0;
+  return available;
+}
+#endif
+
+// Calls `at` on each position from `from` on that the filter lets through, in order, until
+// it returns true; whether it did. The last two positions are always given.
+template <typename At>
+bool anyStart(View s, std::size_t from, const StartFilter& f, At at) {
+  std::size_t i = from;
+  auto block = [&](std::size_t first, unsigned mask, unsigned bits) {
+    for (; mask != 0; mask &= mask - 1) {
+      const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+      if (bits == 2) mask &= mask - 1;
+      if (at(first + bit / bits)) return true;
+    }
+    return false;
+  };
+#if defined(QUELT_WIDE_SCAN)
+  const bool wide = !f.every && wideScan();
+  const MaskOf wideMask = kWideMasks[f.keys.count];
+  for (; wide && i + 18 <= s.size(); i += 16) {
+    if (block(i, wideMask(f, s.data() + i), 2)) return true;
+  }
+#endif
+#if defined(__SSE2__)
+  const MaskOf narrowMask = kNarrowMasks[f.keys.count];
+  for (; !f.every && i + 10 <= s.size(); i += 8) {
+    if (block(i, narrowMask(f, s.data() + i), 1)) return true;
+  }
+  // The rest but the last two positions in one more block of eight, over positions read
+  // before.
+  if (!f.every && s.size() >= 10 && i + 2 < s.size()) {
+    const std::size_t last = s.size() - 10;
+    if (block(last, narrowMask(f, s.data() + last) & (0xFFu << (i - last)), 1)) return true;
+    i = s.size() - 2;
+  }
+#endif
+  for (; i < s.size(); ++i) {
+    if (at(i)) return true;
+  }
+  return false;
+}
+
+// MARK: The lists
+
+using namespace codewords;
+
+[[gnu::always_inline]] inline const WordList& codeKeywords() {  // keywordBefore and isYourCodeAfter
+  static const WordList list({kKeywords});
+  return list;
+}
+[[gnu::always_inline]] inline const WordList& lineKeywords() {  // keywordAnywhere
+  static const WordList list({kKeywords, kLineKeywords});
+  return list;
+}
+[[gnu::always_inline]] inline const WordList& cjkKeywords() {
+  static const WordList list({kCjkKeywords});
+  return list;
+}
+[[gnu::always_inline]] inline const WordList& copulas() {
+  static const WordList list({kCopulas});
+  return list;
+}
+[[gnu::always_inline]] inline const WordList& keywordCopulas() {
+  static const WordList list({kCopulas, kKeywordCopulas});
+  return list;
+}
+
+// MARK: Keyword pieces
+
+// The pieces of three units that every keyword holds, chosen from the keyword lists: a
+// line without one holds no keyword. A Latin piece is three ASCII letters or digits that
+// no character folds into but the letter itself (in either case), the long s and the
+// Kelvin sign (as the first), so each occurrence is found unit by unit; a CJK piece is
+// three units no other character folds to. Each keyword holds its piece at most `reach`
+// units after its start, but for those that end in a white space run and a keyword of
+// their own ("security code" ends in "code"), which match exactly where that keyword does
+// with the same look-arounds and the same rest of the pattern.
+std::uint64_t packed(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
+  return a | b << 16 | c << 32;
+}
+
+struct Pieces {
+  std::vector<std::uint64_t> packed;  // the three units of each, by their first unit
+  // Where those that start with each ASCII unit start in `packed`, the others from 128 on.
+  std::array<std::uint8_t, 130> firstAt{};
+  StartFilter starts;
+  std::size_t reach = 0;
+  std::size_t codeOffset = 0;  // where "code" holds its piece
+};
+
+[[gnu::always_inline]] inline const Pieces& pieces() {
+  static const Pieces* chosen = [] {
+    // What characters fold into: all foldings of more than one unit, the units folded to
+    // by a character beyond ASCII, and the ASCII letters the long s and the Kelvin sign are.
+    std::vector<std::u16string> multiple;
+    std::bitset<0x10000> target;
+    std::map<char16_t, std::vector<char16_t>> singleAscii;
+    const icu::UnicodeSet& changing = caseFolded();
+    for (int32_t r = 0; r < changing.getRangeCount(); ++r) {
+      for (UChar32 c = std::max(changing.getRangeStart(r), 0x80); c <= changing.getRangeEnd(r);
+           ++c) {
+        const std::u16string f = foldedCodePoint(static_cast<char32_t>(c));
+        if (f.size() > 1) multiple.push_back(f);
+        for (char16_t u : f) target.set(u);
+        if (f.size() == 1 && f[0] < 0x80 && c < 0x10000) {
+          singleAscii[f[0]].push_back(static_cast<char16_t>(c));
+        }
+      }
+    }
+    auto* out = new Pieces();
+    // Each keyword sequence's windows: a piece and how far into the keyword it may stand.
+    struct Window {
+      std::u16string text;
+      std::size_t offset;
+    };
+    std::vector<std::vector<Window>> options;
+    std::vector<bool> isCode;
+    for (const WordList* list : {&lineKeywords(), &cjkKeywords()}) {
+      for (const Sequence& s : list->sequences()) {
+        // Ends in a white space run and a keyword of its own.
+        if (s.size() >= 2 && s.back().kind == Item::text && s[s.size() - 2].kind == Item::space &&
+            s[s.size() - 2].oneOrMore &&
+            std::any_of(codeKeywords().sequences().begin(), codeKeywords().sequences().end(),
+                        [&](const Sequence& k) {
+                          return k.size() == 1 && k[0].literal == s.back().literal;
+                        })) {
+          continue;
+        }
+        std::vector<Window> windows;
+        std::size_t offset = 0;
+        for (const Item& item : s) {
+          if (item.kind == Item::space) break;
+          if (item.kind == Item::set) {
+            offset += item.chars->wide() ? 2 : 1;
+            continue;
+          }
+          const std::u16string& t = item.literal;
+          std::vector<bool> covered(t.size());
+          for (const std::u16string& m : multiple) {
+            for (std::size_t p = t.find(m); p != npos; p = t.find(m, p + 1)) {
+              for (std::size_t k = p; k < p + m.size(); ++k) covered[k] = true;
+            }
+          }
+          for (std::size_t w = 0; w + 3 <= t.size(); ++w) {
+            bool ok = true;
+            const bool latin = t[w] < 0x80;
+            for (std::size_t k = w; k < w + 3 && ok; ++k) {
+              if (latin) {
+                ok = t[k] < 0x80 && isAsciiAlnum(t[k]) && !covered[k] &&
+                     (k == w || !singleAscii.contains(t[k]));
+              } else {
+                ok = t[k] >= 0x80 && !target[t[k]];
+              }
+            }
+            if (ok) windows.push_back({t.substr(w, 3), offset + w});
+          }
+          offset += t.size();
+        }
+        if (windows.empty()) badEntry(u"a keyword without a piece");
+        options.push_back(std::move(windows));
+        isCode.push_back(s.size() == 1 && s[0].literal == u"code");
+      }
+    }
+    // Greedily, the piece that holds most keywords without one for how often it may be
+    // met in other text (as letters of English text, each at its usual frequency, in
+    // thousandths), so that few positions are looked at twice; then the one nearest their
+    // starts.
+    static constexpr double kLetters[] = {82, 15, 28, 43, 127, 22, 20, 61, 70, 2,  8, 40, 24,
+                                          67, 75, 19, 1,  60,  63, 91, 28, 10, 24, 2, 20, 1};
+    auto cost = [](const std::u16string& piece) {
+      double c = 1;
+      for (char16_t u : piece) {
+        c *= u >= u'a' && u <= u'z' ? kLetters[u - u'a'] / 1000 : u < 0x80 ? 0.005 : 0.0001;
+      }
+      return c;
+    };
+    std::vector<bool> done(options.size());
+    for (;;) {
+      std::map<std::u16string, std::pair<double, std::size_t>> score;  // count, reach
+      for (std::size_t k = 0; k < options.size(); ++k) {
+        if (done[k]) continue;
+        std::map<std::u16string, std::size_t> nearest;
+        for (const Window& w : options[k]) {
+          if (!nearest.contains(w.text)) nearest[w.text] = w.offset;
+        }
+        for (const auto& [text, offset] : nearest) {
+          auto& [count, reach] = score[text];
+          count += 1;
+          reach = std::max(reach, offset);
+        }
+      }
+      if (score.empty()) break;
+      auto best = score.begin();
+      for (auto it = score.begin(); it != score.end(); ++it) {
+        const double gain = it->second.first / cost(it->first);
+        const double bestGain = best->second.first / cost(best->first);
+        if (gain > bestGain || (gain == bestGain && it->second.second < best->second.second)) {
+          best = it;
+        }
+      }
+      const std::u16string& piece = best->first;
+      out->packed.push_back(packed(piece[0], piece[1], piece[2]));
+      if (piece[0] < 0x80) {
+        out->starts.add(out->starts.keys, keyOf(piece));
+        if (singleAscii.contains(piece[0])) {
+          for (char16_t u : singleAscii[piece[0]]) {
+            out->starts.add(out->starts.wideUnits, static_cast<short>(u));
+          }
+        }
+      } else {
+        out->starts.add(out->starts.wideUnits, static_cast<short>(piece[0]));
+      }
+      for (std::size_t k = 0; k < options.size(); ++k) {
+        if (done[k]) continue;
+        for (const Window& w : options[k]) {
+          if (w.text != piece) continue;
+          done[k] = true;
+          out->reach = std::max(out->reach, w.offset);
+          if (isCode[k]) out->codeOffset = w.offset;
+          break;
+        }
+      }
+    }
+    auto bucket = [](std::uint64_t p) { return std::min<std::uint64_t>(p & 0xFFFF, 128); };
+    std::stable_sort(out->packed.begin(), out->packed.end(),
+                     [&](std::uint64_t a, std::uint64_t b) { return bucket(a) < bucket(b); });
+    if (out->packed.size() > 255) badEntry(u"too many keyword pieces");
+    for (std::size_t b = 0, k = 0; b < out->firstAt.size(); ++b) {
+      while (k < out->packed.size() && bucket(out->packed[k]) < b) ++k;
+      out->firstAt[b] = static_cast<std::uint8_t>(k);
+    }
+    return out;
+  }();
+  return *chosen;
+}
 
 // Whether a keyword piece starts at i.
-bool pieceAt(View s, std::size_t i) {
-  // Every piece is at least three units long.
+[[gnu::always_inline]] inline bool pieceAt(View s, std::size_t i, const Pieces& pieces) {
   if (i + 2 >= s.size()) return false;
-  auto holds = [s, i](View piece) {
-    if (piece.size() > s.size() - i) return false;
-    for (std::size_t j = 1; j < piece.size(); ++j) {
-      if (pieceFolded(s[i + j]) != piece[j]) return false;
-    }
-    return true;
-  };
-  // Most positions are ruled out by their first two units: the Latin pieces' second
-  // letters have no other character folding to them, and only the Kelvin sign folds
-  // to a first one.
-  const char16_t u = s[i];
-  const char16_t v = s[i + 1];
-  if ((u | v) < 0x80) {
-    const std::size_t bit = u * 128u + v;
-    if ((kPieceStarts[bit / 64] >> (bit % 64) & 1) == 0) return false;
-  } else if (u < 0x80) {
-    return false;
-  } else if (std::find(std::begin(kPieceFirstsBeyondAscii), std::end(kPieceFirstsBeyondAscii), u) ==
-             std::end(kPieceFirstsBeyondAscii)) {
-    return false;
-  }
-  const char16_t c = pieceFolded(u);
-  if (c < 0x80) {
-    // One Latin piece per first letter.
-    const int k = kLatinPieceByFirst[c];
-    return k >= 0 && holds(kPieces[k]);
-  }
-  for (const View piece : kPieces) {
-    if (piece[0] == c && holds(piece)) return true;
+  const char16_t first = simpleFolded(s[i]);
+  const std::uint64_t units = packed(first, simpleFolded(s[i + 1]), simpleFolded(s[i + 2]));
+  const std::size_t bucket = first < 0x80 ? first : 128;
+  for (std::size_t k = pieces.firstAt[bucket]; k < pieces.firstAt[bucket + 1]; ++k) {
+    if (pieces.packed[k] == units) return true;
   }
   return false;
 }
@@ -753,257 +1246,35 @@ bool pieceAt(View s, std::size_t i) {
 // returns false.
 template <typename F>
 void eachPiece(View s, std::size_t from, F each) {
-  std::size_t i = from;
-#if defined(QUELT_WIDE_SCAN)
-  if (wideScan()) {
-    for (; i + 18 <= s.size(); i += 16) {
-      // Two bits for each position.
-      for (unsigned mask = possiblePiecesWide(s.data() + i); mask != 0; mask &= mask - 1) {
-        const std::size_t p = i + static_cast<unsigned>(__builtin_ctz(mask)) / 2;
-        mask &= mask - 1;
-        if (pieceAt(s, p) && !each(p)) return;
-      }
-    }
-  }
-#endif
-#if defined(__SSE2__)
-  for (; i + 10 <= s.size(); i += 8) {
-    for (unsigned mask = possiblePieces(s.data() + i); mask != 0; mask &= mask - 1) {
-      const std::size_t p = i + static_cast<unsigned>(__builtin_ctz(mask));
-      if (pieceAt(s, p) && !each(p)) return;
-    }
-  }
-  // The last positions (a piece needs three units) in one more block of eight, less those
-  // already read.
-  if (s.size() >= 10 && i + 2 < s.size()) {
-    const std::size_t last = s.size() - 10;
-    const unsigned done = static_cast<unsigned>(i - last);
-    for (unsigned mask = possiblePieces(s.data() + last) & (0xFFu << done); mask != 0;
-         mask &= mask - 1) {
-      const std::size_t p = last + static_cast<unsigned>(__builtin_ctz(mask));
-      if (pieceAt(s, p) && !each(p)) return;
-    }
-    return;
-  }
-#endif
-  for (; i + 2 < s.size(); ++i) {
-    if (pieceAt(s, i) && !each(i)) return;
-  }
-}
-
-// Where the next keyword piece at or after `from` starts, or npos.
-std::size_t nextKeywordPiece(View s, std::size_t from) {
-  std::size_t found = View::npos;
-  eachPiece(s, from, [&found](std::size_t i) {
-    found = i;
-    return false;
-  });
-  return found;
+  const Pieces& p = pieces();
+  anyStart(s, from, p.starts, [&](std::size_t i) { return pieceAt(s, i, p) && !each(i); });
 }
 
 // MARK: Keywords
 
-// The ends an alternation can match at one position; never more than eight.
-class Ends {
- public:
-  void clear() { size_ = 0; }
-  void push_back(std::size_t end) {
-    if (size_ < ends_.size()) ends_[size_++] = end;
-  }
-  [[nodiscard]] bool empty() const { return size_ == 0; }
-  [[nodiscard]] const std::size_t* begin() const { return ends_.data(); }
-  [[nodiscard]] const std::size_t* end() const { return ends_.data() + size_; }
-
- private:
-  std::array<std::size_t, 8> ends_{};
-  std::size_t size_ = 0;
-};
-
-// "\s+b" at p: the end of b, or npos.
-std::size_t spacedAfter(View s, std::size_t p, std::u16string_view b) {
-  const std::size_t q = skipSpace(s, p);
-  if (q == p) return npos;
-  return literal(s, q, b);
+// The ends of the keywords of keywordBefore and isYourCodeAfter at i, look-arounds
+// included, each given to `each` until it returns true; whether it did.
+template <typename Each>
+bool keywordsAt(View s, std::size_t i, Each each) {
+  if (cjkKeywords().any(s, i, each)) return true;
+  if (!codeKeywords().mayStartAt(s, i) || !notBefore(latinAndNumbers(), s, i)) return false;
+  return codeKeywords().any(
+      s, i, [&](std::size_t e) { return notAt(latinAndNumbers(), s, e) && each(e); });
 }
 
-// "a\s+b": the end of b after a at i, or npos.
-std::size_t spaced(View s, std::size_t i, std::u16string_view a, std::u16string_view b) {
-  const std::size_t p = literal(s, i, a);
-  return p == npos ? npos : spacedAfter(s, p, b);
-}
-
-void push(Ends& ends, std::size_t end) {
-  if (end != npos) ends.push_back(end);
-}
-
-// What the Latin keywords start with, folded.
-constexpr Starts kKeywordStarts(u"oslcvap2kb");
-
-// (?:one[- ]time\s+pass(?:word|code)|security\s+code|log[- ]?in\s+code|sign[- ]?in\s+code|
-// confirmation\s+code|verification\s+code|authentication\s+code|access\s+code|passcode|otp|
-// 2fa|pin|code|...) at i. `plural` adds "codes"; `bare` adds verification, verify,
-// authentication, authenticate.
-void latinKeywords(View s, std::size_t i, bool plural, bool bare, Ends& ends) {
-  ends.clear();
-  // Every alternative starts with an ASCII unit: only those starting with the folded
-  // character at i can match there.
-  switch (firstFolded(s, i)) {
-    case u'o':
-      // one[- ]time\s+pass(?:word|code)
-      if (std::size_t p = literal(s, i, u"one"sv); p != npos) {
-        if ((p = oneOf(s, p, u"- "sv)) != npos) {
-          if (std::size_t q = spaced(s, p, u"time"sv, u"pass"sv); q != npos) {
-            push(ends, literal(s, q, u"word"sv));
-            push(ends, literal(s, q, u"code"sv));
-          }
-        }
-      }
-      push(ends, literal(s, i, u"otp"sv));
-      break;
-    case u's':
-      push(ends, spaced(s, i, u"security"sv, u"code"sv));
-      if (std::size_t p = literal(s, i, u"sign"sv); p != npos) {
-        push(ends, spaced(s, p, u"in"sv, u"code"sv));
-        if (const std::size_t q = oneOf(s, p, u"- "sv); q != npos)
-          push(ends, spaced(s, q, u"in"sv, u"code"sv));
-      }
-      push(ends, literal(s, i, u"sicherheitscode"sv));
-      break;
-    case u'l':
-      if (std::size_t p = literal(s, i, u"log"sv); p != npos) {
-        push(ends, spaced(s, p, u"in"sv, u"code"sv));
-        if (const std::size_t q = oneOf(s, p, u"- "sv); q != npos)
-          push(ends, spaced(s, q, u"in"sv, u"code"sv));
-      }
-      break;
-    case u'c': {
-      push(ends, spaced(s, i, u"confirmation"sv, u"code"sv));
-      const std::size_t code = literal(s, i, u"code"sv);
-      push(ends, code);
-      if (plural && code != npos) push(ends, literal(s, code, u"s"sv));
-      push(ends, literal(s, i, u"c\u00f3digo"sv));
-      push(ends, literal(s, i, u"codigo"sv));
-      // code\s+de\s+v[ée]rification
-      if (std::size_t p = code == npos ? npos : spacedAfter(s, code, u"de"sv); p != npos) {
-        const std::size_t q = skipSpace(s, p);
-        if (q > p && (p = literal(s, q, u"v"sv)) != npos) {
-          if (p < s.size()) {
-            const char16_t e = s[p];
-            if (e == u'e' || e == u'E' || e == u'\u00e9' || e == u'\u00c9') {
-              push(ends, literal(s, p + 1, u"rification"sv));
-            }
-          }
-        }
-      }
-      break;
-    }
-    case u'v':
-      // The word is read once for both alternatives that start with it.
-      if (const std::size_t word = literal(s, i, u"verification"sv); word != npos) {
-        push(ends, spacedAfter(s, word, u"code"sv));
-        if (bare) push(ends, word);
-      }
-      if (bare) push(ends, literal(s, i, u"verify"sv));
-      break;
-    case u'a':
-      if (const std::size_t word = literal(s, i, u"authentication"sv); word != npos) {
-        push(ends, spacedAfter(s, word, u"code"sv));
-        if (bare) push(ends, word);
-      }
-      push(ends, spaced(s, i, u"access"sv, u"code"sv));
-      if (bare) push(ends, literal(s, i, u"authenticate"sv));
-      break;
-    case u'p':
-      push(ends, literal(s, i, u"passcode"sv));
-      push(ends, literal(s, i, u"pin"sv));
-      break;
-    case u'2':
-      push(ends, literal(s, i, u"2fa"sv));
-      break;
-    case u'k':
-      if (const std::size_t kod = literal(s, i, u"kod"sv); kod != npos) {
-        push(ends, kod);
-        push(ends, literal(s, kod, u"u"sv));
-      }
-      break;
-    case u'b':
-      // best[äa]tigungscode
-      if (std::size_t p = literal(s, i, u"best"sv); p != npos && p < s.size()) {
-        const char16_t a = s[p];
-        if (a == u'a' || a == u'A' || a == u'\u00e4' || a == u'\u00c4') {
-          push(ends, literal(s, p + 1, u"tigungscode"sv));
-        }
-      }
-      break;
-    default:
-      break;
-  }
-}
-
-// 验证码|驗證碼|認証コード|確認コード at i: the end, or npos.
-std::size_t cjkKeyword(View s, std::size_t i) {
-  const char16_t c = s[i];
-  if (c != 0x9A8C && c != 0x9A57 && c != 0x8A8D && c != 0x78BA) return npos;
-  static constexpr std::u16string_view kCjkKeywords[] = {
-      u"\u9A8C\u8BC1\u7801", u"\u9A57\u8B49\u78BC", u"\u8A8D\u8A3C\u30B3\u30FC\u30C9",
-      u"\u78BA\u8A8D\u30B3\u30FC\u30C9"};
-  for (std::u16string_view w : kCjkKeywords) {
-    if (s.substr(i, w.size()) == w) return i + w.size();
-  }
-  return npos;
-}
-
-// Every keyword occurrence of keywordBefore and isYourCodeAfter at i, look-arounds
-// included: ends of the keyword alternation.
-void keywordsAt(View s, std::size_t i, Ends& ends) {
-  ends.clear();
-  if (const std::size_t e = cjkKeyword(s, i); e != npos) ends.push_back(e);
-  if (!kKeywordStarts.contains(firstFolded(s, i))) return;
-  if (!notBefore(latinAndNumbers(), s, i)) return;
-  Ends latin;
-  latinKeywords(s, i, false, false, latin);
-  for (std::size_t e : latin) {
-    if (notAt(latinAndNumbers(), s, e)) ends.push_back(e);
-  }
-}
-
-// (?:is|es|est|ist|lautet|wynosi) at i: every end.
-void copulas(View s, std::size_t i, bool german, Ends& ends) {
-  ends.clear();
-  static constexpr std::u16string_view kCopulas[] = {u"is", u"es", u"est", u"ist"};
-  for (std::u16string_view w : kCopulas) push(ends, literal(s, i, w));
-  if (german) {
-    push(ends, literal(s, i, u"lautet"sv));
-    push(ends, literal(s, i, u"wynosi"sv));
-  }
-}
-
-// \s*[:：]?\s*$ from i.
-bool colonThenEnd(View s, std::size_t i) {
-  const std::size_t p = skipSpace(s, i);
-  for (std::size_t q = i; q <= p; ++q) {
-    if (endsAt(s, q)) return true;
-  }
-  if (p < s.size() && (s[p] == u':' || s[p] == u'\uFF1A')) return spaceThenEnd(s, p + 1);
-  return false;
+bool isWordStop(char32_t c) {
+  return isSpace(c) || c == '!' || c == '?' || c == 0x3002 || c == ':' || c == 0xFF1A;
 }
 
 // (?:\s+COPULA\s*[:：]?|\s*[:：])\s*$ from i.
 bool sentenceEnd(View s, std::size_t i) {
   const std::size_t p = skipSpace(s, i);
-  if (p > i) {
-    Ends ends;
-    copulas(s, p, true, ends);
-    for (std::size_t e : ends) {
-      if (colonThenEnd(s, e)) return true;
-    }
+  if (p > i && keywordCopulas().any(s, p, [&](std::size_t e) {
+        return optionalThenEnd(s, e, u':') || optionalThenEnd(s, e, u'\uFF1A');
+      })) {
+    return true;
   }
-  if (p < s.size() && (s[p] == u':' || s[p] == u'\uFF1A')) return spaceThenEnd(s, p + 1);
-  return false;
-}
-
-bool isWordStop(char32_t c) {
-  return isSpace(c) || c == '!' || c == '?' || c == 0x3002 || c == ':' || c == 0xFF1A;
+  return p < s.size() && (s[p] == u':' || s[p] == u'\uFF1A') && spaceThenEnd(s, p + 1);
 }
 
 // The rest of keywordBefore after the keyword and its optional bracket, from i to $.
@@ -1017,37 +1288,67 @@ bool keywordTail(View s, std::size_t i) {
     const std::size_t w = skipSpace(s, q);
     if (w == q || w >= s.size()) break;
     std::size_t e = w;
-    while (e < s.size()) {
-      const char32_t c = at(s, e);
-      if (isWordStop(c)) break;
-      e += width(c);
-    }
+    while (e < s.size() && !isWordStop(at(s, e))) e += width(at(s, e));
     if (e == w || before(s, e) == '.') break;
     q = e;
   }
-  // \s*[:：=#\-]
-  if (oneOf(s, p, u":\uFF1A=#-"sv) != npos && spaceThenEnd(s, p + 1)) return true;
-  // \s*(?:is|es|est|ist|lautet|wynosi)\s*[:：]?
-  Ends ends;
-  copulas(s, p, true, ends);
-  for (std::size_t e : ends) {
-    if (colonThenEnd(s, e)) return true;
+  // \s*[:：=#\-], \s*(?:は|为|是|：|:)
+  if (p < s.size() && View(u":\uFF1A=#-\u306F\u4E3A\u662F").find(s[p]) != npos &&
+      spaceThenEnd(s, p + 1)) {
+    return true;
   }
-  // \s*(?:は|为|是|：|:)
-  if (oneOf(s, p, u"\u306F\u4E3A\u662F\uFF1A:"sv) != npos && spaceThenEnd(s, p + 1)) return true;
-  // nothing
+  // \s*(?:COPULA)\s*[:：]?
+  if (keywordCopulas().any(s, p, [&](std::size_t e) {
+        return optionalThenEnd(s, e, u':') || optionalThenEnd(s, e, u'\uFF1A');
+      })) {
+    return true;
+  }
   return spaceThenEnd(s, i);
 }
 
-// Where the count-th run of non-white-space before i starts (a run that ends at i counts),
-// or 0 when there are fewer.
-std::size_t runsBack(View s, std::size_t i, int count) {
-  for (int k = 0; k < count; ++k) {
-    while (i > 0 && isSpace(before(s, i))) i -= width(before(s, i));
-    if (i == 0) return 0;
-    while (i > 0 && !isSpace(before(s, i))) i -= width(before(s, i));
+// Calls `at` on the positions in [from, to) where a keyword may start until it says so:
+// first on the start of the word that holds the last position, where most keywords start,
+// then on the others in order. Positions inside a run of ASCII letters and digits are
+// passed over: a CJK keyword cannot start at an ASCII unit, and a Latin one not after a
+// letter or digit.
+template <typename At>
+bool keywordStartsIn(View s, std::size_t from, std::size_t to, At& at) {
+  if (from >= to) return false;
+  std::size_t word = to - 1;
+  while (word > from && isAsciiAlnum(s[word]) && isAsciiAlnum(s[word - 1])) --word;
+  if (at(word)) return true;
+  for (std::size_t i = from; i < to; ++i) {
+    if (i == word || (i > 0 && isAsciiAlnum(s[i]) && isAsciiAlnum(s[i - 1]))) continue;
+    if (at(i)) return true;
   }
-  return i;
+  return false;
+}
+
+// Calls `at` on the positions where a keyword may start, at most `reach` units before a
+// piece, until it says so (only whether one does matters), each position once: with
+// `fromTheEnd`, the last pieces first, for a construction that must reach the end of the
+// text. `pieces` may hold more than the text's own (positions past its end are passed over).
+template <typename At>
+bool nearPieces(View s, const std::vector<std::size_t>& list, bool fromTheEnd, At at) {
+  const std::size_t reach = pieces().reach;
+  if (!fromTheEnd) {
+    std::size_t tried = 0;  // positions before this are tried already
+    for (const std::size_t q : list) {
+      if (q >= s.size()) break;
+      if (keywordStartsIn(s, std::max(tried, q > reach ? q - reach : 0), q + 1, at)) return true;
+      tried = q + 1;
+    }
+    return false;
+  }
+  std::size_t below = s.size() + 1;  // positions from here on are tried already
+  for (std::size_t k = list.size(); k-- > 0;) {
+    const std::size_t q = list[k];
+    if (q >= s.size()) continue;
+    const std::size_t from = q > reach ? q - reach : 0;
+    if (keywordStartsIn(s, from, std::min(q + 1, below), at)) return true;
+    below = std::min(below, from);
+  }
+  return false;
 }
 
 }  // namespace
@@ -1089,23 +1390,16 @@ std::vector<Span> emailAddresses(View s) {
 }
 
 namespace {
-// The first two letters of each ending a bare web address may have, in lower case.
-constexpr auto kStartsOfEndings = [] {
-  std::array<std::uint64_t, 128 * 128 / 64> bits{};
-  for (const char* e :
-       {"co", "ne", "or", "io", "in", "ap", "me", "ly", "gl", "li", "us", "uk", "de", "fr"}) {
-    const std::size_t bit = static_cast<std::size_t>(e[0]) * 128u + static_cast<std::size_t>(e[1]);
-    bits[bit / 64] |= std::uint64_t{1} << (bit % 64);
-  }
-  return bits;
-}();
+const WordList& webEndings() {
+  static const WordList list({kWebEndings});
+  return list;
+}
 
 // Where the first "." or ":" at or after `from` is, or the text's length.
 std::size_t nextDotOrColon(View s, std::size_t from) {
-  const std::size_t n = s.size();
   std::size_t i = from;
 #if defined(__SSE2__)
-  for (; i + 8 <= n; i += 8) {
+  for (; i + 8 <= s.size(); i += 8) {
     const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
     const __m128i marks = _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16(u'.')),
                                        _mm_cmpeq_epi16(units, _mm_set1_epi16(u':')));
@@ -1113,7 +1407,7 @@ std::size_t nextDotOrColon(View s, std::size_t from) {
     if (mask != 0) return i + static_cast<unsigned>(__builtin_ctz(mask)) / 2;
   }
 #endif
-  while (i < n && s[i] != u'.' && s[i] != u':') ++i;
+  while (i < s.size() && s[i] != u'.' && s[i] != u':') ++i;
   return i;
 }
 }  // namespace
@@ -1121,21 +1415,16 @@ std::size_t nextDotOrColon(View s, std::size_t from) {
 bool webAddressMark(View s, std::size_t i) {
   if (s[i] == u':') return i + 2 < s.size() && s[i + 1] == u'/' && s[i + 2] == u'/';
   if (s[i] != u'.') return false;
-  if (i >= 3 && pieceFolded(s[i - 3]) == u'w' && pieceFolded(s[i - 2]) == u'w' &&
-      pieceFolded(s[i - 1]) == u'w') {
+  if (i >= 3 && simpleFolded(s[i - 3]) == u'w' && simpleFolded(s[i - 2]) == u'w' &&
+      simpleFolded(s[i - 1]) == u'w') {
     return true;
   }
-  if (i + 2 >= s.size()) return false;
-  const char16_t a = pieceFolded(s[i + 1]);
-  const char16_t b = pieceFolded(s[i + 2]);
-  if ((a | b) >= 0x80) return false;
-  const std::size_t bit = a * 128u + b;
-  return (kStartsOfEndings[bit / 64] >> (bit % 64) & 1) != 0;
+  return i + 2 < s.size() &&
+         webEndings().startsWith(simpleFolded(s[i + 1]), simpleFolded(s[i + 2]));
 }
 
 std::vector<Span> webAddresses(View s) {
-  // (?:https?://|www\.)\S+|\b[\w-]+(?:\.[\w-]+)*\.(?:com|net|org|io|co|in|app|me|ly|gl|
-  // link|us|uk|de|fr)(?:/\S*)?
+  // (?:https?://|www\.)\S+|\b[\w-]+(?:\.[\w-]+)*\.(?:ENDINGS)(?:/\S*)?
   std::vector<Span> out;
   auto nonSpaceRun = [&](std::size_t p) {
     while (p < s.size() && !isSpace(at(s, p))) p += width(at(s, p));
@@ -1152,10 +1441,12 @@ std::vector<Span> webAddresses(View s) {
   auto examineChain = [&](std::size_t p) {
     endingDot = endingEnd = npos;
     while (p < s.size() && s[p] == u'.') {
-      static constexpr std::u16string_view kEndings[] = {u"com",  u"net", u"org", u"io", u"co",
-                                                         u"in",   u"app", u"me",  u"ly", u"gl",
-                                                         u"link", u"us",  u"uk",  u"de", u"fr"};
-      const std::size_t e = firstOf(s, p + 1, kEndings);
+      // The first ending that matches, as the alternation takes it.
+      std::size_t e = npos;
+      webEndings().any(s, p + 1, [&e](std::size_t end) {
+        e = end;
+        return true;
+      });
       if (e != npos) {
         endingDot = p;
         endingEnd = e < s.size() && s[e] == u'/' ? nonSpaceRun(e + 1) : e;
@@ -1166,9 +1457,8 @@ std::vector<Span> webAddresses(View s) {
     }
     chainEnd = p;
   };
-  // Every match holds a mark (webAddressMark) and no white space. The scan below reaches the start
-  // of each run of non-white-space afresh, so only the runs with a mark are scanned, each from its
-  // start.
+  // Every match holds a mark (webAddressMark) and no white space: only the runs of
+  // non-white-space with a mark are scanned, each from its start.
   std::size_t runEnd = 0;
   std::size_t i = 0;
   for (;;) {
@@ -1181,8 +1471,8 @@ std::vector<Span> webAddresses(View s) {
       runEnd = nonSpaceRun(mark);
     }
     std::size_t end = npos;
-    static constexpr Starts kStarts(u"hw");
-    if (mayStart(s, i, kStarts)) {
+    const char16_t first = firstFolded(s, i);
+    if (first == u'h' || first == u'w') {
       std::size_t p = literal(s, i, u"http"sv);
       if (p != npos) {
         if (const std::size_t q = literal(s, p, u"s"sv); q != npos) {
@@ -1210,18 +1500,10 @@ std::vector<Span> webAddresses(View s) {
       // there is no \b, so only "http" or "www." can start a match there.
       i = nextPosition(s, i);
       while (i < s.size()) {
-        const char16_t unit = s[i];
-        if (unit < 0x80) {
-          if (!isAsciiWordChar(unit)) break;
-          const char16_t lower = unit | 0x20;
-          if (lower == u'h' || lower == u'w') break;
-          ++i;
-          continue;
-        }
         const char32_t c = at(s, i);
         if (!isWordCharacter(c) && !isTransparent(c)) break;
-        const char16_t first = firstFolded(s, i);
-        if (first == u'h' || first == u'w') break;
+        const char16_t f = firstFolded(s, i);
+        if (f == u'h' || f == u'w') break;
         i += width(c);
       }
     } else {
@@ -1237,20 +1519,10 @@ std::vector<Span> nonCodePhrases(View s) {
   return nonCodePhrases(s, pieces);
 }
 
-std::vector<Span> nonCodePhrases(View s, const std::vector<std::size_t>& pieces) {
-  // \b(?:promo(?:tion(?:al)?)?|coupon|...|bike)\s*-?\s*codes?\b|\bpin\s*-?\s*codes?\b|
-  // \bpincodes?\b
-  static constexpr std::u16string_view words[] = {
-      u"promotional", u"promotion", u"promo",      u"coupon",   u"discount", u"voucher",
-      u"referral",    u"refer",     u"gift",       u"zip",      u"postal",   u"post",
-      u"area",        u"country",   u"dialing",    u"dial",     u"qr",       u"bar",
-      u"source",      u"error",     u"status",     u"tracking", u"track",    u"booking",
-      u"reservation", u"invite",    u"invitation", u"sort",     u"swift",    u"ifsc",
-      u"product",     u"item",      u"style",      u"tax",      u"hs",       u"sac",
-      u"offer",       u"gate",      u"door",       u"wi-fi",    u"wifi",     u"wlan",
-      u"network",     u"alarm",     u"locker",     u"lockbox",  u"key",      u"garage",
-      u"parking",     u"building",  u"entry",      u"buzzer",   u"intercom", u"keypad",
-      u"padlock",     u"lock",      u"safe",       u"bike"};
+std::vector<Span> nonCodePhrases(View s, const std::vector<std::size_t>& pieceList) {
+  // \b(?:WORDS)\s*-?\s*codes?\b
+  static const WordList words({kNonCodeWords});
+  static const Endings endings({&words});
   // \s*-?\s*codes?\b after a word ending at p: the end, or npos.
   auto codeAfter = [&](std::size_t p) -> std::size_t {
     p = skipSpace(s, p);
@@ -1262,61 +1534,31 @@ std::vector<Span> nonCodePhrases(View s, const std::vector<std::size_t>& pieces)
     }
     return boundary(s, e) ? e : npos;
   };
-  // The words by their first unit, each list in the pattern's order.
-  static const auto* byFirst = [] {
-    auto* table = new std::array<std::vector<std::u16string_view>, 128>();
-    for (std::u16string_view w : words) (*table)[w[0]].push_back(w);
-    return table;
-  }();
-  static constexpr Bigrams kPairs = [] {
-    Bigrams pairs(words);
-    pairs.add(u"pin");
-    return pairs;
-  }();
-  // Every match ends in "code" or "codes", and starts in one of the three runs of
-  // non-white-space before it ("key box -code"): only those stretches are scanned, in
-  // order, each from where the last match ended at the earliest.
-  // "code" starts with a keyword piece.
+  // Every match ends in "code" or "codes" (in ASCII: nothing else folds to those letters),
+  // which holds a keyword piece, and starts in one of the runs of non-white-space before
+  // it: only those stretches are scanned, in order, each from where the last match ended
+  // at the earliest. The word before it ends where the white space and the hyphen start.
   auto isCodeWord = [s](std::size_t q) {
-    auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
-    return q + 4 <= s.size() && lower(s[q]) == u'c' && lower(s[q + 1]) == u'o' &&
-           lower(s[q + 2]) == u'd' && lower(s[q + 3]) == u'e';
+    return q + 4 <= s.size() && (s[q] | 0x20) == u'c' && (s[q + 1] | 0x20) == u'o' &&
+           (s[q + 2] | 0x20) == u'd' && (s[q + 3] | 0x20) == u'e';
+  };
+  auto mayFollowWord = [&](std::size_t code) {
+    View head = s.substr(0, code);
+    head = head.substr(0, trailingSpace(head));
+    if (!head.empty() && head.back() == u'-') head.remove_suffix(1);
+    return endings.allow(head);
   };
   std::vector<Span> out;
   std::size_t resume = 0;
-  // A match's word ends where the white space and the hyphen before "code" start: unless
-  // something beyond ASCII stands there, a word of the list ends there ("fi" of "wi-fi",
-  // "box" of "key box", "pin" of "pincode").
-  static constexpr std::u16string_view kWordEnds[] = {u"fi", u"box", u"pin"};
-  static constexpr auto kEndings = joined(words, kWordEnds);
-  static constexpr Endings kEndingWords(kEndings);
-  auto mayFollowWord = [&](std::size_t code) {
-    View head = s.substr(0, code);
-    TextEnd e = endOf(head);
-    if (e.end > 0 && head[e.end - 1] == u'-') e = endOf(head.substr(0, e.end - 1));
-    if (e.end == 0) return false;
-    if (head[e.end - 1] >= 0x80) return true;
-    if (e.word == e.end) return false;
-    return !e.clean || kEndingWords.endsWord(head, e);
-  };
-  for (const std::size_t code : pieces) {
-    if (!isCodeWord(code) || !mayFollowWord(code)) continue;
-    std::size_t i = std::max(resume, runsBack(s, code, 3));
+  const std::size_t offset = pieces().codeOffset;
+  for (const std::size_t piece : pieceList) {
+    const std::size_t code = piece - offset;
+    if (piece < offset || !isCodeWord(code) || !mayFollowWord(code)) continue;
+    std::size_t i = std::max(resume, runsBack(s, code, words.spaceRuns() + 2));
     while (i <= code) {
       std::size_t end = npos;
-      const char16_t first = kPairs.mayMatch(s, i) ? firstFolded(s, i) : 0;
-      if (first != 0 && !(*byFirst)[first].empty() && boundary(s, i)) {
-        for (std::u16string_view w : (*byFirst)[first]) {
-          std::size_t p = literal(s, i, w);
-          // key\s*box
-          if (w == u"key"sv && p != npos) p = literal(s, skipSpace(s, p), u"box"sv);
-          if (p == npos) continue;
-          end = codeAfter(p);
-          if (end != npos) break;
-        }
-        if (end == npos) {
-          if (const std::size_t p = literal(s, i, u"pin"sv); p != npos) end = codeAfter(p);
-        }
+      if (i < s.size() && words.mayStartAt(s, i) && boundary(s, i)) {
+        words.any(s, i, [&](std::size_t p) { return (end = codeAfter(p)) != npos; });
       }
       if (end != npos) {
         out.push_back({i, end});
@@ -1331,63 +1573,17 @@ std::vector<Span> nonCodePhrases(View s, const std::vector<std::size_t>& pieces)
 
 // MARK: Keywords and context
 
-namespace {
-
-// Calls `at` on the positions in [from, to) where a keyword may start until it says so:
-// first on the start of the word that holds the last position, where most keywords start,
-// then on the others in order. Positions inside a run of ASCII letters and digits are
-// passed over: a CJK keyword cannot start at an ASCII unit, and a Latin one not after a
-// letter or digit.
-template <typename At>
-bool keywordStartsIn(View s, std::size_t from, std::size_t to, At& at) {
-  if (from >= to) return false;
-  std::size_t word = to - 1;
-  while (word > from && isAsciiAlnum(s[word]) && isAsciiAlnum(s[word - 1])) --word;
-  if (at(word)) return true;
-  for (std::size_t i = from; i < to; ++i) {
-    if (i == word || (i > 0 && isAsciiAlnum(s[i]) && isAsciiAlnum(s[i - 1]))) continue;
-    if (at(i)) return true;
-  }
-  return false;
-}
-
-// Where a keyword may start: a keyword holds its piece at most 12 units after its start
-// ("bestätigungscode"), and those that reach further ("security code", "confirmation
-// code") end in "code", which matches on its own with the same look-arounds and the same
-// rest of the pattern. So a match exists exactly when one starts at most 12 units before
-// a piece; `at` is called on those positions until it says so (only whether one does
-// matters), each position once.
-// `pieces` may hold more than the text's own (positions past its end are passed over).
-template <typename At>
-bool nearPieces(View s, const std::vector<std::size_t>& pieces, At at) {
-  std::size_t tried = 0;  // positions before this are tried already
-  for (const std::size_t q : pieces) {
-    if (q >= s.size()) break;
-    if (keywordStartsIn(s, std::max(tried, q > 12 ? q - 12 : 0), q + 1, at)) return true;
-    tried = q + 1;
-  }
-  return false;
-}
-
-// The same with the last pieces first, for a construction that must reach the end of the
-// text: a keyword near the end is the likelier one.
-template <typename At>
-bool nearPiecesFromTheEnd(View s, const std::vector<std::size_t>& pieces, At at) {
-  std::size_t below = s.size() + 1;  // positions from here on are tried already
-  for (std::size_t k = pieces.size(); k-- > 0;) {
-    const std::size_t q = pieces[k];
-    if (q >= s.size()) continue;
-    const std::size_t from = q > 12 ? q - 12 : 0;
-    if (keywordStartsIn(s, from, std::min(q + 1, below), at)) return true;
-    below = std::min(below, from);
-  }
-  return false;
-}
-
-}  // namespace
-
 std::size_t keywordPiece(View s, std::size_t from) {
-  return nextKeywordPiece(s, from);
+  std::size_t found = View::npos;
+  eachPiece(s, from, [&found](std::size_t i) {
+    found = i;
+    return false;
+  });
+  return found;
+}
+
+std::size_t keywordReach() {
+  return pieces().reach;
 }
 
 void keywordPieces(View s, std::vector<std::size_t>& out) {
@@ -1411,49 +1607,21 @@ bool keywordBefore(View s) {
 }
 
 bool keywordAnywhere(View s, const std::vector<std::size_t>& pieces) {
-  Ends ends;
-  return nearPieces(s, pieces, [&](std::size_t i) {
-    if (cjkKeyword(s, i) != npos) return true;
-    if (!kKeywordStarts.contains(firstFolded(s, i))) return false;
-    if (!notBefore(lettersAndNumbers(), s, i)) return false;
-    latinKeywords(s, i, true, true, ends);
-    for (std::size_t e : ends) {
-      if (notAt(lettersAndNumbers(), s, e)) return true;
-    }
-    return false;
+  const WordList& latin = lineKeywords();
+  return nearPieces(s, pieces, false, [&](std::size_t i) {
+    if (cjkKeywords().matches(s, i)) return true;
+    if (!latin.mayStartAt(s, i) || !notBefore(lettersAndNumbers(), s, i)) return false;
+    return latin.any(s, i, [&](std::size_t e) { return notAt(lettersAndNumbers(), s, e); });
   });
 }
 
-namespace {
-
-// Whether the text, less its trailing white space, may end as keywordBefore needs: in a
-// colon, "=", "#", "-" or ")", or in a word that ends like a copula or a keyword, or in
-// anything beyond ASCII (the CJK particles and keywords, and characters that fold into
-// a copula, such as the ligature of "st"). Any other end rules a match out.
-bool mayEndKeywordBefore(View s) {
-  const TextEnd e = endOf(s);
-  if (e.end == 0) return false;
-  const char16_t c = s[e.end - 1];
-  if (c >= 0x80) return true;
-  if (c == u':' || c == u'=' || c == u'#' || c == u'-' || c == u')') return true;
-  // "2fa" is the one ending with a digit before its letters.
-  if (e.word == e.end) return false;
-  if (!e.clean) return true;
-  static constexpr std::u16string_view kEndings[] = {u"is",   u"es",   u"st",  u"lautet", u"wynosi",
-                                                     u"code", u"word", u"otp", u"fa",     u"pin",
-                                                     u"digo", u"tion", u"kod", u"kodu"};
-  static constexpr Endings kEndingWords(kEndings);
-  return kEndingWords.endsWord(s, e);
-}
-
-}  // namespace
-
 bool keywordBefore(View s, const std::vector<std::size_t>& pieces) {
-  if (!mayEndKeywordBefore(s)) return false;
-  Ends ends;
-  return nearPiecesFromTheEnd(s, pieces, [&](std::size_t i) {
-    keywordsAt(s, i, ends);
-    for (std::size_t e : ends) {
+  // Left of its trailing white space a match ends in a keyword, a copula, a bracket or one
+  // of the marks that may stand between a keyword and its code.
+  static const Endings endings({&codeKeywords(), &cjkKeywords(), &keywordCopulas()}, u":=#-)");
+  if (!endings.allow(s)) return false;
+  return nearPieces(s, pieces, true, [&](std::size_t i) {
+    return keywordsAt(s, i, [&](std::size_t e) {
       // (?:\s*\([^)]{0,20}\))?
       const std::size_t p = skipSpace(s, e);
       if (p < s.size() && s[p] == u'(') {
@@ -1465,330 +1633,148 @@ bool keywordBefore(View s, const std::vector<std::size_t>& pieces) {
         }
         if (q < s.size() && s[q] == u')' && count <= 20 && keywordTail(s, q + 1)) return true;
       }
-      if (keywordTail(s, e)) return true;
-    }
-    return false;
+      return keywordTail(s, e);
+    });
   });
 }
 
 bool isYourCodeAfter(View s) {
-  // ^\s*(?:is|es|est|ist)\s+(?:your|the|votre|ton|tu|su|dein|ihr|twój)\b[^.!?\n]{0,60}?KEYWORD
-  Ends copula, keyword;
-  copulas(s, skipSpace(s, 0), false, copula);
-  for (std::size_t c : copula) {
+  // ^\s*(?:COPULA)\s+(?:POSSESSIVE)\b[^.!?\n]{0,60}?KEYWORD
+  static const WordList possessives({kPossessives});
+  return copulas().any(s, skipSpace(s, 0), [&](std::size_t c) {
     const std::size_t p = skipSpace(s, c);
-    if (p == c) continue;
-    static constexpr std::u16string_view kPossessives[] = {
-        u"your", u"the", u"votre", u"ton", u"tu", u"su", u"dein", u"ihr", u"tw\u00f3j"};
-    for (std::u16string_view w : kPossessives) {
-      const std::size_t d = literal(s, p, w);
-      if (d == npos || !boundary(s, d)) continue;
-      std::size_t k = d;
-      for (int count = 0;; ++count) {
+    return p > c && possessives.any(s, p, [&](std::size_t d) {
+      if (!boundary(s, d)) return false;
+      for (std::size_t k = d, count = 0;; ++count) {
         // A keyword starts neither at an ASCII letter or digit after another (a CJK one
         // not at ASCII, a Latin one not after a Latin letter or digit).
         if (k == 0 || k >= s.size() || !isAsciiAlnum(s[k]) || !isAsciiAlnum(s[k - 1])) {
-          keywordsAt(s, k, keyword);
-          if (!keyword.empty()) return true;
+          if (k < s.size() && keywordsAt(s, k, [](std::size_t) { return true; })) return true;
         }
-        if (count == 60 || k >= s.size()) break;
+        if (count == 60 || k >= s.size()) return false;
         const char32_t c = at(s, k);
-        if (c == '.' || c == '!' || c == '?' || c == '\n') break;
+        if (c == '.' || c == '!' || c == '?' || c == '\n') return false;
         k += width(c);
       }
-    }
-  }
-  return false;
+    });
+  });
 }
 
 bool useEnterBefore(View s) {
-  // \b(?:use|enter|utilisez|usa|ingresa|introduce|eingeben|wpisz)\s+
-  // (?:(?:the\s+)?(?:code|otp)\s*:?\s*)?$
-  // Left of its trailing white space a match ends in ":", a verb, "code" or "otp".
-  {
-    const TextEnd e = endOf(s);
-    if (e.end == 0) return false;
-    const char16_t c = s[e.end - 1];
-    static constexpr std::u16string_view kEndings[] = {
-        u"use",       u"enter",    u"utilisez", u"usa",  u"ingresa",
-        u"introduce", u"eingeben", u"wpisz",    u"code", u"otp"};
-    static constexpr Endings kEndingWords(kEndings);
-    if (c < 0x80 && c != u':' && (e.word == e.end || (e.clean && !kEndingWords.endsWord(s, e))))
-      return false;
-  }
-  // A match spans at most four runs of non-white-space: "use the code :".
-  static constexpr std::u16string_view kVerbs[] = {u"use",     u"enter",     u"utilisez", u"usa",
-                                                   u"ingresa", u"introduce", u"eingeben", u"wpisz"};
-  static constexpr Bigrams kPairs(kVerbs);
-  for (std::size_t i = lastRuns(s, 5); i < s.size(); i = nextStart(s, i)) {
-    if (!kPairs.mayMatch(s, i)) continue;
-    static constexpr Starts kStarts(u"ueiw");
-    const char16_t first = firstFolded(s, i);
-    if (!kStarts.contains(first) || !boundary(s, i)) continue;
-    for (std::u16string_view w : kVerbs) {
-      if (w[0] != first) continue;
-      const std::size_t v = literal(s, i, w);
-      if (v == npos) continue;
-      if (spaceThenEnd(s, v, 1)) return true;
-      const std::size_t p = skipSpace(s, v);
-      if (p == v) continue;
-      std::size_t starts[2] = {p, npos};
-      if (const std::size_t the = literal(s, p, u"the"sv); the != npos) {
-        const std::size_t q = skipSpace(s, the);
-        if (q > the) starts[1] = q;
-      }
-      for (std::size_t start : starts) {
-        if (start == npos) continue;
-        static constexpr std::u16string_view kCodeWords[] = {u"code", u"otp"};
-        for (std::u16string_view k : kCodeWords) {
-          const std::size_t e = literal(s, start, k);
-          if (e == npos) continue;
-          // \s*:?\s*$
-          const std::size_t r = skipSpace(s, e);
-          for (std::size_t q = e; q <= r; ++q) {
-            if (endsAt(s, q)) return true;
-          }
-          if (r < s.size() && s[r] == u':' && spaceThenEnd(s, r + 1)) return true;
-        }
-      }
+  // \b(?:VERB)\s+(?:(?:the\s+)?(?:OBJECT)\s*:?\s*)?$
+  static const WordList verbs({kVerbs});
+  static const WordList objects({kVerbObjects});
+  static const Endings endings({&verbs, &objects}, u":");
+  if (!endings.allow(s)) return false;
+  auto objectThenEnd = [&](std::size_t p) {
+    return objects.any(s, p, [&](std::size_t e) { return optionalThenEnd(s, e, u':'); });
+  };
+  // A match spans a verb, "the", the object and ":".
+  for (std::size_t i = lastRuns(s, verbs.spaceRuns() + objects.spaceRuns() + 5); i < s.size();
+       i = nextStart(s, i)) {
+    if (!verbs.mayStartAt(s, i) || !boundary(s, i)) continue;
+    if (verbs.any(s, i, [&](std::size_t v) {
+          if (spaceThenEnd(s, v, 1)) return true;
+          const std::size_t p = skipSpace(s, v);
+          if (p == v) return false;
+          if (objectThenEnd(p)) return true;
+          const std::size_t the = literal(s, p, u"the"sv);
+          const std::size_t q = the == npos ? npos : skipSpace(s, the);
+          return q != npos && q > the && objectThenEnd(q);
+        })) {
+      return true;
     }
   }
   return false;
 }
 
 bool promotion(View s) {
-  // \b(?:promo|coupon|discount|voucher|cashback|checkout|referral|sale|deal|rebate)\b|
-  // \d+\s*%\s*off\b|\boff\s+your\b
-  static constexpr std::u16string_view kPromotionWords[] = {
-      u"promo",    u"coupon",   u"discount", u"voucher", u"cashback",
-      u"checkout", u"referral", u"sale",     u"deal",    u"rebate"};
-  static constexpr Bigrams kPairs = [] {
-    Bigrams pairs(kPromotionWords);
-    pairs.add(u"off");
-    return pairs;
-  }();
-  // Whether a match starts at i.
-  auto matchesAt = [&](std::size_t i) {
+  // \b(?:WORDS)\b|\d+\s*%\s*off\b|\boff\s+your\b
+  static const WordList words({kPromotionWords});
+  static const StartFilter starts = startsOf(words, {u"off"}, u"%");
+  return anyStart(s, 0, starts, [&](std::size_t i) {
     if (s[i] == u'%') {
       // \d+\s* before, \s*off\b after.
       std::size_t p = i;
       while (p > 0 && isSpace(before(s, p))) p -= width(before(s, p));
-      if (p > 0 && isDigit(before(s, p))) {
-        const std::size_t e = literal(s, skipSpace(s, i + 1), u"off"sv);
-        if (e != npos && boundary(s, e)) return true;
-      }
-      return false;
+      if (p == 0 || !isDigit(before(s, p))) return false;
+      const std::size_t e = literal(s, skipSpace(s, i + 1), u"off"sv);
+      return e != npos && boundary(s, e);
     }
-    if (!kPairs.mayMatch(s, i)) return false;
-    static constexpr Starts kStarts(u"pcdvrsoe");
-    const char16_t first = firstFolded(s, i);
-    if (!kStarts.contains(first) || !boundary(s, i)) return false;
-    for (std::u16string_view w : kPromotionWords) {
-      if (w[0] != first) continue;
-      const std::size_t e = literal(s, i, w);
-      if (e != npos && boundary(s, e)) return true;
-    }
-    if (first != u'o') return false;
-    if (const std::size_t off = literal(s, i, u"off"sv); off != npos) {
-      const std::size_t p = skipSpace(s, off);
-      if (p > off) {
-        const std::size_t e = literal(s, p, u"your"sv);
-        if (e != npos && boundary(s, e)) return true;
-      }
-    }
-    return false;
-  };
-  // Every position is asked where matchesAt may say yes: a "%", the first three letters
-  // of a word of the pattern (in any case) not after an ASCII word character, or a unit
-  // beyond ASCII that folds to a string starting with an ASCII letter there or in the next
-  // two.
-  // Inside a word \b turns the rest away, so the answer is the pattern's.
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  // The positions of the eight from `at` (ten units must remain) worth asking, one bit
-  // each.
-  auto worthAsking = [&s](std::size_t at) {
-    const __m128i lower = _mm_set1_epi16(0x20);
-    const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at));
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at + 1));
-    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at + 2));
-    // Units that collide with letters by their low bits are asked for nothing.
-    const __m128i key = threeLetterKeys(s.data() + at);
-    auto is = [&key](const char(&word)[4]) { return startsWith(key, word); };
-    const __m128i words = _mm_or_si128(
-        _mm_or_si128(
-            _mm_or_si128(_mm_or_si128(is("pro"), is("cou")), _mm_or_si128(is("dis"), is("vou"))),
-            _mm_or_si128(_mm_or_si128(is("cas"), is("che")), _mm_or_si128(is("ref"), is("sal")))),
-        _mm_or_si128(_mm_or_si128(is("dea"), is("reb")), is("off")));
-    // A word after an ASCII letter, digit or "_" has no \b before it.
-    const __m128i previous =
-        at > 0 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at - 1))
-               : _mm_slli_si128(u, 2);
-    const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
-    auto below = [&](__m128i x, int limit) {
-      return _mm_cmplt_epi16(_mm_xor_si128(x, bias),
-                             _mm_set1_epi16(static_cast<short>(0x8000 + limit)));
-    };
-    const __m128i afterWord = _mm_or_si128(
-        _mm_or_si128(below(_mm_sub_epi16(previous, _mm_set1_epi16(u'0')), 10),
-                     below(_mm_sub_epi16(_mm_or_si128(previous, lower), _mm_set1_epi16(u'a')), 26)),
-        _mm_cmpeq_epi16(previous, _mm_set1_epi16(u'_')));
-    __m128i hit =
-        _mm_or_si128(_mm_andnot_si128(afterWord, words), _mm_cmpeq_epi16(u, _mm_set1_epi16(u'%')));
-    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
-    const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(_mm_or_si128(_mm_or_si128(u, v), w), high),
-                                          _mm_setzero_si128());
-    if (_mm_movemask_epi8(ascii) != 0xFFFF) {
-      // The units beyond ASCII whose folding starts with an ASCII letter: U+00DF, U+0130,
-      // U+017F, U+01F0, U+1E96 to U+1E9E, the Kelvin sign and the ligatures U+FB00 to
-      // U+FB06 (the others between U+1E96 and U+1E9E are asked needlessly).
-      auto folds = [&](__m128i x) {
-        auto from = [&](int first, int count) {
-          return below(_mm_sub_epi16(x, _mm_set1_epi16(static_cast<short>(first))), count);
-        };
-        auto one = [&](int unit) {
-          return _mm_cmpeq_epi16(x, _mm_set1_epi16(static_cast<short>(unit)));
-        };
-        return _mm_or_si128(_mm_or_si128(_mm_or_si128(from(0xFB00, 7), from(0x1E96, 9)),
-                                         _mm_or_si128(one(0x212A), one(0xDF))),
-                            _mm_or_si128(_mm_or_si128(one(0x130), one(0x17F)), one(0x1F0)));
-      };
-      hit = _mm_or_si128(hit, _mm_or_si128(_mm_or_si128(folds(u), folds(v)), folds(w)));
-    }
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(hit, _mm_setzero_si128())));
-  };
-  auto askEach = [&](std::size_t at, unsigned mask) {
-    for (; mask != 0; mask &= mask - 1) {
-      if (matchesAt(at + static_cast<unsigned>(__builtin_ctz(mask)))) return true;
-    }
-    return false;
-  };
-  for (; i + 10 <= s.size(); i += 8) {
-    if (askEach(i, worthAsking(i))) return true;
-  }
-  // The rest but the last two positions in one more block, over positions already asked.
-  if (s.size() >= 10 && i + 2 < s.size()) {
-    const std::size_t at = s.size() - 10;
-    if (askEach(at, worthAsking(at) & ~((1u << (i - at)) - 1))) return true;
-    i = s.size() - 2;
-  }
-#endif
-  for (; i < s.size(); ++i) {
-    if (matchesAt(i)) return true;
-  }
-  return false;
+    if (wordAt(words, s, i)) return true;
+    if (firstFolded(s, i) != u'o' || !boundary(s, i)) return false;
+    const std::size_t off = literal(s, i, u"off"sv);
+    const std::size_t p = off == npos ? npos : skipSpace(s, off);
+    if (p == npos || p == off) return false;
+    const std::size_t e = literal(s, p, u"your"sv);
+    return e != npos && boundary(s, e);
+  });
 }
 
 bool accountMovement(View s) {
-  // \b(?:debited|credited|debit|credit|balance|bal|spent|paid|payment|refund(?:ed)?|
-  // withdrawn|withdrawal|deposited)\b
-  static constexpr std::u16string_view kMoneyWords[] = {
-      u"debited", u"credited", u"debit",    u"credit", u"balance",   u"bal",        u"spent",
-      u"paid",    u"payment",  u"refunded", u"refund", u"withdrawn", u"withdrawal", u"deposited"};
-  static constexpr Bigrams kPairs(kMoneyWords);
-  for (std::size_t i = 0; i < s.size(); i = nextStart(s, i)) {
-    if (!kPairs.mayMatch(s, i)) continue;
-    static constexpr Starts kStarts(u"dcbsprw");
-    const char16_t first = firstFolded(s, i);
-    if (!kStarts.contains(first) || !boundary(s, i)) continue;
-    for (std::u16string_view w : kMoneyWords) {
-      if (w[0] != first) continue;
-      const std::size_t e = literal(s, i, w);
-      if (e != npos && boundary(s, e)) return true;
-    }
-  }
-  return false;
+  // \b(?:WORDS)\b
+  static const WordList words({kMoneyWords});
+  static const StartFilter starts = startsOf(words, {}, u"");
+  return anyStart(s, 0, starts, [&](std::size_t i) { return wordAt(words, s, i); });
 }
 
 // MARK: Context
 
 namespace {
 
-// The start of the run of white space that ends the text.
-std::size_t trailingSpace(View s) {
-  std::size_t q = s.size();
-  while (q > 0 && isSpace(before(s, q))) q -= width(before(s, q));
-  return q;
-}
-
 // \s*,?\s*$ from i.
 bool commaThenEnd(View s, std::size_t i) {
-  if (spaceThenEnd(s, i)) return true;
-  const std::size_t p = skipSpace(s, i);
-  return p < s.size() && s[p] == u',' && spaceThenEnd(s, p + 1);
+  return optionalThenEnd(s, i, u',');
 }
 
-// A letter of [a-z] closed over case at i: its end, or npos.
-bool isLetterAt(View s, std::size_t i) {
-  return i < s.size() && isAsciiLetter(at(s, i));
-}
+// The end of the run of [a-z] closed over case from i.
 std::size_t letterRun(View s, std::size_t i) {
-  while (isLetterAt(s, i)) i += width(at(s, i));
+  while (i < s.size() && isAsciiLetter(at(s, i))) i += width(at(s, i));
   return i;
 }
 
-constexpr std::u16string_view kMonths[] = {u"jan", u"feb", u"mar",  u"apr", u"may", u"jun", u"jul",
-                                           u"aug", u"sep", u"sept", u"oct", u"nov", u"dec"};
-constexpr Starts kMonthStarts(u"jfmasond");
-constexpr Bigrams kMonthPairs(kMonths);
+const WordList& months() {
+  static const WordList list({kMonths});
+  return list;
+}
 
 }  // namespace
 
 bool currencyBefore(View s) {
-  // (?:[₹$€£¥₩₺]|\b(?:rs|inr|usd|eur|gbp|aed|sgd|cad|aud|jpy|cny|rmb|chf|r\$|kr)\.?)\s*$
-  // The part before \s*$ ends in neither white space nor a line break, so it ends where
-  // the trailing white space starts; its words are at most three units and a dot.
+  // (?:[SIGNS]|\b(?:CURRENCY)\.?)\s*$: the part before \s*$ ends in neither white space
+  // nor a line break, so it ends where the trailing white space starts.
+  static const std::u16string signs = text::toUtf16(kCurrencySigns);
+  static const WordList currencies({kCurrencies});
+  static const Endings endings({&currencies}, u".");
   const std::size_t q = trailingSpace(s);
   if (q == 0) return false;
-  if (std::u16string_view(u"\u20B9$\u20AC\u00A3\u00A5\u20A9\u20BA").find(s[q - 1]) != npos)
-    return true;
-  // Otherwise the part ends in a dot or in the letters of a code.
-  if (s[q - 1] < 0x80 && s[q - 1] != u'.') {
-    const TextEnd e = endOf(s);
-    static constexpr std::u16string_view kEndings[] = {u"rs",  u"inr", u"usd", u"eur", u"gbp",
-                                                       u"aed", u"sgd", u"cad", u"aud", u"jpy",
-                                                       u"cny", u"rmb", u"chf", u"kr"};
-    static constexpr Endings kEndingWords(kEndings);
-    if (e.word == e.end || (e.clean && !kEndingWords.endsWord(s, e))) return false;
-  }
-  static constexpr std::u16string_view kCurrencyCodes[] = {u"rs",  u"inr", u"usd", u"eur", u"gbp",
-                                                           u"aed", u"sgd", u"cad", u"aud", u"jpy",
-                                                           u"cny", u"rmb", u"chf", u"r$",  u"kr"};
-  static constexpr Bigrams kPairs(kCurrencyCodes);
-  for (std::size_t i = q > 5 ? q - 5 : 0; i < q; ++i) {
-    if (!kPairs.mayMatch(s, i) || !boundary(s, i)) continue;
-    for (std::u16string_view w : kCurrencyCodes) {
-      const std::size_t e = literal(s, i, w);
-      if (e != npos && (e == q || (e + 1 == q && s[e] == u'.'))) return true;
+  if (signs.find(s[q - 1]) != npos) return true;
+  if (!endings.allow(s)) return false;
+  const std::size_t most = currencies.mostUnits() == npos ? q : currencies.mostUnits() + 2;
+  for (std::size_t i = q > most ? q - most : 0; i < q; ++i) {
+    if (!currencies.mayStartAt(s, i) || !boundary(s, i)) continue;
+    if (currencies.any(s, i,
+                       [&](std::size_t e) { return e == q || (e + 1 == q && s[e] == u'.'); })) {
+      return true;
     }
   }
   return false;
 }
 
 bool unitAfter(View s) {
-  // ^(?:\s*%|\s+(?:inr|usd|...|pcs)\b)
+  // ^(?:\s*%|\s+(?:UNITS)\b)
+  static const WordList units({kUnits});
   const std::size_t p = skipSpace(s, 0);
   if (p < s.size() && s[p] == u'%') return true;
-  if (p == 0 || p >= s.size()) return false;
-  static constexpr std::u16string_view kUnits[] = {
-      u"inr",       u"usd",   u"eur",   u"gbp",    u"rs",      u"rupees",   u"dollars", u"euros",
-      u"pounds",    u"km",    u"kg",    u"mb",     u"gb",      u"tb",       u"min",     u"mins",
-      u"minutes",   u"hour",  u"hours", u"hr",     u"hrs",     u"day",      u"days",    u"point",
-      u"points",    u"pts",   u"steps", u"item",   u"items",   u"calories", u"kcal",    u"miles",
-      u"followers", u"likes", u"views", u"people", u"members", u"units",    u"pcs"};
-  static constexpr Bigrams kPairs(kUnits);
-  if (!kPairs.mayMatch(s, p)) return false;
-  for (std::u16string_view w : kUnits) {
-    const std::size_t e = literal(s, p, w);
-    if (e != npos && boundary(s, e)) return true;
-  }
-  return false;
+  if (p == 0 || p >= s.size() || !units.mayStartAt(s, p)) return false;
+  return units.any(s, p, [&](std::size_t e) { return boundary(s, e); });
 }
 
 bool monthBefore(View s) {
-  // \b(?:jan|feb|...|dec)[a-z]*\.?\s*,?\s*(?:\d{1,2}(?:st|nd|rd|th)?\s*,?\s*)?$
+  // \b(?:MONTH)[a-z]*\.?\s*,?\s*(?:\d{1,2}(?:DAY)?\s*,?\s*)?$
   // [a-z]* is greedy and nothing after it starts with a letter, so only its longest run
   // can succeed; likewise \.? takes a dot when there is one.
+  static const WordList days({kDaySuffixes});
   auto dayThenEnd = [&](std::size_t r) {
     if (r >= s.size() || !isDigit(at(s, r))) return false;
     const std::size_t one = r + width(at(s, r));
@@ -1797,11 +1783,7 @@ bool monthBefore(View s) {
     for (std::size_t d : ends) {
       if (d == npos) continue;
       if (commaThenEnd(s, d)) return true;
-      static constexpr std::u16string_view kDaySuffixes[] = {u"st", u"nd", u"rd", u"th"};
-      for (std::u16string_view suffix : kDaySuffixes) {
-        const std::size_t t = literal(s, d, suffix);
-        if (t != npos && commaThenEnd(s, t)) return true;
-      }
+      if (days.any(s, d, [&](std::size_t t) { return commaThenEnd(s, t); })) return true;
     }
     return false;
   };
@@ -1814,48 +1796,33 @@ bool monthBefore(View s) {
   };
   // Left of its trailing white space a match ends in a dot, a comma, a digit, a day's
   // ending after a digit, or a word that starts with a month.
-  {
-    const TextEnd e = endOf(s);
-    if (e.end == 0) return false;
-    const char16_t c = s[e.end - 1];
-    if (c < 0x80 && c != u'.' && c != u',' && !(c >= u'0' && c <= u'9')) {
-      if (e.word == e.end) return false;
-      if (e.clean) {
-        const View w = s.substr(e.word, e.end - e.word);
-        bool month = false;
-        if (w.size() >= 3) {
-          for (std::u16string_view m : kMonths) {
-            month |= (w[0] | 0x20) == m[0] && (w[1] | 0x20) == m[1] && (w[2] | 0x20) == m[2];
-          }
-        }
-        const bool day =
-            w.size() == 2 && e.word > 0 && s[e.word - 1] >= u'0' && s[e.word - 1] <= u'9';
-        if (!month && !day) return false;
-      }
+  const TextEnd e = endOf(s);
+  if (e.end == 0) return false;
+  const char16_t c = s[e.end - 1];
+  if (c < 0x80 && c != u'.' && c != u',' && !(c >= u'0' && c <= u'9')) {
+    if (e.word == e.end) return false;
+    const View word = s.substr(e.word, e.end - e.word);
+    if (e.clean && !months().matches(word, 0) &&
+        !(e.word > 0 && s[e.word - 1] >= u'0' && s[e.word - 1] <= u'9' &&
+          days.any(word, 0, [&](std::size_t t) { return t == word.size(); }))) {
+      return false;
     }
   }
-  // A match spans at most four runs of non-white-space: "Jan.", ",", "1st", ",".
-  for (std::size_t i = lastRuns(s, 4); i < s.size(); i = nextStart(s, i)) {
-    if (!kMonthPairs.mayMatch(s, i)) continue;
-    if (!mayStart(s, i, kMonthStarts) || !boundary(s, i)) continue;
-    for (std::u16string_view w : kMonths) {
-      const std::size_t e = literal(s, i, w);
-      if (e != npos && restThenEnd(letterRun(s, e))) return true;
-    }
+  // A match spans the month, a comma, the day and a comma.
+  for (std::size_t i = lastRuns(s, 4 + months().spaceRuns()); i < s.size(); i = nextStart(s, i)) {
+    if (!months().mayStartAt(s, i) || !boundary(s, i)) continue;
+    if (months().any(s, i, [&](std::size_t m) { return restThenEnd(letterRun(s, m)); }))
+      return true;
   }
   return false;
 }
 
 bool monthAfter(View s) {
-  // ^\s*(?:(?:jan|feb|...|dec)[a-z]*)\b: \b never holds inside a run of letters, so only
-  // the end of the longest run counts.
+  // ^\s*(?:(?:MONTH)[a-z]*)\b: \b never holds inside a run of letters, so only the end of
+  // the longest run counts.
   const std::size_t p = skipSpace(s, 0);
-  if (p >= s.size() || !kMonthPairs.mayMatch(s, p) || !mayStart(s, p, kMonthStarts)) return false;
-  for (std::u16string_view w : kMonths) {
-    const std::size_t e = literal(s, p, w);
-    if (e != npos && boundary(s, letterRun(s, e))) return true;
-  }
-  return false;
+  if (p >= s.size() || !months().mayStartAt(s, p)) return false;
+  return months().any(s, p, [&](std::size_t e) { return boundary(s, letterRun(s, e)); });
 }
 
 bool phonePrefixBefore(View s) {
@@ -1877,8 +1844,9 @@ bool phonePrefixBefore(View s) {
 }
 
 bool phoneWordBefore(View s) {
-  // \b(?:call|phone|...|toll[- ]free|number|no)\b[^.\n]{0,12}$: the word ends at most 12
-  // characters (24 units) and a final line break before the end, and is at most 9 units.
+  // \b(?:WORD)\b[^.\n]{0,12}$: the word ends at most 12 characters (24 units) and a final
+  // line break before the end.
+  static const WordList words({kPhoneWords});
   const std::size_t n = s.size();
   auto tailThenEnd = [&](std::size_t p) {
     for (int count = 0;; ++count) {
@@ -1889,44 +1857,22 @@ bool phoneWordBefore(View s) {
       p += width(c);
     }
   };
-  static constexpr std::u16string_view kPhoneWords[] = {
-      u"call",    u"phone",    u"mobile",   u"mob",    u"tel", u"telephone",
-      u"contact", u"whatsapp", u"helpline", u"number", u"no"};
-  static constexpr Bigrams kPairs = [] {
-    Bigrams pairs(kPhoneWords);
-    pairs.add(u"toll");
-    return pairs;
-  }();
-  static constexpr Starts kStarts(u"cpmtwhn");
-  for (std::size_t i = n > 40 ? n - 40 : 0; i < n; ++i) {
-    if (!kPairs.mayMatch(s, i)) continue;
-    if (!mayStart(s, i, kStarts) || !boundary(s, i)) continue;
-    for (std::u16string_view w : kPhoneWords) {
-      const std::size_t e = literal(s, i, w);
-      if (e != npos && boundary(s, e) && tailThenEnd(e)) return true;
-    }
-    // toll[- ]free
-    if (std::size_t p = literal(s, i, u"toll"sv); p != npos && (p = oneOf(s, p, u"- "sv)) != npos) {
-      const std::size_t e = literal(s, p, u"free"sv);
-      if (e != npos && boundary(s, e) && tailThenEnd(e)) return true;
-    }
+  const std::size_t most = words.mostUnits() == npos ? n : words.mostUnits() + 26;
+  for (std::size_t i = n > most ? n - most : 0; i < n; ++i) {
+    if (wordAt(words, s, i, tailThenEnd)) return true;
   }
   return false;
 }
 
 bool referenceBefore(View s) {
-  // \b(?:order|...|lot)\b\.?\s*(?:no\.?|number|num|#|:)?\s*(?:in\s+|with\s+)?$
-  // Each white space run is followed by something that is not white space, so it is
-  // taken whole.
-  auto linkThenEnd = [&](std::size_t q) {  // \s*(?:in\s+|with\s+)?$
+  // \b(?:WORD)\b\.?\s*(?:NUMBER)?\s*(?:(?:LINK)\s+)?$
+  static const WordList words({kReferenceWords});
+  static const WordList numbers({kNumberWords});
+  static const WordList links({kReferenceLinks});
+  static const Endings endings({&words, &numbers, &links}, u".");
+  auto linkThenEnd = [&](std::size_t q) {  // \s*(?:(?:LINK)\s+)?$
     if (spaceThenEnd(s, q)) return true;
-    const std::size_t r = skipSpace(s, q);
-    static constexpr std::u16string_view kLinks[] = {u"in", u"with"};
-    for (std::u16string_view w : kLinks) {
-      const std::size_t t = literal(s, r, w);
-      if (t != npos && spaceThenEnd(s, t, 1)) return true;
-    }
-    return false;
+    return links.any(s, skipSpace(s, q), [&](std::size_t t) { return spaceThenEnd(s, t, 1); });
   };
   auto restThenEnd = [&](std::size_t e) {
     std::size_t starts[2] = {e, npos};
@@ -1934,56 +1880,15 @@ bool referenceBefore(View s) {
     for (std::size_t p0 : starts) {
       if (p0 == npos) continue;
       if (linkThenEnd(p0)) return true;
-      const std::size_t p = skipSpace(s, p0);
-      static constexpr std::u16string_view kNumberWords[] = {u"no.", u"no", u"number",
-                                                             u"num", u"#",  u":"};
-      for (std::u16string_view w : kNumberWords) {
-        const std::size_t m = literal(s, p, w);
-        if (m != npos && linkThenEnd(m)) return true;
-      }
+      if (numbers.any(s, skipSpace(s, p0), linkThenEnd)) return true;
     }
     return false;
   };
-  static constexpr std::u16string_view kReferenceWords[] = {
-      u"order",  u"orders",   u"tracking", u"track",     u"invoice",  u"inv",         u"account",
-      u"a/c",    u"acct",     u"ac",       u"reference", u"ref",      u"transaction", u"txn",
-      u"trxn",   u"ending",   u"ends",     u"card",      u"id",       u"booking",     u"ticket",
-      u"flight", u"room",     u"pnr",      u"awb",       u"shipment", u"parcel",      u"package",
-      u"policy", u"customer", u"member",   u"case",      u"bill",     u"receipt",     u"serial",
-      u"model",  u"version",  u"apt",      u"suite",     u"unit",     u"floor",       u"seat",
-      u"table",  u"lot"};
-  static constexpr Bigrams kPairs(kReferenceWords);
-  static constexpr Starts kStarts(u"otiarecbfpsmvul");
-  // Left of its trailing white space a match ends in ".", "#", ":" or a word that ends
-  // like one of the pattern's ("c" of "a/c").
-  {
-    const TextEnd e = endOf(s);
-    if (e.end == 0) return false;
-    const char16_t c = s[e.end - 1];
-    static constexpr std::u16string_view kEndings[] = {
-        u"order",  u"orders",   u"tracking", u"track",     u"invoice",  u"inv",         u"account",
-        u"c",      u"acct",     u"ac",       u"reference", u"ref",      u"transaction", u"txn",
-        u"trxn",   u"ending",   u"ends",     u"card",      u"id",       u"booking",     u"ticket",
-        u"flight", u"room",     u"pnr",      u"awb",       u"shipment", u"parcel",      u"package",
-        u"policy", u"customer", u"member",   u"case",      u"bill",     u"receipt",     u"serial",
-        u"model",  u"version",  u"apt",      u"suite",     u"unit",     u"floor",       u"seat",
-        u"table",  u"lot",      u"no",       u"number",    u"num",      u"in",          u"with"};
-    static constexpr Endings kEndingWords(kEndings);
-    if (c < 0x80 && c != u'.' && c != u'#' && c != u':' &&
-        (e.word == e.end || (e.clean && !kEndingWords.endsWord(s, e)))) {
-      return false;
-    }
-  }
-  // A match spans at most three runs of non-white-space: "order.", "no." and "in".
-  for (std::size_t i = lastRuns(s, 3); i < s.size(); i = nextStart(s, i)) {
-    if (!kPairs.mayMatch(s, i)) continue;
-    const char16_t first = firstFolded(s, i);
-    if (!kStarts.contains(first) || !boundary(s, i)) continue;
-    for (std::u16string_view w : kReferenceWords) {
-      if (w[0] != first) continue;
-      const std::size_t e = literal(s, i, w);
-      if (e != npos && boundary(s, e) && restThenEnd(e)) return true;
-    }
+  if (!endings.allow(s)) return false;
+  // A match spans the word, the number word and the link word.
+  const std::size_t runs = 3 + words.spaceRuns() + numbers.spaceRuns() + links.spaceRuns();
+  for (std::size_t i = lastRuns(s, runs); i < s.size(); i = nextStart(s, i)) {
+    if (wordAt(words, s, i, restThenEnd)) return true;
   }
   return false;
 }
@@ -2036,11 +1941,10 @@ void alnumRuns(View s, std::vector<Run>& out) {
 namespace {
 // Where the first ASCII digit at or after `from` is, or the text's length.
 std::size_t nextAsciiDigit(View s, std::size_t from) {
-  const std::size_t n = s.size();
   std::size_t i = from;
 #if defined(__SSE2__)
   const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
-  for (; i + 8 <= n; i += 8) {
+  for (; i + 8 <= s.size(); i += 8) {
     const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
     // 0 to 9 after "0", as unsigned by way of the sign bit.
     const __m128i digits =
@@ -2050,7 +1954,7 @@ std::size_t nextAsciiDigit(View s, std::size_t from) {
     if (mask != 0) return i + static_cast<unsigned>(__builtin_ctz(mask)) / 2;
   }
 #endif
-  while (i < n && (s[i] < u'0' || s[i] > u'9')) ++i;
+  while (i < s.size() && (s[i] < u'0' || s[i] > u'9')) ++i;
   return i;
 }
 }  // namespace

@@ -33,11 +33,15 @@ struct Span {
 // holds a mark; a text without one holds none.
 [[nodiscard]] bool webAddressMark(View s, std::size_t i);
 
-// Where the next piece that every code keyword holds ("cod", "otp", "veri", "验证码", ...)
+// Where the next piece that every code keyword holds ("cod", "otp", "验证码", ...)
 // starts at or after `from`, or npos: a text without one holds no keyword. And where
 // every piece starts, in order, in a list the caller keeps (cleared first).
 [[nodiscard]] std::size_t keywordPiece(View s, std::size_t from = 0);
 void keywordPieces(View s, std::vector<std::size_t>& out);
+// How far after its start a keyword may hold its piece: a keyword pattern matches exactly
+// when a match starts at most this many units before a piece (a keyword that ends in white
+// space and a keyword of its own, as "security code", matches where that keyword does).
+[[nodiscard]] std::size_t keywordReach();
 
 // Non-code phrases given where the keyword pieces of the text start: its own, or those of a
 // text it was masked from.

@@ -24,10 +24,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <span>
 
 #include "QueltShared/codes/CodeScan.h"
+#include "QueltShared/codes/CodeWords.h"
 #include "platform/Regex.h"
 #include "platform/Text.h"
 
@@ -44,6 +46,24 @@ enum class Way { scanners, patterns };
 
 // MARK: Fixed patterns
 
+// The entries of word lists as one alternation.
+std::string anyOf(std::initializer_list<std::span<const std::string_view>> lists) {
+  std::string out;
+  for (const auto& list : lists) {
+    for (std::string_view entry : list) {
+      if (!out.empty()) out += '|';
+      out += entry;
+    }
+  }
+  return out;
+}
+
+// A code keyword, with the look-arounds of a keyword that points at a code.
+std::string codeKeyword() {
+  return R"re((?<![\p{Latin}\p{N}])(?:)re" + anyOf({codewords::kKeywords}) +
+         R"re()(?![\p{Latin}\p{N}])|)re" + anyOf({codewords::kCjkKeywords});
+}
+
 // Masked first: "482913@mail.example.org" must not leave its local part visible.
 const Regex& emailAddress() {
   QUELT_REGEX("emailAddress", R"re([\w.+-]+@[\w-]+(?:\.[\w-]+)+)re", kFold);
@@ -51,96 +71,97 @@ const Regex& emailAddress() {
 
 // "https://ex.com/r/482913", "track.example.com/482913".
 const Regex& webAddress() {
-  QUELT_REGEX(
-      "webAddress",
-      R"re((?:https?://|www\.)\S+|\b[\w-]+(?:\.[\w-]+)*\.(?:com|net|org|io|co|in|app|me|ly|gl|link|us|uk|de|fr)(?:/\S*)?)re",
-      kFold);
+  QUELT_REGEX("webAddress",
+              R"re((?:https?://|www\.)\S+|\b[\w-]+(?:\.[\w-]+)*\.(?:)re" +
+                  anyOf({codewords::kWebEndings}) + R"re()(?:/\S*)?)re",
+              kFold);
 }
 
 // "Use promo code 4829SAVE", "zip code 90210", "PIN code 1234".
 const Regex& nonCodePhrase() {
-  QUELT_REGEX(
-      "nonCodePhrase",
-      R"re(\b(?:promo(?:tion(?:al)?)?|coupon|discount|voucher|referral|refer|gift|zip|postal|post|area|country|dial(?:ing)?|qr|bar|source|error|status|tracking|track|booking|reservation|invite|invitation|sort|swift|ifsc|product|item|style|tax|hs|sac|offer|gate|door|wi-?fi|wlan|network|alarm|locker|lockbox|key\s*box|garage|parking|building|entry|buzzer|intercom|keypad|padlock|lock|safe|bike)\s*-?\s*codes?\b|\bpin\s*-?\s*codes?\b|\bpincodes?\b)re",
-      kFold);
+  QUELT_REGEX("nonCodePhrase",
+              R"re(\b(?:)re" + anyOf({codewords::kNonCodeWords}) + R"re()\s*-?\s*codes?\b)re",
+              kFold);
 }
 
 // "Sign in to continue 482913" has none: sign in alone is no code keyword.
 const Regex& keywordAnywhere() {
-  QUELT_REGEX(
-      "keywordAnywhere",
-      R"re((?<![\p{L}\p{N}])(?:one[- ]time\s+pass(?:word|code)|security\s+code|log[- ]?in\s+code|sign[- ]?in\s+code|confirmation\s+code|verification\s+code|authentication\s+code|access\s+code|passcode|otp|2fa|pin|codes?|verification|verify|authentication|authenticate|código|codigo|code\s+de\s+v[ée]rification|best[äa]tigungscode|sicherheitscode|kod|kodu)(?![\p{L}\p{N}])|验证码|驗證碼|認証コード|確認コード)re",
-      kFold);
+  QUELT_REGEX("keywordAnywhere",
+              R"re((?<![\p{L}\p{N}])(?:)re" +
+                  anyOf({codewords::kKeywords, codewords::kLineKeywords}) +
+                  R"re()(?![\p{L}\p{N}])|)re" + anyOf({codewords::kCjkKeywords}),
+              kFold);
 }
 
 // "Your verification code is " ends with one; "Your code was sent. " does not.
 const Regex& keywordBefore() {
+  const std::string copula = anyOf({codewords::kCopulas, codewords::kKeywordCopulas});
   QUELT_REGEX(
       "keywordBefore",
-      R"re((?:(?<![\p{Latin}\p{N}])(?:one[- ]time\s+pass(?:word|code)|security\s+code|log[- ]?in\s+code|sign[- ]?in\s+code|confirmation\s+code|verification\s+code|authentication\s+code|access\s+code|passcode|otp|2fa|pin|code|código|codigo|code\s+de\s+v[ée]rification|best[äa]tigungscode|sicherheitscode|kod|kodu)(?![\p{Latin}\p{N}])|验证码|驗證碼|認証コード|確認コード)(?:\s*\([^)]{0,20}\))?(?:(?:\s+[^\s!?。:：]*[^\s.!?。:：]){0,8}?(?:\s+(?:is|es|est|ist|lautet|wynosi)\s*[:：]?|\s*[:：])|\s*[:：=#\-]|\s*(?:is|es|est|ist|lautet|wynosi)\s*[:：]?|\s*(?:は|为|是|：|:)|)\s*$)re",
+      "(?:" + codeKeyword() +
+          R"re()(?:\s*\([^)]{0,20}\))?(?:(?:\s+[^\s!?。:：]*[^\s.!?。:：]){0,8}?(?:\s+(?:)re" +
+          copula + R"re()\s*[:：]?|\s*[:：])|\s*[:：=#\-]|\s*(?:)re" + copula +
+          R"re()\s*[:：]?|\s*(?:は|为|是|：|:)|)\s*$)re",
       kFold);
 }
 
 // " is your login code"; " is due. Your code" is too far from its copula.
 const Regex& isYourCodeAfter() {
-  QUELT_REGEX(
-      "isYourCodeAfter",
-      R"re(^\s*(?:is|es|est|ist)\s+(?:your|the|votre|ton|tu|su|dein|ihr|twój)\b[^.!?\n]{0,60}?(?:(?<![\p{Latin}\p{N}])(?:one[- ]time\s+pass(?:word|code)|security\s+code|log[- ]?in\s+code|sign[- ]?in\s+code|confirmation\s+code|verification\s+code|authentication\s+code|access\s+code|passcode|otp|2fa|pin|code|código|codigo|code\s+de\s+v[ée]rification|best[äa]tigungscode|sicherheitscode|kod|kodu)(?![\p{Latin}\p{N}])|验证码|驗證碼|認証コード|確認コード))re",
-      kFold);
+  QUELT_REGEX("isYourCodeAfter",
+              R"re(^\s*(?:)re" + anyOf({codewords::kCopulas}) + R"re()\s+(?:)re" +
+                  anyOf({codewords::kPossessives}) + R"re()\b[^.!?\n]{0,60}?(?:)re" +
+                  codeKeyword() + ")",
+              kFold);
 }
 
 // "Enter the code: ", "Use ".
 const Regex& useEnterBefore() {
-  QUELT_REGEX(
-      "useEnterBefore",
-      R"re(\b(?:use|enter|utilisez|usa|ingresa|introduce|eingeben|wpisz)\s+(?:(?:the\s+)?(?:code|otp)\s*:?\s*)?$)re",
-      kFold);
+  QUELT_REGEX("useEnterBefore",
+              R"re(\b(?:)re" + anyOf({codewords::kVerbs}) + R"re()\s+(?:(?:the\s+)?(?:)re" +
+                  anyOf({codewords::kVerbObjects}) + R"re()\s*:?\s*)?$)re",
+              kFold);
 }
 
 // "20% off your order with code 482913".
 const Regex& promotion() {
-  QUELT_REGEX(
-      "promotion",
-      R"re(\b(?:promo|coupon|discount|voucher|cashback|checkout|referral|sale|deal|rebate)\b|\d+\s*%\s*off\b|\boff\s+your\b)re",
-      kFold);
+  QUELT_REGEX("promotion",
+              R"re(\b(?:)re" + anyOf({codewords::kPromotionWords}) +
+                  R"re()\b|\d+\s*%\s*off\b|\boff\s+your\b)re",
+              kFold);
 }
 
 // "Rs 4829 debited; OTP ..." only trusts a code right after its keyword.
 const Regex& accountMovement() {
-  QUELT_REGEX(
-      "accountMovement",
-      R"re(\b(?:debited|credited|debit|credit|balance|bal|spent|paid|payment|refund(?:ed)?|withdrawn|withdrawal|deposited)\b)re",
-      kFold);
+  QUELT_REGEX("accountMovement", R"re(\b(?:)re" + anyOf({codewords::kMoneyWords}) + R"re()\b)re",
+              kFold);
 }
 
 // "Code for USD 4829".
 const Regex& currencyBefore() {
-  QUELT_REGEX(
-      "currencyBefore",
-      R"re((?:[₹$€£¥₩₺]|\b(?:rs|inr|usd|eur|gbp|aed|sgd|cad|aud|jpy|cny|rmb|chf|r\$|kr)\.?)\s*$)re",
-      kFold);
+  QUELT_REGEX("currencyBefore",
+              "(?:[" + std::string(codewords::kCurrencySigns) + R"re(]|\b(?:)re" +
+                  anyOf({codewords::kCurrencies}) + R"re()\.?)\s*$)re",
+              kFold);
 }
 
 // "code 4829 points".
 const Regex& unitAfter() {
-  QUELT_REGEX(
-      "unitAfter",
-      R"re(^(?:\s*%|\s+(?:inr|usd|eur|gbp|rs|rupees|dollars|euros|pounds|km|kg|mb|gb|tb|mins?|minutes|hours?|hrs?|days?|points?|pts|steps|items?|calories|kcal|miles|followers|likes|views|people|members|units|pcs)\b))re",
-      kFold);
+  QUELT_REGEX("unitAfter", R"re(^(?:\s*%|\s+(?:)re" + anyOf({codewords::kUnits}) + R"re()\b))re",
+              kFold);
 }
 
 // "code valid until Dec 31, 2025".
 const Regex& monthBefore() {
-  QUELT_REGEX(
-      "monthBefore",
-      R"re(\b(?:jan|feb|mar|apr|may|jun|jul|aug|sep|sept|oct|nov|dec)[a-z]*\.?\s*,?\s*(?:\d{1,2}(?:st|nd|rd|th)?\s*,?\s*)?$)re",
-      kFold);
+  QUELT_REGEX("monthBefore",
+              R"re(\b(?:)re" + anyOf({codewords::kMonths}) +
+                  R"re()[a-z]*\.?\s*,?\s*(?:\d{1,2}(?:)re" + anyOf({codewords::kDaySuffixes}) +
+                  R"re()?\s*,?\s*)?$)re",
+              kFold);
 }
 
 // "code: 2025 March".
 const Regex& monthAfter() {
-  QUELT_REGEX("monthAfter",
-              R"re(^\s*(?:(?:jan|feb|mar|apr|may|jun|jul|aug|sep|sept|oct|nov|dec)[a-z]*)\b)re",
+  QUELT_REGEX("monthAfter", R"re(^\s*(?:(?:)re" + anyOf({codewords::kMonths}) + R"re()[a-z]*)\b)re",
               kFold);
 }
 
@@ -151,18 +172,17 @@ const Regex& phonePrefixBefore() {
 
 // "Use code ... or call 08001234".
 const Regex& phoneWordBefore() {
-  QUELT_REGEX(
-      "phoneWordBefore",
-      R"re(\b(?:call|phone|mobile|mob|tel|telephone|contact|whatsapp|helpline|toll[- ]free|number|no)\b[^.\n]{0,12}$)re",
-      kFold);
+  QUELT_REGEX("phoneWordBefore",
+              R"re(\b(?:)re" + anyOf({codewords::kPhoneWords}) + R"re()\b[^.\n]{0,12}$)re", kFold);
 }
 
 // "Use code for order #48291300".
 const Regex& referenceBefore() {
-  QUELT_REGEX(
-      "referenceBefore",
-      R"re(\b(?:order|orders|tracking|track|invoice|inv|account|a/c|acct|ac|reference|ref|transaction|txn|trxn|ending|ends|card|id|booking|ticket|flight|room|pnr|awb|shipment|parcel|package|policy|customer|member|case|bill|receipt|serial|model|version|apt|suite|unit|floor|seat|table|lot)\b\.?\s*(?:no\.?|number|num|#|:)?\s*(?:in\s+|with\s+)?$)re",
-      kFold);
+  QUELT_REGEX("referenceBefore",
+              R"re(\b(?:)re" + anyOf({codewords::kReferenceWords}) + R"re()\b\.?\s*(?:)re" +
+                  anyOf({codewords::kNumberWords}) + R"re()?\s*(?:(?:)re" +
+                  anyOf({codewords::kReferenceLinks}) + R"re()\s+)?$)re",
+              kFold);
 }
 
 // "G-412157": the tag is pre-filled on the sign-in page, the digits are the code.
@@ -402,29 +422,6 @@ bool hasAsciiDigit(View s) {
   return std::any_of(s.begin(), s.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
 }
 
-// ASCII letters in lower case, and the two other characters that fold to one (the long
-// s and the Kelvin sign); everything else as it is. Only for the cheap scans below.
-char16_t folded(char16_t c) {
-  if (c >= u'A' && c <= u'Z') return static_cast<char16_t>(c + 32);
-  if (c == u'\u017F') return u's';
-  if (c == u'\u212A') return u'k';
-  return c;
-}
-
-// Where the piece first occurs in any letter case, or npos.
-std::size_t findFolded(View s, View piece) {
-  for (std::size_t i = 0; i + piece.size() <= s.size(); ++i) {
-    std::size_t j = 0;
-    while (j < piece.size() && folded(s[i + j]) == piece[j]) ++j;
-    if (j == piece.size()) return i;
-  }
-  return View::npos;
-}
-
-bool containsFolded(View s, View piece) {
-  return findFolded(s, piece) != View::npos;
-}
-
 struct Survey;
 View maskInto(Way way, View text, std::u16string& storage,
               const std::vector<std::size_t>* pieces = nullptr, const Survey* surveyed = nullptr);
@@ -433,15 +430,14 @@ bool mayHoldKeyword(View s) {
   return codescan::keywordPiece(s) != View::npos;
 }
 
-// A keyword pattern searched only from where a keyword can start. A keyword holds its
-// piece at most 12 units after its start ("bestätigungscode"); the keywords that reach
-// further ("security code") end in "code", which matches on its own with the same
-// look-arounds and the same rest of the pattern. So a match exists exactly when one
-// starts at or after the first piece less 12, and the units before are never tried.
+// A keyword pattern searched only from where a keyword can start: a match exists exactly
+// when one starts at most keywordReach() units before a piece (see CodeScan.h), so the
+// units before the first piece less that reach are never tried.
 bool keywordFound(const Regex& pattern, View s) {
   const std::size_t piece = codescan::keywordPiece(s);
   if (piece == View::npos) return false;
-  return pattern.firstMatch(s, piece > 12 ? piece - 12 : 0).has_value();
+  const std::size_t reach = codescan::keywordReach();
+  return pattern.firstMatch(s, piece > reach ? piece - reach : 0).has_value();
 }
 
 // `pieces`: where the keyword pieces of the line the text was cut or masked from start.
@@ -455,21 +451,9 @@ bool hasKeywordBefore(Way way, View s, const std::vector<std::size_t>& pieces) {
                               : keywordFound(keywordBefore(), s);
 }
 
-// A promotion line names one of the pattern's words, a percentage or "your" (of "off
-// your"); "off" itself is not scanned for, as a ligature folds into it.
-bool mayBePromotion(View s) {
-  static constexpr View pieces[] = {u"promo",    u"coupon",   u"discount", u"voucher",
-                                    u"cashback", u"checkout", u"referral", u"sale",
-                                    u"deal",     u"rebate",   u"%",        u"your"};
-  for (View piece : pieces) {
-    if (containsFolded(s, piece)) return true;
-  }
-  return false;
-}
-
 bool isPromotion(Way way, View s) {
   if (way == Way::scanners) return codescan::promotion(s);
-  return mayBePromotion(s) && promotion().found(s);
+  return promotion().found(s);
 }
 
 // What one pass over a line tells: whether it may hold an e-mail address (it has an "@")
