@@ -43,7 +43,7 @@ constexpr const char* footer =
     "will report), 2 for bad usage, an unreadable item or no display for the sheet.";
 
 int usageError(const std::string& message) {
-  std::cerr << "quelt-share: " << message << "\nRun \"quelt-share --help\" to see the options.\n";
+  std::cerr << quelt::platform::commandLine::usageMessage("quelt-share", message);
   return 2;
 }
 

@@ -37,6 +37,13 @@ GOptionEntry words(GOptionArgFunc callback) {
           nullptr};
 }
 
+std::string usageMessage(std::string_view program, std::string_view message) {
+  std::string out(program);
+  out.append(": ").append(message).append("\nRun \"").append(program);
+  out.append(" --help\" to see the options.\n");
+  return out;
+}
+
 gboolean fail(GError** error, const std::string& message) {
   g_set_error_literal(error, G_OPTION_ERROR, G_OPTION_ERROR_BAD_VALUE, message.c_str());
   return FALSE;

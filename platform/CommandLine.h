@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quelt::platform::commandLine {
@@ -35,6 +36,10 @@ struct Help {
                                                const std::vector<GOptionEntry>& entries, void* data,
                                                const Help& help,
                                                std::vector<std::string>* rest = nullptr);
+
+// A usage mistake as the programs report it: "<program>: <message>", then the line that
+// points at --help, each ending in a line break.
+[[nodiscard]] std::string usageMessage(std::string_view program, std::string_view message);
 
 // Fails a callback with `message`.
 gboolean fail(GError** error, const std::string& message);

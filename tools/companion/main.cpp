@@ -187,7 +187,8 @@ Options parse(int argc, char** argv) {
   if (auto mistake = cl::parse(
           argc, argv, entries, &parsed,
           {"quelt-companion", nullptr, "Receives what quelt-share hands over.", nullptr})) {
-    die(*mistake + "\nRun \"quelt-companion --help\" to see the options.");
+    std::cerr << cl::usageMessage("quelt-companion", *mistake);
+    std::exit(2);
   }
   if (parsed.snapshotGiven) parsed.o.snapshot = parsed.s;
   return parsed.o;

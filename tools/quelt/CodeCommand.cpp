@@ -31,7 +31,7 @@ int runCode(const std::vector<std::string>& args) {
     return 2;
   }
   if (words.size() > 1) {
-    std::cerr << "quelt code: one text at most\nRun \"quelt code --help\" to see the options.\n";
+    std::cerr << platform::commandLine::usageMessage("quelt code", "one text at most");
     return 2;
   }
   std::string text;

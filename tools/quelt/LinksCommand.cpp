@@ -41,8 +41,8 @@ std::optional<std::string> readInput(const std::string& path) {
 // False after saying why when there are more.
 bool oneWord(const char* name, const std::vector<std::string>& words, std::string& word) {
   if (words.size() > 1) {
-    std::cerr << "quelt " << name << ": one at most, not " << words.size() << "\nRun \"quelt "
-              << name << " --help\" to see the options.\n";
+    std::cerr << platform::commandLine::usageMessage(
+        std::string("quelt ") + name, "one at most, not " + std::to_string(words.size()));
     return false;
   }
   word = words.empty() ? "-" : words.front();
@@ -82,8 +82,8 @@ int runPreview(const std::vector<std::string>& args) {
     return 2;
   }
   if (words.size() != 1 || !url) {
-    std::cerr << "quelt preview: " << (url ? "one FILE" : "--url URL") << " is needed\n"
-              << "Run \"quelt preview --help\" to see the options.\n";
+    std::cerr << platform::commandLine::usageMessage(
+        "quelt preview", std::string(url ? "one FILE" : "--url URL") + " is needed");
     return 2;
   }
   const std::optional<std::string> file = words.front();

@@ -76,8 +76,7 @@ bool parseArguments(const char* name, const std::vector<std::string>& args,
       platform::commandLine::parse(static_cast<int>(args.size()) + 1, argv.data(), entries, data,
                                    {program.c_str(), parameters, summary, nullptr}, &words);
   if (!mistake) return true;
-  std::cerr << program << ": " << *mistake << "\nRun \"" << program
-            << " --help\" to see the options.\n";
+  std::cerr << platform::commandLine::usageMessage(program, *mistake);
   return false;
 }
 
