@@ -242,6 +242,8 @@ bool sameCharacters(std::string_view a, const std::vector<std::size_t>& aBounds,
   return true;
 }
 
+}  // namespace
+
 void appendUtf8(std::string& out, char32_t c) {
   char buffer[U8_MAX_LENGTH];
   std::int32_t n = 0;
@@ -254,8 +256,6 @@ void appendUtf8(std::string& out, char32_t c) {
     out.append(buffer, static_cast<std::size_t>(n));
   }
 }
-
-}  // namespace
 
 // MARK: White space
 

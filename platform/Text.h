@@ -66,6 +66,9 @@ namespace quelt::text {
 [[nodiscard]] std::size_t utf16Offset(std::string_view s, std::size_t byteOffset);
 [[nodiscard]] std::size_t byteOffset(std::string_view s, std::size_t utf16Offset);
 
+// Appends the UTF-8 form of `c`; U+FFFD for a value that is not a Unicode scalar.
+void appendUtf8(std::string& out, char32_t c);
+
 // UTF-8 with every invalid byte sequence replaced by U+FFFD.
 [[nodiscard]] std::string repairedUtf8(std::string_view bytes);
 [[nodiscard]] bool isValidUtf8(std::string_view bytes);

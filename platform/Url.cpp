@@ -1,8 +1,9 @@
 #include "platform/Url.h"
 
+#include "platform/Text.h"
+
 #include <unicode/bytestream.h>
 #include <unicode/idna.h>
-#include <unicode/utf8.h>
 
 #include <filesystem>
 #include <system_error>
@@ -74,43 +75,12 @@ std::string encode(std::string_view s, const grammar::lut_chars& set, bool keepE
   return out;
 }
 
-bool isUtf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    UChar32 c;
-    U8_NEXT(p, i, s.size(), c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
-// Ill-formed sequences become U+FFFD, one for each maximal ill-formed part.
-std::string repairUtf8(std::string s) {
-  if (isUtf8(s)) return s;
-  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-  std::string out;
-  out.reserve(s.size() + 8);
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const std::size_t start = i;
-    UChar32 c;
-    U8_NEXT(p, i, s.size(), c);
-    if (c < 0) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(s, start, i - start);
-    }
-  }
-  return out;
-}
-
 std::string percentDecode(std::string_view s) {
   auto pct = boost::urls::make_pct_string_view(s);
   // Stored components only hold valid escapes; a failure here means a broken invariant,
   // and the encoded text is the least surprising answer.
   if (!pct) return std::string(s);
-  return repairUtf8(pct->decode());
+  return text::repairedUtf8(pct->decode());
 }
 
 const icu::IDNA* idna() {
@@ -129,18 +99,9 @@ const icu::IDNA* idna() {
   return instance;
 }
 
-std::size_t utf16Length(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char b : s) {
-    if ((b & 0xC0) != 0x80) ++n;
-    if (b >= 0xF0) ++n;
-  }
-  return n;
-}
-
 std::optional<std::string> hostToAscii(std::string_view host) {
   const icu::IDNA* converter = idna();
-  if (!converter || utf16Length(host) > 2048) return std::nullopt;
+  if (!converter || text::utf16Length(host) > 2048) return std::nullopt;
   std::string out;
   icu::StringByteSink<std::string> sink(&out);
   icu::IDNAInfo info;
@@ -572,21 +533,15 @@ std::optional<Url> Url::parse(std::string_view text, const Url& base) {
 
 std::optional<Url> Url::fromData(std::string_view bytes, const Url* base) {
   if (bytes.empty()) return std::nullopt;
-  std::string text;
-  if (isUtf8(bytes)) {
-    text = bytes;
+  std::string utf8;
+  if (text::isValidUtf8(bytes)) {
+    utf8 = bytes;
   } else {
-    text.reserve(bytes.size() * 2);
-    for (unsigned char b : bytes) {
-      if (b < 0x80) {
-        text += static_cast<char>(b);
-      } else {
-        text += static_cast<char>(0xC0 | (b >> 6));
-        text += static_cast<char>(0x80 | (b & 0x3F));
-      }
-    }
+    // Not UTF-8: read as Latin-1, each byte its own code point.
+    utf8.reserve(bytes.size() * 2);
+    for (unsigned char b : bytes) text::appendUtf8(utf8, b);
   }
-  return base ? parse(text, *base) : parse(text);
+  return base ? parse(utf8, *base) : parse(utf8);
 }
 
 Url Url::fileURL(std::string_view path, bool isDirectory) {
