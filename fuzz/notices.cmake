@@ -1,2 +1,1 @@
 quelt_fuzz(fuzz_mirror_notice FuzzMirrorNotice.cpp QueltShared)
-quelt_fuzz(fuzz_target_order FuzzTargetOrder.cpp QueltShared)

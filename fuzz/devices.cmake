@@ -1,0 +1,1 @@
+quelt_fuzz(fuzz_target_order FuzzTargetOrder.cpp QueltShared)

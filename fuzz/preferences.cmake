@@ -1,0 +1,1 @@
+quelt_fuzz(fuzz_shortcut FuzzShortcut.cpp QueltShared)
