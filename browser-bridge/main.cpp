@@ -1,28 +1,104 @@
 // browser-bridge: the native-messaging host a browser starts for the quelt extension.
 //
-// As a host it reads no arguments (browsers pass their own, such as the caller's origin),
-// answers at most one request and always exits 0. `--install` and `--uninstall` manage
-// the browsers' host manifests for the user.
+// As a host it reads no arguments (browsers pass their own: Chromium the caller's origin and
+// at times --parent-window=N after it, Firefox the manifest's path and the extension id),
+// answers at most one request and always exits 0. Started with an option first, it is a
+// command: `--install` and `--uninstall` manage the browsers' host manifests for the user.
+//
+// The options are read here rather than by GLib's option parser, in the same layout and
+// words as the other programs: linked into this static binary, GLib doubles its code and
+// adds about 0.7 MB to the peak of every start a browser makes.
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "browser-bridge/Host.h"
 #include "browser-bridge/Manifest.h"
+#include "platform/Usage.h"
 #include "quelt/Settings.h"
 
 namespace {
 
-const char* const usage =
-    "browser-bridge answers the quelt browser extension; the browser starts it.\n"
-    "  browser-bridge --install [--extension-id ID]...  register it with Chromium, Google "
-    "Chrome and Firefox\n"
-    "  browser-bridge --uninstall                       remove those registrations\n";
+namespace cl = quelt::platform::commandLine;
+
+constexpr const char* program = "browser-bridge";
+const char* const help =
+    "Usage:\n"
+    "  browser-bridge [OPTION…]\n"
+    "\n"
+    "Answers the quelt browser extension; the browser starts it. Run by hand, it registers\n"
+    "itself with Chromium, Google Chrome and Firefox, or removes those registrations.\n"
+    "\n"
+    "Help Options:\n"
+    "  -h, --help            Show help options\n"
+    "\n"
+    "Application Options:\n"
+    "  --install             Register with Chromium, Google Chrome and Firefox\n"
+    "  --extension-id=ID     With --install: an extension allowed to start it (repeatable;\n"
+    "                        default: the build's list)\n"
+    "  --uninstall           Remove those registrations\n"
+    "  --version             Show the version and exit\n"
+    "\n"
+    "Exit status: 0 as a host (whatever the request), 0 when the registrations were\n"
+    "written or removed, 1 when they could not be, 2 for bad usage.\n";
+
+// A browser's first argument is never an option: Chromium gives the caller's origin,
+// Firefox the manifest's path. --parent-window comes after the origin; it is let through
+// in first place too.
+bool startedByBrowser(int argc, char** argv) {
+  if (argc < 2) return true;
+  const char* first = argv[1];
+  return first[0] != '-' || std::strncmp(first, "--parent-window=", 16) == 0;
+}
+
+struct Command {
+  bool install = false;
+  bool uninstall = false;
+  bool idsGiven = false;
+  std::vector<std::string> ids;
+};
+
+// Reads the options as GLib's option parser would, with its words for a mistake. Exits for
+// --help and --version.
+std::optional<std::string> parse(int argc, char** argv, Command& c) {
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
+      return "unexpected argument " + std::string(arg);
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+    } else if (arg == "--help" || arg == "-h" || arg == "-?") {
+      std::fputs(help, stdout);
+      std::exit(0);
+    } else if (arg == "--version") {
+      std::fputs(cl::versionLine(program, QUELT_VERSION).c_str(), stdout);
+      std::exit(0);
+    } else if (arg == "--install") {
+      c.install = true;
+    } else if (arg == "--uninstall") {
+      c.uninstall = true;
+    } else if (arg == "--extension-id") {
+      if (i + 1 == argc) return "Missing argument for --extension-id";
+      c.idsGiven = true;
+      c.ids.emplace_back(argv[++i]);
+    } else if (arg.starts_with("--extension-id=")) {
+      c.idsGiven = true;
+      c.ids.emplace_back(arg.substr(std::strlen("--extension-id=")));
+    } else {
+      return "Unknown option " + std::string(arg);
+    }
+  }
+  return std::nullopt;
+}
 
 std::size_t readStdin(unsigned char* buffer, std::size_t size) {
   for (;;) {
@@ -48,41 +124,35 @@ std::string selfPath() {
   return std::string(path, static_cast<std::size_t>(n));
 }
 
-int runInstall(int argc, char** argv) {
-  std::vector<std::string> ids;
-  bool given = false;
-  for (int i = 2; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--extension-id") == 0 && i + 1 < argc) {
-      given = true;
-      ids.emplace_back(argv[++i]);
-    } else {
-      std::fprintf(stderr, "browser-bridge: unexpected argument \"%s\"\n%s", argv[i], usage);
-      return 2;
-    }
+int usageError(const std::string& message) {
+  std::fputs(cl::usageMessage(program, message).c_str(), stderr);
+  return 2;
+}
+
+int runCommand(int argc, char** argv) {
+  Command c;
+  if (auto mistake = parse(argc, argv, c)) return usageError(*mistake);
+  if (c.install == c.uninstall) return usageError("give one of --install and --uninstall");
+  if (c.uninstall) {
+    if (c.idsGiven) return usageError("--extension-id goes with --install");
+    return quelt::bridge::uninstall(stdout, stderr);
   }
-  if (!given) ids = quelt::bridge::splitIds(quelt::settings::extensionIds);
+  if (!c.idsGiven) c.ids = quelt::bridge::splitIds(quelt::settings::extensionIds);
   std::string path = selfPath();
   if (path.empty() || path[0] != '/') {
     std::fprintf(stderr, "browser-bridge: cannot tell where this program is installed\n");
     return 1;
   }
-  return quelt::bridge::install(path, ids, stdout, stderr);
+  return quelt::bridge::install(path, c.ids, stdout, stderr);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && std::strcmp(argv[1], "--install") == 0) return runInstall(argc, argv);
-  if (argc == 2 && std::strcmp(argv[1], "--uninstall") == 0) {
-    return quelt::bridge::uninstall(stdout, stderr);
-  }
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(usage, stderr);
-    return 0;
-  }
+  if (!startedByBrowser(argc, argv)) return runCommand(argc, argv);
   // Someone typed the command: a browser never gives the host a terminal.
   if (argc == 1 && ::isatty(STDIN_FILENO)) {
-    std::fputs(usage, stderr);
+    std::fputs(help, stderr);
     return 0;
   }
 

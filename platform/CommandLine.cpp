@@ -1,6 +1,8 @@
 #include "platform/CommandLine.h"
 
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -37,21 +39,24 @@ GOptionEntry words(GOptionArgFunc callback) {
           nullptr};
 }
 
-std::string usageMessage(std::string_view program, std::string_view message) {
-  std::string out(program);
-  out.append(": ").append(message).append("\nRun \"").append(program);
-  out.append(" --help\" to see the options.\n");
-  return out;
-}
-
 gboolean fail(GError** error, const std::string& message) {
   g_set_error_literal(error, G_OPTION_ERROR, G_OPTION_ERROR_BAD_VALUE, message.c_str());
   return FALSE;
 }
 
+namespace {
+
+gboolean printVersion(const gchar*, const gchar*, gpointer, GError**) {
+  std::fputs(versionLine(g_get_prgname(), QUELT_VERSION).c_str(), stdout);
+  std::exit(0);
+}
+
+}  // namespace
+
 std::optional<std::string> parse(int argc, char** argv, const std::vector<GOptionEntry>& entries,
                                  void* data, const Help& help, std::vector<std::string>* rest) {
   std::vector<GOptionEntry> table = entries;
+  if (help.version) table.push_back(flag("version", printVersion, "Show the version and exit"));
   table.push_back({nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr});
   g_set_prgname(help.program);
   GOptionContext* context = g_option_context_new(help.parameters);

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Usage.h"
+
 namespace quelt::platform::commandLine {
 
 // An option whose value goes to `callback`, in command-line order.
@@ -27,19 +29,18 @@ struct Help {
   const char* footer;      // the lines after them, or nullptr
   // Options end at the first word, as for a program whose commands read their own.
   bool optionsBeforeWordsOnly = false;
+  // --version prints versionLine(program) and exits 0; a program's commands leave it out.
+  bool version = true;
 };
 
-// Parses argv; every callback gets `data`. --help (-h) prints the help and exits 0.
+// Parses argv; every callback gets `data`. --help (-h) prints the help and exits 0, and so
+// does --version.
 // Answers the mistake to report, or nothing; `rest` gets the words that are not options
 // when no entry takes them.
 [[nodiscard]] std::optional<std::string> parse(int argc, char** argv,
                                                const std::vector<GOptionEntry>& entries, void* data,
                                                const Help& help,
                                                std::vector<std::string>* rest = nullptr);
-
-// A usage mistake as the programs report it: "<program>: <message>", then the line that
-// points at --help, each ending in a line break.
-[[nodiscard]] std::string usageMessage(std::string_view program, std::string_view message);
 
 // Fails a callback with `message`.
 gboolean fail(GError** error, const std::string& message);

@@ -3,18 +3,23 @@
 # programs, not the deployment settings (what it needs is passed in), and only
 # platform/gtk/ knows GTK. The library, QueltShared/, knows nothing of GTK nor of the
 # programs. desktop/ (GTK implementations of library interfaces) and the programs sit on
-# top. The native host links nothing of the others. Prints each include that breaks the
-# rule and fails.
+# top. The native host links nothing of the others; it shares the command line's words
+# (platform/Usage.h, header only). Prints each include that breaks the rule and fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 status=0
-# check RULE PATTERN FILES...: no file may include a header matching PATTERN.
+# check RULE PATTERN FILES...: no file may include a header matching PATTERN, save the
+# headers named in EXCEPT (a pattern too, empty for none).
+EXCEPT=
 check() {
   local rule=$1 pattern=$2
   shift 2
   local hits
   hits=$(grep -nHE "^[[:space:]]*#[[:space:]]*include[[:space:]]*[<\"]($pattern)" "$@" || true)
+  if [ -n "$EXCEPT" ]; then
+    hits=$(printf '%s\n' "$hits" | grep -vE "include[[:space:]]*[<\"]($EXCEPT)[>\"]" || true)
+  fi
   if [ -n "$hits" ]; then
     printf '%s\n' "$hits" | sed "s|\$|   <- $rule|"
     status=1
@@ -32,7 +37,8 @@ check "platform/ knows nothing above it" \
 check "only platform/gtk/ knows GTK" 'gtk/|gdk/|platform/gtk/' "${platformBase[@]}"
 check "the library knows nothing of GTK or the programs" \
   'gtk/|gdk/|platform/gtk/|desktop/|QueltShare/|tools/|browser-bridge/' "${library[@]}"
-check "the native host links only its own code" \
+EXCEPT='platform/Usage\.h' check \
+  "the native host links only its own code and the command line's words" \
   'QueltShared/|QueltShare/|desktop/|platform/|tools/' "${bridge[@]}"
 
 if [ "$status" -ne 0 ]; then

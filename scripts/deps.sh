@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang-format-14
   dbus dbus-bin xvfb xauth locales xdotool libgl1-mesa-dri
   adwaita-icon-theme fonts-roboto-unhinted fonts-noto-color-emoji
-  chromium chromium-driver xfsprogs e2fsprogs
+  chromium chromium-driver xfsprogs e2fsprogs help2man
 )
 
 # Node.js runs the side-by-side benchmark peers; any installed Node.js will do.

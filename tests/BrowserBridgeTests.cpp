@@ -387,6 +387,28 @@ TEST_F(BridgeHome, UnsafeStatusSourcesCountAsNotRunning) {
   EXPECT_EQ(replyOf(run), notRunning) << "companion of another user";
 }
 
+// Browsers start the host with arguments of their own, and an option typed by hand never
+// reaches the host: it is a usage mistake.
+TEST_F(BridgeHome, BrowsersArgumentsStartTheHostAndOptionsDoNot) {
+  const std::vector<std::string> byBrowser[] = {
+      {"chrome-extension://" + std::string(32, 'a') + "/"},
+      {"chrome-extension://" + std::string(32, 'a') + "/", "--parent-window=0"},
+      {"--parent-window=12"},
+      {dir_ / "org.quelt.quelt.bridge.json", "quelt@quelt.example"},
+  };
+  for (const auto& args : byBrowser) {
+    Outcome run = runBridge(args, framed(statusRequest), env());
+    EXPECT_TRUE(exitedZero(run)) << ::testing::PrintToString(args);
+    EXPECT_EQ(replyOf(run), notRunning) << ::testing::PrintToString(args);
+  }
+  Outcome run = runBridge({"--bogus", "chrome-extension://x/"}, framed(statusRequest), env());
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 2);
+  EXPECT_EQ(run.out, "") << "no reply";
+  EXPECT_EQ(run.err,
+            "browser-bridge: Unknown option --bogus\n"
+            "Run \"browser-bridge --help\" to see the options.\n");
+}
+
 TEST_F(BridgeHome, ClosedOutputStillExitsZero) {
   int out[2];
   ASSERT_EQ(::pipe(out), 0);

@@ -31,3 +31,10 @@ target_compile_definitions(share_hostile_tests PRIVATE
   QUELT_SHARE_BINARY="$<TARGET_FILE:quelt-share>"
   QUELT_COMPANION_BINARY="$<TARGET_FILE:quelt-companion>")
 add_dependencies(share_hostile_tests quelt-share quelt-companion)
+
+# The bash completion of quelt-share: options, devices after --to, files.
+find_program(BASH bash REQUIRED)
+add_test(NAME share_completion_tests
+  COMMAND ${BASH} ${CMAKE_CURRENT_SOURCE_DIR}/share-completion.sh
+    ${CMAKE_SOURCE_DIR}/packaging/quelt-share.bash-completion
+    $<TARGET_FILE:quelt-share> $<TARGET_FILE:quelt-companion>)

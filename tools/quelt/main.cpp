@@ -72,9 +72,9 @@ bool parseArguments(const char* name, const std::vector<std::string>& args,
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  auto mistake =
-      platform::commandLine::parse(static_cast<int>(args.size()) + 1, argv.data(), entries, data,
-                                   {program.c_str(), parameters, summary, nullptr}, &words);
+  auto mistake = platform::commandLine::parse(
+      static_cast<int>(args.size()) + 1, argv.data(), entries, data,
+      {program.c_str(), parameters, summary, nullptr, false, false}, &words);
   if (!mistake) return true;
   std::cerr << platform::commandLine::usageMessage(program, *mistake);
   return false;
