@@ -233,8 +233,8 @@ struct DataControlCodeBoard::State {
     }
     // The first selection after a set_selection of ours is that source (a source
     // replaced before its selection arrived is cancelled first).
-    state->own = state->awaiting && state->sources.count(state->awaiting) ? state->awaiting
-                                                                           : nullptr;
+    state->own =
+        state->awaiting && state->sources.count(state->awaiting) ? state->awaiting : nullptr;
     state->awaiting = nullptr;
     if (state->seenFirstSelection) ++state->changeCount;
     state->seenFirstSelection = true;
@@ -242,8 +242,8 @@ struct DataControlCodeBoard::State {
   static void onFinished(void* data, zwlr_data_control_device_v1*) {
     static_cast<State*>(data)->finished = true;
   }
-  static void onPrimarySelection(void*, zwlr_data_control_device_v1*,
-                                 zwlr_data_control_offer_v1*) {}
+  static void onPrimarySelection(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1*) {
+  }
   static constexpr zwlr_data_control_device_v1_listener deviceListener = {
       onDataOffer, onSelection, onFinished, onPrimarySelection};
 
@@ -292,8 +292,7 @@ std::unique_ptr<DataControlCodeBoard> DataControlCodeBoard::open(std::string* wh
   // The first selection event: what the clipboard holds now, not a change.
   if (wl_display_roundtrip(state->display) < 0) return fail("the Wayland display went away");
   state->watch = g_unix_fd_source_new(wl_display_get_fd(state->display), G_IO_IN);
-  g_source_set_callback(state->watch, G_SOURCE_FUNC(State::onReadable),
-                        state.get(), nullptr);
+  g_source_set_callback(state->watch, G_SOURCE_FUNC(State::onReadable), state.get(), nullptr);
   GMainContext* context = g_main_context_ref_thread_default();
   g_source_attach(state->watch, context);
   g_main_context_unref(context);

@@ -132,9 +132,8 @@ class Sway {
     }
     for (const char* a : {"sway", "-c", "/dev/null"}) argv.push_back(a);
     argv.push_back(nullptr);
-    GSubprocessLauncher* launcher = g_subprocess_launcher_new(
-        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
-                                      G_SUBPROCESS_FLAGS_STDERR_SILENCE));
+    GSubprocessLauncher* launcher = g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
+        G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
     g_subprocess_launcher_setenv(launcher, "XDG_RUNTIME_DIR", dir.c_str(), TRUE);
     g_subprocess_launcher_setenv(launcher, "HOME", dir.c_str(), TRUE);
     g_subprocess_launcher_setenv(launcher, "WLR_BACKENDS", "headless", TRUE);
@@ -224,8 +223,9 @@ TEST_F(DataControlCodeBoardTest, AWrittenCodeIsPastedWithItsConcealmentTypes) {
   const Outcome types = paste({"--list-types"});
   ASSERT_TRUE(types.ok);
   const auto listed = linesOf(types.out);
-  for (const std::string& type : std::vector<std::string>{"text/plain;charset=utf-8", "x-kde-passwordManagerHint",
-                                 std::string(CodeAutoCopy::concealedType)}) {
+  for (const std::string& type :
+       std::vector<std::string>{"text/plain;charset=utf-8", "x-kde-passwordManagerHint",
+                                std::string(CodeAutoCopy::concealedType)}) {
     EXPECT_NE(std::find(listed.begin(), listed.end(), type), listed.end()) << type;
   }
   const Outcome hint = paste({"--type", "x-kde-passwordManagerHint"});
