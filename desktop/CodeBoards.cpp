@@ -17,11 +17,10 @@ std::unique_ptr<CodeBoard> x11Board(std::string* reason) {
     return nullptr;
   }
   if (!gtk_is_initialized()) {
-    // GTK opens its default display at start: on X11, so GDK's X11 backend is there.
+    // GTK opens its default display at start: on X11 here. (Set once: GDK 4.8 does not
+    // free the setting it replaces.)
     gdk_set_allowed_backends("x11");
-    const bool ok = gtk_init_check();
-    gdk_set_allowed_backends(nullptr);
-    if (!ok) {
+    if (!gtk_init_check()) {
       *reason = std::string("cannot open the X11 display ") + name;
       return nullptr;
     }
