@@ -10,9 +10,12 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -89,8 +92,40 @@ class Mutter {
       const std::string name = entry.path().filename();
       if (name.rfind(".mutter-Xwaylandauth", 0) == 0) authority = entry.path();
     }
-    if (display.empty() || authority.empty())
+    if (display.empty() || authority.empty()) {
       reason = "mutter did not start XWayland (headless, on this machine)";
+      return;
+    }
+    // The display is named before mutter listens on its Wayland socket and owns its
+    // remote-desktop name: wait for both.
+    const std::string socketPath = dir + "/quelt-mutter";
+    while (!(accepts(socketPath) && remoteDesktopIsUp()) && g_get_monotonic_time() < deadline)
+      g_usleep(50000);
+    if (!accepts(socketPath)) reason = "mutter does not accept Wayland clients";
+  }
+  static bool accepts(const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return ok;
+  }
+  static bool remoteDesktopIsUp() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return false;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", "org.gnome.Mutter.RemoteDesktop"),
+        G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    gboolean owned = FALSE;
+    if (reply) {
+      g_variant_get(reply, "(b)", &owned);
+      g_variant_unref(reply);
+    }
+    g_object_unref(bus);
+    return owned;
   }
   ~Mutter() {
     if (process) {
