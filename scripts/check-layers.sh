@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The layers point one way. platform/ knows nothing of quelt: not the library, not the
 # programs, not the deployment settings (what it needs is passed in), and only
-# platform/gtk/ knows GTK. The library, QueltShared/, knows nothing of GTK nor of the
-# programs. desktop/ (GTK implementations of library interfaces) and the programs sit on
-# top. The native host links nothing of the others; it shares the command line's words
-# (platform/Usage.h, header only). Prints each include that breaks the rule and fails.
+# platform/gtk/ knows GTK. The library, QueltShared/, knows nothing of GTK or Wayland nor
+# of the programs. desktop/ (GTK and Wayland implementations of library interfaces) and
+# the programs sit on top. The native host links nothing of the others; it shares the
+# command line's words (platform/Usage.h, header only). Prints each include that breaks
+# the rule and fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,9 +35,9 @@ mapfile -t bridge < <(sources browser-bridge)
 
 check "platform/ knows nothing above it" \
   'QueltShared/|QueltShare/|desktop/|tools/|browser-bridge/|quelt/Settings\.h' "${platform[@]}"
-check "only platform/gtk/ knows GTK" 'gtk/|gdk/|platform/gtk/' "${platformBase[@]}"
-check "the library knows nothing of GTK or the programs" \
-  'gtk/|gdk/|platform/gtk/|desktop/|QueltShare/|tools/|browser-bridge/' "${library[@]}"
+check "only platform/gtk/ knows GTK" 'gtk/|gdk/|platform/gtk/|wayland-' "${platformBase[@]}"
+check "the library knows nothing of GTK, Wayland or the programs" \
+  'gtk/|gdk/|wayland-|platform/gtk/|desktop/|QueltShare/|tools/|browser-bridge/' "${library[@]}"
 EXCEPT='platform/Usage\.h' check \
   "the native host links only its own code and the command line's words" \
   'QueltShared/|QueltShare/|desktop/|platform/|tools/' "${bridge[@]}"

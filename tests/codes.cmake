@@ -13,3 +13,13 @@ target_link_libraries(codes_scan_tests PRIVATE nlohmann_json::nlohmann_json)
 # The desktop clipboard board: under a private X server and session bus.
 quelt_test(codes_clipboard_tests SOURCES ClipboardCodeBoardTests.cpp LIBS quelt_desktop
   DISPLAY LSAN_SUPPRESSIONS codes-lsan.supp)
+
+# The Wayland clipboard board through data-control: under a headless sway the test starts
+# itself, with wl-copy and wl-paste as the other programs; and the board a session gets.
+quelt_test(codes_data_control_tests SOURCES DataControlCodeBoardTests.cpp LIBS quelt_desktop)
+
+# The board of a GNOME session: under a headless mutter the test starts itself, whose
+# XWayland display takes the code; mutter's selection is read as a remote desktop does.
+quelt_test(codes_mutter_tests SOURCES MutterCodeBoardTests.cpp LIBS quelt_desktop
+  LSAN_SUPPRESSIONS codes-lsan.supp)
+set_property(TEST codes_mutter_tests APPEND PROPERTY ENVIRONMENT "GDK_DEBUG=gl-disable")

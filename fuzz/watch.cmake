@@ -1,0 +1,1 @@
+quelt_fuzz(fuzz_notification_call FuzzNotificationCall.cpp quelt_desktop)
