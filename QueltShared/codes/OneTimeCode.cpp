@@ -17,10 +17,6 @@
 #include <unicode/utext.h>
 #include <unicode/utf16.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -328,87 +324,56 @@ View trimmedHorizontal(View s) {
   return s;
 }
 
-#if defined(__SSE2__)
-// Calls block(at, done) on a text of n units eight units at a time, the last units in one
-// more block of eight that overlaps the one before (its first `done` units were read
-// before). Returns how many units were read: all, unless there are fewer than eight.
-template <typename Block>
-std::size_t inBlocksOfEight(std::size_t n, Block block) {
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) block(i, 0u);
-  if (n >= 8 && i < n) {
-    block(n - 8, static_cast<unsigned>(i - (n - 8)));
-    i = n;
-  }
-  return i;
-}
-#endif
+// What a pass over a line tells besides: whether it may hold an e-mail address (it has an
+// "@") or a web address (it has a "." or ":", one of which every web address holds).
+// Masking only ever removes these, so the survey of a line holds for its masked copy too.
+struct Survey {
+  bool at = false;
+  bool web = false;
+};
 
-// Each line of the text, in order, with whether it holds an ASCII digit: the pieces
-// between line breaks (LF, VT, FF, CR, NEL, U+2028, U+2029) that hold more than horizontal
-// white space. A CR LF pair leaves an empty piece between its halves, which is dropped
-// like any other.
+// Each line of the text, in order, with whether it holds an ASCII digit and its survey:
+// the pieces between line breaks (LF, VT, FF, CR, NEL, U+2028, U+2029) that hold more than
+// horizontal white space. A CR LF pair leaves an empty piece between its halves, which is
+// dropped like any other.
 template <typename F>
 void eachLine(View text, F each) {
-  auto isBreak = [](char16_t c) {
-    // Most units are past the ASCII breaks and before NEL.
-    if (c > u'\r' && c < u'\u0085') return false;
-    return c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r' || c == u'\u0085' ||
-           c == u'\u2028' || c == u'\u2029';
-  };
-  const char16_t* data = text.data();
-  const std::size_t n = text.size();
+  enum : std::uint8_t { kDigit = 1, kBreak = 2, kAt = 4, kMark = 8 };
+  static constexpr auto kKinds = [] {
+    std::array<std::uint8_t, 128> kinds{};
+    for (char c = '0'; c <= '9'; ++c) kinds[static_cast<std::size_t>(c)] = kDigit;
+    for (char c : {'\n', '\v', '\f', '\r'}) kinds[static_cast<std::size_t>(c)] = kBreak;
+    kinds['@'] = kAt;
+    kinds['.'] = kinds[':'] = kMark;
+    return kinds;
+  }();
   std::size_t start = 0;
-  bool digit = false;
-  auto breakAt = [&](std::size_t i) {
+  unsigned seen = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    const char16_t c = i < text.size() ? text[i] : u'\n';
+    const unsigned kind = c < 0x80                                 ? kKinds[c]
+                          : c == u'\u0085' || (c | 1) == u'\u2029' ? kBreak
+                                                                   : 0;
+    if ((kind & kBreak) == 0) {
+      seen |= kind;
+      continue;
+    }
     const View piece = text.substr(start, i - start);
-    if (!trimmedHorizontal(piece).empty()) each(piece, digit);
+    if (!trimmedHorizontal(piece).empty()) {
+      each(piece, (seen & kDigit) != 0, Survey{(seen & kAt) != 0, (seen & kMark) != 0});
+    }
     start = i + 1;
-    digit = false;
-  };
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  // Eight units at a time; a block's breaks one by one, and its digits given to the lines
-  // they stand in. The first `done` units of the block were read before.
-  auto block = [&](std::size_t at, unsigned done) {
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-    // LF to CR: 0x0A to 0x0D, and digits, tested as unsigned by way of the sign bit; NEL,
-    // U+2028 and U+2029 only where a unit is beyond ASCII.
-    const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
-    const __m128i fromLf = _mm_xor_si128(_mm_sub_epi16(units, _mm_set1_epi16(0x0A)), bias);
-    __m128i breaks = _mm_cmplt_epi16(fromLf, _mm_set1_epi16(static_cast<short>(0x8000 + 4)));
-    const __m128i wide = _mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xFF80)));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(wide, _mm_setzero_si128())) != 0xFFFF) {
-      breaks = _mm_or_si128(
-          breaks, _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16(0x85)),
-                               _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16(0x2028)),
-                                            _mm_cmpeq_epi16(units, _mm_set1_epi16(0x2029)))));
-    }
-    const __m128i fromZero = _mm_xor_si128(_mm_sub_epi16(units, _mm_set1_epi16(u'0')), bias);
-    const __m128i digits =
-        _mm_cmplt_epi16(fromZero, _mm_set1_epi16(static_cast<short>(0x8000 + 10)));
-    // Bits 0 to 7: breaks; bits 8 to 15: digits.
-    const unsigned both = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(breaks, digits)));
-    const unsigned digitBits = both >> 8;
-    unsigned from = done;  // the block's units before this are another line's, or read
-    for (unsigned found = both & 0xFF & ~((1u << done) - 1); found != 0; found &= found - 1) {
-      const unsigned k = static_cast<unsigned>(__builtin_ctz(found));
-      digit |= (digitBits & ((1u << k) - 1) & ~((1u << from) - 1)) != 0;
-      breakAt(at + k);
-      from = k + 1;
-    }
-    digit |= (digitBits & ~((1u << from) - 1)) != 0;
-  };
-  i = inBlocksOfEight(n, block);
-#endif
-  for (; i < n; ++i) {
-    if (isBreak(data[i])) {
-      breakAt(i);
-    } else {
-      digit |= data[i] >= u'0' && data[i] <= u'9';
-    }
+    seen = 0;
   }
-  breakAt(n);
+}
+
+Survey survey(View s) {
+  Survey all;
+  eachLine(s, [&all](View, bool, Survey marks) {
+    all.at |= marks.at;
+    all.web |= marks.web;
+  });
+  return all;
 }
 
 // White space and line breaks; every such character is in the BMP.
@@ -422,7 +387,6 @@ bool hasAsciiDigit(View s) {
   return std::any_of(s.begin(), s.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
 }
 
-struct Survey;
 View maskInto(Way way, View text, std::u16string& storage,
               const std::vector<std::size_t>* pieces = nullptr, const Survey* surveyed = nullptr);
 
@@ -454,51 +418,6 @@ bool hasKeywordBefore(Way way, View s, const std::vector<std::size_t>& pieces) {
 bool isPromotion(Way way, View s) {
   if (way == Way::scanners) return codescan::promotion(s);
   return promotion().found(s);
-}
-
-// What one pass over a line tells: whether it may hold an e-mail address (it has an "@")
-// or a web address (it has a mark, which every web address holds). Masking only ever
-// removes these, so the survey of a line holds for its masked copy too.
-struct Survey {
-  bool at = false;
-  bool web = false;
-};
-
-Survey survey(View s) {
-  Survey out;
-  const std::size_t n = s.size();
-  auto mark = [&](std::size_t i) {
-    const char16_t c = s[i];
-    if (c == u'@') {
-      out.at = true;
-    } else if (!out.web) {
-      out.web = codescan::webAddressMark(s, i);
-    }
-  };
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  // Eight units at a time: each "@", ":" and "." is looked at. `done` units of the block
-  // were read before.
-  auto block = [&](std::size_t at, unsigned done) {
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at));
-    const __m128i marks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16(u'@')),
-                                                    _mm_cmpeq_epi16(units, _mm_set1_epi16(u':'))),
-                                       _mm_cmpeq_epi16(units, _mm_set1_epi16(u'.')));
-    // Each unit sets two bits.
-    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(marks)) & (0xFFFFu << (2 * done));
-         mask != 0; mask &= mask - 1) {
-      const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
-      mask &= mask - 1;
-      mark(at + bit / 2);
-    }
-  };
-  i = inBlocksOfEight(n, block);
-#endif
-  for (; i < n; ++i) {
-    const char16_t c = s[i];
-    if (c == u'@' || c == u':' || c == u'.') mark(i);
-  }
-  return out;
 }
 
 // "code" in any letter case (ASCII only: no other character folds to these four).
@@ -740,14 +659,15 @@ bool rejectedByContext(Way way, const Candidate& c, View before, View after, boo
 // One line of the examined text with its masked copy, made on first need.
 class Line {
  public:
-  Line(View text, bool digit, Way way) : text_(text), digit_(digit), way_(way) {}
+  Line(View text, bool digit, Survey marks, Way way)
+      : text_(text), digit_(digit), survey_(marks), way_(way) {}
   // The line made anew for another text, keeping what it has allocated.
-  void reset(View text, bool digit, Way way) {
+  void reset(View text, bool digit, Survey marks, Way way) {
     text_ = text;
     digit_ = digit;
+    survey_ = marks;
     way_ = way;
     masking_ = Masking::notYet;
-    survey_.reset();
     piecesFound_ = false;
   }
   [[nodiscard]] View text() const { return text_; }
@@ -755,18 +675,14 @@ class Line {
   // The masked line: the line itself, or the copy this line keeps.
   [[nodiscard]] View masked() {
     if (masking_ == Masking::notYet) {
-      const View m = maskInto(way_, text_, storage_, &pieces(), &surveyed());
+      const View m = maskInto(way_, text_, storage_, &pieces(), &survey_);
       masking_ = m.data() == text_.data() ? Masking::none : Masking::copy;
     }
     return masking_ == Masking::copy ? View(storage_) : text_;
   }
-  // The survey of the unmasked line and where its keyword pieces start, each made once:
-  // asked for the line itself and again when it pairs with its neighbours. Masking
-  // removes pieces and marks but never adds one.
-  [[nodiscard]] const Survey& surveyed() {
-    if (!survey_) survey_ = survey(text_);
-    return *survey_;
-  }
+  // Where the keyword pieces of the unmasked line start, found once: asked for the line
+  // itself and again when it pairs with its neighbours. Masking removes pieces but never
+  // adds one.
   [[nodiscard]] bool holdsDigit() const { return digit_; }
   [[nodiscard]] const std::vector<std::size_t>& pieces() {
     if (!piecesFound_) {
@@ -781,10 +697,10 @@ class Line {
   enum class Masking { notYet, none, copy };
   View text_;
   bool digit_ = false;
+  Survey survey_;
   Way way_;
   Masking masking_ = Masking::notYet;
   std::u16string storage_;
-  std::optional<Survey> survey_;
   bool piecesFound_ = false;
   std::vector<std::size_t> pieces_;
 };
@@ -871,11 +787,11 @@ struct Workspace {
   std::vector<Candidate> candidates;
 
   void addLines(View text, Way way) {
-    eachLine(text, [&](View l, bool digit) {
+    eachLine(text, [&](View l, bool digit, Survey marks) {
       if (lineCount < lines.size()) {
-        lines[lineCount].reset(l, digit, way);
+        lines[lineCount].reset(l, digit, marks, way);
       } else {
-        lines.emplace_back(l, digit, way);
+        lines.emplace_back(l, digit, marks, way);
       }
       ++lineCount;
     });
@@ -980,7 +896,7 @@ namespace detail {
 
 std::vector<View> splitLines(View text) {
   std::vector<View> lines;
-  eachLine(text, [&](View line, bool) { lines.push_back(line); });
+  eachLine(text, [&](View line, bool, Survey) { lines.push_back(line); });
   return lines;
 }
 
