@@ -1823,15 +1823,11 @@ bool isPairStop(char16_t c) {
 }  // namespace
 
 std::vector<PairMatch> splitPairs(View s) {
-  std::vector<PairMatch> out;
-  splitPairs(s, out);
-  return out;
-}
-
-void splitPairs(View s, std::vector<PairMatch>& out) {
   std::vector<Run> runs;
   alnumRuns(s, runs);
+  std::vector<PairMatch> out;
   splitPairs(s, runs, false, out);
+  return out;
 }
 
 void digitPairs(View s, const std::vector<Run>& runs, std::vector<PairMatch>& out) {
@@ -1866,15 +1862,11 @@ void splitPairs(View s, const std::vector<Run>& runs, bool withDigit, std::vecto
 }
 
 std::vector<TaggedMatch> letterPrefixed(View s) {
-  std::vector<TaggedMatch> out;
-  letterPrefixed(s, out);
-  return out;
-}
-
-void letterPrefixed(View s, std::vector<TaggedMatch>& out) {
   std::vector<Run> runs;
   alnumRuns(s, runs);
+  std::vector<TaggedMatch> out;
   letterPrefixed(s, runs, out);
+  return out;
 }
 
 void letterPrefixed(View s, const std::vector<Run>& runs, std::vector<TaggedMatch>& out) {

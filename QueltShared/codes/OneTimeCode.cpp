@@ -420,19 +420,8 @@ bool isPromotion(Way way, View s) {
   return promotion().found(s);
 }
 
-// "code" in any letter case (ASCII only: no other character folds to these four).
-bool containsCodeWord(View s) {
-  auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
-  for (std::size_t i = 0; i + 4 <= s.size(); ++i) {
-    if (lower(s[i]) == u'c' && lower(s[i + 1]) == u'o' && lower(s[i + 2]) == u'd' &&
-        lower(s[i + 3]) == u'e') {
-      return true;
-    }
-  }
-  return false;
-}
-
-// The same, where the text's keyword pieces are known: "code" starts with one.
+// Whether the text holds "code" in any letter case, given where its keyword pieces start:
+// "code" starts with one (and no other character folds to its letters).
 bool containsCodeWord(View s, const std::vector<std::size_t>& pieces) {
   return std::any_of(pieces.begin(), pieces.end(), [s](std::size_t q) {
     return q + 4 <= s.size() && (s[q + 3] == u'e' || s[q + 3] == u'E') &&
@@ -829,7 +818,7 @@ View maskInto(Way way, View text, std::u16string& storage, const std::vector<std
   if (marks.web) {
     mask(webAddress, [](View s) { return codescan::webAddresses(s); });
   }
-  if (pieces ? containsCodeWord(text, *pieces) : containsCodeWord(current)) {
+  if (!pieces || containsCodeWord(text, *pieces)) {
     mask(nonCodePhrase, [pieces](View s) {
       return pieces ? codescan::nonCodePhrases(s, *pieces) : codescan::nonCodePhrases(s);
     });
@@ -917,49 +906,14 @@ std::optional<std::string> findByPatterns(std::string_view text) {
 }
 
 const Regex& pattern(Pattern which) {
-  switch (which) {
-    case Pattern::emailAddress:
-      return emailAddress();
-    case Pattern::webAddress:
-      return webAddress();
-    case Pattern::nonCodePhrase:
-      return nonCodePhrase();
-    case Pattern::keywordAnywhere:
-      return keywordAnywhere();
-    case Pattern::keywordBefore:
-      return keywordBefore();
-    case Pattern::isYourCodeAfter:
-      return isYourCodeAfter();
-    case Pattern::useEnterBefore:
-      return useEnterBefore();
-    case Pattern::promotion:
-      return promotion();
-    case Pattern::accountMovement:
-      return accountMovement();
-    case Pattern::letterPrefixed:
-      return letterPrefixed();
-    case Pattern::splitPair:
-      return splitPair();
-    case Pattern::token:
-      return token();
-    case Pattern::currencyBefore:
-      return currencyBefore();
-    case Pattern::unitAfter:
-      return unitAfter();
-    case Pattern::monthBefore:
-      return monthBefore();
-    case Pattern::monthAfter:
-      return monthAfter();
-    case Pattern::phonePrefixBefore:
-      return phonePrefixBefore();
-    case Pattern::phoneWordBefore:
-      return phoneWordBefore();
-    case Pattern::referenceBefore:
-      return referenceBefore();
-    case Pattern::maskedNumber:
-      break;
-  }
-  return maskedNumber();
+  // In the order of the enumeration.
+  static constexpr const Regex& (*kAll[])() = {
+      emailAddress,      webAddress,      nonCodePhrase,   keywordAnywhere,
+      keywordBefore,     isYourCodeAfter, useEnterBefore,  promotion,
+      accountMovement,   letterPrefixed,  splitPair,       token,
+      currencyBefore,    unitAfter,       monthBefore,     monthAfter,
+      phonePrefixBefore, phoneWordBefore, referenceBefore, maskedNumber};
+  return kAll[static_cast<std::size_t>(which)]();
 }
 
 }  // namespace detail
