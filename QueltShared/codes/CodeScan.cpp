@@ -18,6 +18,10 @@
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <bitset>
@@ -772,17 +776,18 @@ bool wordAt(const WordList& words, View s, std::size_t i) {
 }
 
 // Where one of a few words may start: where the three units there are ASCII and, by their
-// low five bits, the first three of a word, or where one of the three is beyond ASCII (and
-// may fold into letters) or past the end, or at the one unit given. A word shorter than
-// three units makes every position one.
+// low five bits, the first three of a word, or where one of the three is beyond ASCII and
+// folds to something that starts with ASCII, or where fewer than three remain; or, for
+// words that only those may start beyond ASCII, where the first is one of the units given.
+// And at the one ASCII unit given. A word shorter than three units makes every position one.
 class Starts {
  public:
-  Starts() = default;
-  explicit Starts(std::initializer_list<View> words, char16_t unit = 0) : unit_(unit) {
+  explicit Starts(bool anyWide, std::initializer_list<View> words = {}, char16_t unit = 0)
+      : unit_(unit), anyWide_(anyWide) {
     for (View w : words) add(w);
   }
   Starts(const WordList& list, std::initializer_list<View> more, char16_t unit = 0)
-      : Starts(more, unit) {
+      : Starts(true, more, unit) {
     for (const Sequence& s : list.sequences()) add(s[0].kind == Item::text ? s[0].literal : u"");
   }
   // Calls `at` on each such position from `from` on, in order, until it returns true;
@@ -790,6 +795,24 @@ class Starts {
   template <typename At>
   bool any(View s, std::size_t from, At at) const {
     std::size_t i = from;
+#if defined(__SSE2__)
+    // Eight positions at a time: the same test on eight keys at once.
+    auto block = [&](std::size_t first, unsigned mask) {
+      for (; mask != 0; mask &= mask - 1) {
+        if (at(first + static_cast<unsigned>(__builtin_ctz(mask)))) return true;
+      }
+      return false;
+    };
+    for (; !every_ && i + 10 <= s.size(); i += 8) {
+      if (block(i, blockMask(s.data() + i))) return true;
+    }
+    // The rest but the last two positions in one more block, over positions read before.
+    if (!every_ && s.size() >= 10 && i + 2 < s.size()) {
+      const std::size_t last = s.size() - 10;
+      if (block(last, blockMask(s.data() + last) & (0xFFu << (i - last)))) return true;
+      i = s.size() - 2;
+    }
+#endif
     if (!every_ && i + 2 < s.size()) {
       // The key of the three units at i, and the two at i and i + 1, rolled on unit by unit.
       const char16_t* d = s.data();
@@ -800,7 +823,7 @@ class Starts {
         key = key >> 5 | (c & 31) << 10;
         const bool wide = ((two | c) & 0xFF80FF80u) != 0;
         two = two << 16 | c;
-        if (!wide && !keys_[key] && d[i] != unit_) continue;
+        if (!keys_[key] && d[i] != unit_ && !(wide && wideStart(d + i))) continue;
         if (at(i)) return true;
       }
     }
@@ -815,14 +838,66 @@ class Starts {
     if (w.size() < 3) {
       every_ = true;
     } else if ((w[0] | w[1] | w[2]) < 0x80) {
-      keys_.set((w[0] & 31) | (w[1] & 31) << 5 | (w[2] & 31) << 10);
+      const unsigned key = (w[0] & 31) | (w[1] & 31) << 5 | (w[2] & 31) << 10;
+      if (!keys_[key]) keyLanes_.push_back(lane(static_cast<short>(key)));
+      keys_.set(key);
     }
+  }
+  void addWideUnit(char16_t u) {
+    if (isWideUnit(u)) return;
+    wideUnits_.push_back(u);
+    unitLanes_.push_back(lane(static_cast<short>(u)));
   }
 
  private:
+  bool isWideUnit(char16_t u) const {
+    return std::find(wideUnits_.begin(), wideUnits_.end(), u) != wideUnits_.end();
+  }
+  // Whether a match may start at the first of three units, one of them beyond ASCII: one
+  // of them folds to something that starts with ASCII, or the first is a unit given.
+  bool wideStart(const char16_t* d) const {
+    if (!anyWide_) return d[0] >= 0x80 && isWideUnit(d[0]);
+    const auto& table = asciiFoldTable();
+    return (d[0] >= 0x80 && table[d[0]] != 0) || (d[1] >= 0x80 && table[d[1]] != 0) ||
+           (d[2] >= 0x80 && table[d[2]] != 0);
+  }
+#if defined(__SSE2__)
+  struct Lane {
+    __m128i units;
+  };
+  static Lane lane(short value) {
+    return {_mm_set1_epi16(value)};
+  }
+  // One bit for each of the eight positions from d (ten units must remain) let through.
+  unsigned blockMask(const char16_t* d) const {
+    auto load = [d](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + k)); };
+    const __m128i u = load(0), v = load(1), w = load(2), five = _mm_set1_epi16(31);
+    const __m128i key = _mm_or_si128(_mm_and_si128(u, five),
+                                     _mm_or_si128(_mm_slli_epi16(_mm_and_si128(v, five), 5),
+                                                  _mm_slli_epi16(_mm_and_si128(w, five), 10)));
+    __m128i hits = _mm_cmpeq_epi16(u, _mm_set1_epi16(static_cast<short>(unit_)));
+    for (const Lane& k : keyLanes_) hits = _mm_or_si128(hits, _mm_cmpeq_epi16(key, k.units));
+    const __m128i wide = _mm_and_si128(anyWide_ ? _mm_or_si128(u, _mm_or_si128(v, w)) : u,
+                                       _mm_set1_epi16(static_cast<short>(0xFF80)));
+    unsigned mask = 0;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(wide, _mm_setzero_si128())) != 0xFFFF) {
+      for (unsigned k = 0; anyWide_ && k < 8; ++k) mask |= wideStart(d + k) ? 1u << k : 0;
+      for (const Lane& k : unitLanes_) hits = _mm_or_si128(hits, _mm_cmpeq_epi16(u, k.units));
+    }
+    return mask |
+           static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(hits, _mm_setzero_si128())));
+  }
+#else
+  struct Lane {};
+  static Lane lane(short) {
+    return {};
+  }
+#endif
+  std::vector<Lane> keyLanes_, unitLanes_;  // each key and wide unit once, in every lane
+  std::vector<char16_t> wideUnits_;
   std::bitset<1 << 15> keys_;
-  char16_t unit_ = 0;  // a unit where a match may start too
-  bool every_ = false;
+  char16_t unit_ = 0;
+  bool anyWide_ = true, every_ = false;
 };
 
 // MARK: The lists
@@ -868,7 +943,7 @@ struct Pieces {
   std::vector<std::uint64_t> packed;  // the three units of each, by their first unit
   // Where those that start with each ASCII unit start in `packed`, the others from 128 on.
   std::array<std::uint8_t, 130> firstAt{};
-  Starts starts;
+  Starts starts{false};
   std::size_t reach = 0;
   std::size_t codeOffset = 0;  // where "code" holds its piece
 };
@@ -986,6 +1061,10 @@ struct Pieces {
       const std::u16string& piece = best->first;
       out->packed.push_back(packed(piece[0], piece[1], piece[2]));
       out->starts.add(piece);
+      if (piece[0] >= 0x80) out->starts.addWideUnit(piece[0]);
+      if (singleAscii.contains(piece[0])) {
+        for (char16_t u : singleAscii[piece[0]]) out->starts.addWideUnit(u);
+      }
       for (std::size_t k = 0; k < options.size(); ++k) {
         if (done[k]) continue;
         for (const Window& w : options[k]) {

@@ -17,6 +17,10 @@
 #include <unicode/utext.h>
 #include <unicode/utf16.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -325,8 +329,8 @@ View trimmedHorizontal(View s) {
 }
 
 // What a pass over a line tells besides: whether it may hold an e-mail address (it has an
-// "@") or a web address (it has a "." or ":", one of which every web address holds).
-// Masking only ever removes these, so the survey of a line holds for its masked copy too.
+// "@") or a web address (it has a mark, which every web address holds). Masking only ever
+// removes these, so the survey of a line holds for its masked copy too.
 struct Survey {
   bool at = false;
   bool web = false;
@@ -335,7 +339,7 @@ struct Survey {
 // Each line of the text, in order, with whether it holds an ASCII digit and its survey:
 // the pieces between line breaks (LF, VT, FF, CR, NEL, U+2028, U+2029) that hold more than
 // horizontal white space. A CR LF pair leaves an empty piece between its halves, which is
-// dropped like any other.
+// dropped like any other. Marks are looked for in the whole text: a break is no part of one.
 template <typename F>
 void eachLine(View text, F each) {
   enum : std::uint8_t { kDigit = 1, kBreak = 2, kAt = 4, kMark = 8 };
@@ -347,24 +351,60 @@ void eachLine(View text, F each) {
     kinds['.'] = kinds[':'] = kMark;
     return kinds;
   }();
+  const std::size_t n = text.size();
   std::size_t start = 0;
-  unsigned seen = 0;
-  for (std::size_t i = 0; i <= text.size(); ++i) {
-    const char16_t c = i < text.size() ? text[i] : u'\n';
+  bool digit = false;
+  Survey marks;
+  auto lineEnd = [&](std::size_t i) {
+    const View piece = text.substr(start, i - start);
+    if (!trimmedHorizontal(piece).empty()) each(piece, digit, marks);
+    start = i + 1;
+    digit = false;
+    marks = Survey();
+  };
+  for (std::size_t i = 0; i < n;) {
+#if defined(__SSE2__)
+    // Eight units at a time while they hold no break and no mark.
+    if (i + 8 <= n) {
+      const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      auto is = [&u](char16_t c) {
+        return _mm_cmpeq_epi16(u, _mm_set1_epi16(static_cast<short>(c)));
+      };
+      auto within = [&u](char16_t low, char16_t high) {  // both ASCII
+        return _mm_and_si128(_mm_cmpgt_epi16(u, _mm_set1_epi16(static_cast<short>(low - 1))),
+                             _mm_cmplt_epi16(u, _mm_set1_epi16(static_cast<short>(high + 1))));
+      };
+      const __m128i stops =
+          _mm_or_si128(_mm_or_si128(within(u'\n', u'\r'), _mm_or_si128(is(u'@'), is(u'.'))),
+                       _mm_or_si128(_mm_or_si128(is(u':'), is(u'\u0085')),
+                                    _mm_or_si128(is(u'\u2028'), is(u'\u2029'))));
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+      // The units before the first stop, and all eight when there is none.
+      const unsigned before = mask == 0 ? 0xFFFFu : (1u << __builtin_ctz(mask)) - 1;
+      digit |= (static_cast<unsigned>(_mm_movemask_epi8(within(u'0', u'9'))) & before) != 0;
+      if (mask == 0) {
+        i += 8;
+        continue;
+      }
+      i += static_cast<unsigned>(__builtin_ctz(mask)) / 2;
+    }
+#endif
+    const char16_t c = text[i];
     const unsigned kind = c < 0x80                                 ? kKinds[c]
                           : c == u'\u0085' || (c | 1) == u'\u2029' ? kBreak
                                                                    : 0;
-    if ((kind & kBreak) == 0) {
-      seen |= kind;
-      continue;
+    if (kind == kDigit) {
+      digit = true;
+    } else if (kind == kBreak) {
+      lineEnd(i);
+    } else if (kind == kAt) {
+      marks.at = true;
+    } else if (kind == kMark && !marks.web) {
+      marks.web = codescan::webAddressMark(text, i);
     }
-    const View piece = text.substr(start, i - start);
-    if (!trimmedHorizontal(piece).empty()) {
-      each(piece, (seen & kDigit) != 0, Survey{(seen & kAt) != 0, (seen & kMark) != 0});
-    }
-    start = i + 1;
-    seen = 0;
+    ++i;
   }
+  lineEnd(n);
 }
 
 Survey survey(View s) {
