@@ -869,23 +869,27 @@ class Starts {
     return {_mm_set1_epi16(value)};
   }
   // One bit for each of the eight positions from d (ten units must remain) let through.
-  unsigned blockMask(const char16_t* d) const {
+  [[gnu::always_inline]] unsigned blockMask(const char16_t* d) const {
     auto load = [d](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + k)); };
     const __m128i u = load(0), v = load(1), w = load(2), five = _mm_set1_epi16(31);
     const __m128i key = _mm_or_si128(_mm_and_si128(u, five),
                                      _mm_or_si128(_mm_slli_epi16(_mm_and_si128(v, five), 5),
                                                   _mm_slli_epi16(_mm_and_si128(w, five), 10)));
     __m128i hits = _mm_cmpeq_epi16(u, _mm_set1_epi16(static_cast<short>(unit_)));
-    for (const Lane& k : keyLanes_) hits = _mm_or_si128(hits, _mm_cmpeq_epi16(key, k.units));
+    const Lane* keys = keyLanes_.data();
+    for (std::size_t k = 0, n = keyLanes_.size(); k < n; ++k) {
+      hits = _mm_or_si128(hits, _mm_cmpeq_epi16(key, keys[k].units));
+    }
     const __m128i wide = _mm_and_si128(anyWide_ ? _mm_or_si128(u, _mm_or_si128(v, w)) : u,
                                        _mm_set1_epi16(static_cast<short>(0xFF80)));
-    unsigned mask = 0;
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(wide, _mm_setzero_si128())) != 0xFFFF) {
-      for (unsigned k = 0; anyWide_ && k < 8; ++k) mask |= wideStart(d + k) ? 1u << k : 0;
-      for (const Lane& k : unitLanes_) hits = _mm_or_si128(hits, _mm_cmpeq_epi16(u, k.units));
+    const bool beyond = _mm_movemask_epi8(_mm_cmpeq_epi16(wide, _mm_setzero_si128())) != 0xFFFF;
+    for (std::size_t k = 0, n = beyond ? unitLanes_.size() : 0; k < n; ++k) {
+      hits = _mm_or_si128(hits, _mm_cmpeq_epi16(u, unitLanes_[k].units));
     }
-    return mask |
-           static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(hits, _mm_setzero_si128())));
+    unsigned mask =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(hits, _mm_setzero_si128())));
+    for (unsigned k = 0; beyond && anyWide_ && k < 8; ++k) mask |= wideStart(d + k) ? 1u << k : 0;
+    return mask;
   }
 #else
   struct Lane {};
