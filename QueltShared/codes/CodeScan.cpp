@@ -21,11 +21,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// Sixteen units at a time where the processor has AVX2, chosen when the program runs.
-#include <immintrin.h>
-#define QUELT_WIDE_SCAN 1
-#endif
 
 #include <algorithm>
 #include <array>
@@ -428,39 +423,6 @@ char16_t simpleFolded(char16_t c) {
 std::size_t lastRuns(View s, std::size_t count) {
   bool inRun = false;
   for (std::size_t q = s.size(); q > 0;) {
-#if defined(__SSE2__)
-    // Eight ASCII units at a time: bit k of `runs` is set where unit q - 8 + k is not white
-    // space, and a run ends (looking back, one starts) at each such unit that white space,
-    // or the end, follows.
-    if (q >= 8) {
-      const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + q - 8));
-      const __m128i wide = _mm_cmpgt_epi16(_mm_xor_si128(units, _mm_set1_epi16(-0x8000)),
-                                           _mm_set1_epi16(static_cast<short>(0x7F - 0x8000)));
-      if (_mm_movemask_epi8(wide) == 0) {
-        // TAB to CR, and space.
-        const __m128i fromTab = _mm_sub_epi16(units, _mm_set1_epi16(0x09));
-        const __m128i space =
-            _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16(0x20)),
-                         _mm_and_si128(_mm_cmpgt_epi16(fromTab, _mm_set1_epi16(-1)),
-                                       _mm_cmplt_epi16(fromTab, _mm_set1_epi16(5))));
-        const unsigned runs =
-            ~static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(space, _mm_setzero_si128()))) &
-            0xFFu;
-        const unsigned following = (runs >> 1) | (inRun ? 0x80u : 0u);
-        unsigned ends = runs & ~following;
-        const auto found = static_cast<std::size_t>(__builtin_popcount(ends));
-        if (found > count) {
-          // The (count + 1)-th end from the top.
-          for (std::size_t k = 0; k < count; ++k) ends &= ~(0x80000000u >> __builtin_clz(ends));
-          return q - 8 + static_cast<std::size_t>(31 - __builtin_clz(ends)) + 1;
-        }
-        count -= found;
-        inRun = (runs & 1u) != 0;
-        q -= 8;
-        continue;
-      }
-    }
-#endif
     const char32_t c = before(s, q);
     const bool run = !isSpace(c);
     if (run && !inRun && count-- == 0) return q;
@@ -813,228 +775,134 @@ bool wordAt(const WordList& words, View s, std::size_t i) {
   return wordAt(words, s, i, [](std::size_t) { return true; });
 }
 
-// MARK: Where words may start
-
-// Positions where one of a few words may start, looked for eight units at a time: where
-// the three units there are, by their low five bits, the first three of a word (which tell
-// ASCII letters and digits apart in either case; other units collide with them, and the
-// caller turns those away), or where the unit is one of `units`. Where a unit beyond ASCII
-// stands, `wideUnits` are looked for too, or with `wideAll` every position is given; with
-// `every`, every position everywhere.
-// Values each repeated across a vector register, ready to compare with.
-// Up to N values, each repeated across a vector register, ready to compare with; the
-// others hold -1, which no key and no unit but U+FFFF equals. Whether a value fits.
-template <std::size_t N>
-struct Lanes {
-  struct alignas(32) Lane {
-    short units[16];
-  };
-  std::array<Lane, N> lanes;
-  std::size_t count = 0;
-  Lanes() {
-    for (Lane& l : lanes) std::fill(std::begin(l.units), std::end(l.units), short{-1});
+// Where one of a few words may start: where the three units there are ASCII and, by their
+// low five bits, the first three of a word, or where one of the three is beyond ASCII and
+// folds to something that starts with ASCII, or where fewer than three remain; or, for
+// words that only those may start beyond ASCII, where the first is one of the units given.
+// And at the one ASCII unit given. A word shorter than three units makes every position one.
+class Starts {
+ public:
+  explicit Starts(bool anyWide, std::initializer_list<View> words = {}, char16_t unit = 0)
+      : unit_(unit), anyWide_(anyWide) {
+    for (View w : words) add(w);
   }
-  bool add(short value) {
-    for (std::size_t k = 0; k < count; ++k) {
-      if (lanes[k].units[0] == value) return true;
-    }
-    if (count == N) return false;
-    std::fill(std::begin(lanes[count].units), std::end(lanes[count].units), value);
-    ++count;
-    return true;
+  Starts(const WordList& list, std::initializer_list<View> more, char16_t unit = 0)
+      : Starts(true, more, unit) {
+    for (const Sequence& s : list.sequences()) add(s[0].kind == Item::text ? s[0].literal : u"");
   }
-};
-
-struct StartFilter {
-  Lanes<16> keys;
-  Lanes<4> units;
-  Lanes<8> wideUnits;
-  bool wideAll = false, every = false;
-  // Too many values to compare with: every position is given.
-  template <std::size_t N>
-  void add(Lanes<N>& to, short value) {
-    every = every || !to.add(value);
-  }
-};
-
-short keyOf(View units) {
-  return static_cast<short>((units[0] & 31) | (units[1] & 31) << 5 | (units[2] & 31) << 10);
-}
-
-// The filter for the entries of a list and some more words, and the units given.
-StartFilter startsOf(const WordList& list, std::initializer_list<View> more, View units) {
-  StartFilter f;
-  f.wideAll = true;
-  for (char16_t u : units) f.add(f.units, static_cast<short>(u));
-  auto add = [&f](View w) {
-    if (w.size() < 3 || !std::all_of(w.begin(), w.begin() + 3, isAsciiAlnum)) {
-      f.every = true;
-    } else {
-      f.add(f.keys, keyOf(w));
-    }
-  };
-  for (const Sequence& s : list.sequences())
-    add(s[0].kind == Item::text ? View(s[0].literal) : u"");
-  for (View w : more) add(w);
-  return f;
-}
-
-// For `count` positions from `data` (two more units must remain), one bit each, set where
-// one of the unit and the two after it is beyond ASCII and folds to something that starts
-// with ASCII (the long s, the ligatures, ...): a word may start there or just before.
-unsigned foldingStarts(const char16_t* data, unsigned count) {
-  unsigned mask = 0;
-  const auto& table = asciiFoldTable();
-  for (unsigned k = 0; k < count + 2; ++k) {
-    if (data[k] >= 0x80 && table[data[k]] != 0) mask |= 7u << k >> 2;
-  }
-  return mask & ((1u << count) - 1);
-}
-
+  // Calls `at` on each such position from `from` on, in order, until it returns true;
+  // whether it did.
+  template <typename At>
+  bool any(View s, std::size_t from, At at) const {
+    std::size_t i = from;
 #if defined(__SSE2__)
-// For the eight positions from `data` (ten units must remain), one mask bit each; the
-// filter has K keys.
-template <std::size_t K>
-unsigned startMask(const StartFilter& f, const char16_t* data) {
-  const __m128i five = _mm_set1_epi16(31);
-  const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 1));
-  const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 2));
-  const __m128i key =
-      _mm_or_si128(_mm_or_si128(_mm_and_si128(u, five), _mm_slli_epi16(_mm_and_si128(v, five), 5)),
-                   _mm_slli_epi16(_mm_and_si128(w, five), 10));
-  __m128i hits = _mm_setzero_si128();
-#pragma GCC unroll 16
-  for (std::size_t k = 0; k < K; ++k) {
-    hits = _mm_or_si128(
-        hits, _mm_cmpeq_epi16(
-                  key, _mm_load_si128(reinterpret_cast<const __m128i*>(f.keys.lanes[k].units))));
-  }
-  for (std::size_t k = 0; k < f.units.count; ++k) {
-    hits = _mm_or_si128(
-        hits, _mm_cmpeq_epi16(
-                  u, _mm_load_si128(reinterpret_cast<const __m128i*>(f.units.lanes[k].units))));
-  }
-  // Beyond ASCII: the first unit, or with wideAll any of the three.
-  const __m128i wide = _mm_and_si128(f.wideAll ? _mm_or_si128(_mm_or_si128(u, v), w) : u,
-                                     _mm_set1_epi16(static_cast<short>(0xFF80)));
-  unsigned mask = 0;
-  if (_mm_movemask_epi8(_mm_cmpeq_epi16(wide, _mm_setzero_si128())) != 0xFFFF) {
-    for (std::size_t k = 0; k < f.wideUnits.count; ++k) {
-      hits = _mm_or_si128(hits, _mm_cmpeq_epi16(u, _mm_load_si128(reinterpret_cast<const __m128i*>(
-                                                       f.wideUnits.lanes[k].units))));
+    // Eight positions at a time: the same test on eight keys at once.
+    auto block = [&](std::size_t first, unsigned mask) {
+      for (; mask != 0; mask &= mask - 1) {
+        if (at(first + static_cast<unsigned>(__builtin_ctz(mask)))) return true;
+      }
+      return false;
+    };
+    for (; !every_ && i + 10 <= s.size(); i += 8) {
+      if (block(i, blockMask(s.data() + i))) return true;
     }
-    if (f.wideAll) mask = foldingStarts(data, 8);
-  }
-  return mask |
-         static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(hits, _mm_setzero_si128())));
-}
-#endif
-
-#if defined(QUELT_WIDE_SCAN)
-// startMask for the sixteen positions from `data` (eighteen units must remain), two mask
-// bits each.
-template <std::size_t K>
-__attribute__((target("avx2,bmi2"))) unsigned startMaskWide(const StartFilter& f,
-                                                            const char16_t* data) {
-  const __m256i five = _mm256_set1_epi16(31);
-  const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data));
-  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 1));
-  const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 2));
-  const __m256i key = _mm256_or_si256(
-      _mm256_or_si256(_mm256_and_si256(u, five), _mm256_slli_epi16(_mm256_and_si256(v, five), 5)),
-      _mm256_slli_epi16(_mm256_and_si256(w, five), 10));
-  __m256i hits = _mm256_setzero_si256();
-#pragma GCC unroll 16
-  for (std::size_t k = 0; k < K; ++k) {
-    hits = _mm256_or_si256(
-        hits, _mm256_cmpeq_epi16(
-                  key, _mm256_load_si256(reinterpret_cast<const __m256i*>(f.keys.lanes[k].units))));
-  }
-  for (std::size_t k = 0; k < f.units.count; ++k) {
-    hits = _mm256_or_si256(
-        hits, _mm256_cmpeq_epi16(
-                  u, _mm256_load_si256(reinterpret_cast<const __m256i*>(f.units.lanes[k].units))));
-  }
-  const __m256i wide = _mm256_and_si256(f.wideAll ? _mm256_or_si256(_mm256_or_si256(u, v), w) : u,
-                                        _mm256_set1_epi16(static_cast<short>(0xFF80)));
-  unsigned folding = 0;
-  if (static_cast<unsigned>(
-          _mm256_movemask_epi8(_mm256_cmpeq_epi16(wide, _mm256_setzero_si256()))) != 0xFFFFFFFFu) {
-    for (std::size_t k = 0; k < f.wideUnits.count; ++k) {
-      hits = _mm256_or_si256(
-          hits,
-          _mm256_cmpeq_epi16(
-              u, _mm256_load_si256(reinterpret_cast<const __m256i*>(f.wideUnits.lanes[k].units))));
+    // The rest but the last two positions in one more block, over positions read before.
+    if (!every_ && s.size() >= 10 && i + 2 < s.size()) {
+      const std::size_t last = s.size() - 10;
+      if (block(last, blockMask(s.data() + last) & (0xFFu << (i - last)))) return true;
+      i = s.size() - 2;
     }
-    // Each position has two bits.
-    if (f.wideAll) folding = _pdep_u32(foldingStarts(data, 16), 0x55555555u) * 3;
-  }
-  return static_cast<unsigned>(_mm256_movemask_epi8(hits)) | folding;
-}
 #endif
-
-// The masks above for each number of keys, 0 to 16.
-using MaskOf = unsigned (*)(const StartFilter&, const char16_t*);
-#if defined(__SSE2__)
-template <std::size_t... K>
-constexpr std::array<MaskOf, sizeof...(K)> narrowMasks(std::index_sequence<K...>) {
-  return {&startMask<K>...};
-}
-constexpr auto kNarrowMasks = narrowMasks(std::make_index_sequence<17>());
-#endif
-#if defined(QUELT_WIDE_SCAN)
-template <std::size_t... K>
-constexpr std::array<MaskOf, sizeof...(K)> wideMasks(std::index_sequence<K...>) {
-  return {&startMaskWide<K>...};
-}
-constexpr auto kWideMasks = wideMasks(std::make_index_sequence<17>());
-
-bool wideScan() {
-  static const bool available =
-      __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("bmi2") != 0;
-  return available;
-}
-#endif
-
-// Calls `at` on each position from `from` on that the filter lets through, in order, until
-// it returns true; whether it did. The last two positions are always given.
-template <typename At>
-bool anyStart(View s, std::size_t from, const StartFilter& f, At at) {
-  std::size_t i = from;
-  auto block = [&](std::size_t first, unsigned mask, unsigned bits) {
-    for (; mask != 0; mask &= mask - 1) {
-      const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
-      if (bits == 2) mask &= mask - 1;
-      if (at(first + bit / bits)) return true;
+    if (!every_ && i + 2 < s.size()) {
+      // The key of the three units at i, and the two at i and i + 1, rolled on unit by unit.
+      const char16_t* d = s.data();
+      std::uint32_t key = (d[i] & 31u) << 5 | (d[i + 1] & 31u) << 10;
+      std::uint32_t two = static_cast<std::uint32_t>(d[i]) << 16 | d[i + 1];
+      for (; i + 2 < s.size(); ++i) {
+        const std::uint32_t c = d[i + 2];
+        key = key >> 5 | (c & 31) << 10;
+        const bool wide = ((two | c) & 0xFF80FF80u) != 0;
+        two = two << 16 | c;
+        if (!keys_[key] && d[i] != unit_ && !(wide && wideStart(d + i))) continue;
+        if (at(i)) return true;
+      }
+    }
+    for (; i < s.size(); ++i) {
+      if (at(i)) return true;
     }
     return false;
-  };
-#if defined(QUELT_WIDE_SCAN)
-  const bool wide = !f.every && wideScan();
-  const MaskOf wideMask = kWideMasks[f.keys.count];
-  for (; wide && i + 18 <= s.size(); i += 16) {
-    if (block(i, wideMask(f, s.data() + i), 2)) return true;
   }
-#endif
+  // A word in full case folding: three ASCII units fold to their own in lower case, which
+  // keeps the low five bits, and never to a unit beyond ASCII.
+  void add(View w) {
+    if (w.size() < 3) {
+      every_ = true;
+    } else if ((w[0] | w[1] | w[2]) < 0x80) {
+      const unsigned key = (w[0] & 31) | (w[1] & 31) << 5 | (w[2] & 31) << 10;
+      if (!keys_[key]) keyLanes_.push_back(lane(static_cast<short>(key)));
+      keys_.set(key);
+    }
+  }
+  void addWideUnit(char16_t u) {
+    if (isWideUnit(u)) return;
+    wideUnits_.push_back(u);
+    unitLanes_.push_back(lane(static_cast<short>(u)));
+  }
+
+ private:
+  bool isWideUnit(char16_t u) const {
+    return std::find(wideUnits_.begin(), wideUnits_.end(), u) != wideUnits_.end();
+  }
+  // Whether a match may start at the first of three units, one of them beyond ASCII: one
+  // of them folds to something that starts with ASCII, or the first is a unit given.
+  bool wideStart(const char16_t* d) const {
+    if (!anyWide_) return d[0] >= 0x80 && isWideUnit(d[0]);
+    const auto& table = asciiFoldTable();
+    return (d[0] >= 0x80 && table[d[0]] != 0) || (d[1] >= 0x80 && table[d[1]] != 0) ||
+           (d[2] >= 0x80 && table[d[2]] != 0);
+  }
 #if defined(__SSE2__)
-  const MaskOf narrowMask = kNarrowMasks[f.keys.count];
-  for (; !f.every && i + 10 <= s.size(); i += 8) {
-    if (block(i, narrowMask(f, s.data() + i), 1)) return true;
+  struct Lane {
+    __m128i units;
+  };
+  static Lane lane(short value) {
+    return {_mm_set1_epi16(value)};
   }
-  // The rest but the last two positions in one more block of eight, over positions read
-  // before.
-  if (!f.every && s.size() >= 10 && i + 2 < s.size()) {
-    const std::size_t last = s.size() - 10;
-    if (block(last, narrowMask(f, s.data() + last) & (0xFFu << (i - last)), 1)) return true;
-    i = s.size() - 2;
+  // One bit for each of the eight positions from d (ten units must remain) let through.
+  [[gnu::always_inline]] unsigned blockMask(const char16_t* d) const {
+    auto load = [d](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + k)); };
+    const __m128i u = load(0), v = load(1), w = load(2), five = _mm_set1_epi16(31);
+    const __m128i key = _mm_or_si128(_mm_and_si128(u, five),
+                                     _mm_or_si128(_mm_slli_epi16(_mm_and_si128(v, five), 5),
+                                                  _mm_slli_epi16(_mm_and_si128(w, five), 10)));
+    __m128i hits = _mm_cmpeq_epi16(u, _mm_set1_epi16(static_cast<short>(unit_)));
+    const Lane* keys = keyLanes_.data();
+    for (std::size_t k = 0, n = keyLanes_.size(); k < n; ++k) {
+      hits = _mm_or_si128(hits, _mm_cmpeq_epi16(key, keys[k].units));
+    }
+    const __m128i wide = _mm_and_si128(anyWide_ ? _mm_or_si128(u, _mm_or_si128(v, w)) : u,
+                                       _mm_set1_epi16(static_cast<short>(0xFF80)));
+    const bool beyond = _mm_movemask_epi8(_mm_cmpeq_epi16(wide, _mm_setzero_si128())) != 0xFFFF;
+    for (std::size_t k = 0, n = beyond ? unitLanes_.size() : 0; k < n; ++k) {
+      hits = _mm_or_si128(hits, _mm_cmpeq_epi16(u, unitLanes_[k].units));
+    }
+    unsigned mask =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(hits, _mm_setzero_si128())));
+    for (unsigned k = 0; beyond && anyWide_ && k < 8; ++k) mask |= wideStart(d + k) ? 1u << k : 0;
+    return mask;
+  }
+#else
+  struct Lane {};
+  static Lane lane(short) {
+    return {};
   }
 #endif
-  for (; i < s.size(); ++i) {
-    if (at(i)) return true;
-  }
-  return false;
-}
+  std::vector<Lane> keyLanes_, unitLanes_;  // each key and wide unit once, in every lane
+  std::vector<char16_t> wideUnits_;
+  std::bitset<1 << 15> keys_;
+  char16_t unit_ = 0;
+  bool anyWide_ = true, every_ = false;
+};
 
 // MARK: The lists
 
@@ -1079,7 +947,7 @@ struct Pieces {
   std::vector<std::uint64_t> packed;  // the three units of each, by their first unit
   // Where those that start with each ASCII unit start in `packed`, the others from 128 on.
   std::array<std::uint8_t, 130> firstAt{};
-  StartFilter starts;
+  Starts starts{false};
   std::size_t reach = 0;
   std::size_t codeOffset = 0;  // where "code" holds its piece
 };
@@ -1196,15 +1064,10 @@ struct Pieces {
       }
       const std::u16string& piece = best->first;
       out->packed.push_back(packed(piece[0], piece[1], piece[2]));
-      if (piece[0] < 0x80) {
-        out->starts.add(out->starts.keys, keyOf(piece));
-        if (singleAscii.contains(piece[0])) {
-          for (char16_t u : singleAscii[piece[0]]) {
-            out->starts.add(out->starts.wideUnits, static_cast<short>(u));
-          }
-        }
-      } else {
-        out->starts.add(out->starts.wideUnits, static_cast<short>(piece[0]));
+      out->starts.add(piece);
+      if (piece[0] >= 0x80) out->starts.addWideUnit(piece[0]);
+      if (singleAscii.contains(piece[0])) {
+        for (char16_t u : singleAscii[piece[0]]) out->starts.addWideUnit(u);
       }
       for (std::size_t k = 0; k < options.size(); ++k) {
         if (done[k]) continue;
@@ -1234,8 +1097,9 @@ struct Pieces {
 [[gnu::always_inline]] inline bool pieceAt(View s, std::size_t i, const Pieces& pieces) {
   if (i + 2 >= s.size()) return false;
   const char16_t first = simpleFolded(s[i]);
-  const std::uint64_t units = packed(first, simpleFolded(s[i + 1]), simpleFolded(s[i + 2]));
   const std::size_t bucket = first < 0x80 ? first : 128;
+  if (pieces.firstAt[bucket] == pieces.firstAt[bucket + 1]) return false;
+  const std::uint64_t units = packed(first, simpleFolded(s[i + 1]), simpleFolded(s[i + 2]));
   for (std::size_t k = pieces.firstAt[bucket]; k < pieces.firstAt[bucket + 1]; ++k) {
     if (pieces.packed[k] == units) return true;
   }
@@ -1247,7 +1111,7 @@ struct Pieces {
 template <typename F>
 void eachPiece(View s, std::size_t from, F each) {
   const Pieces& p = pieces();
-  anyStart(s, from, p.starts, [&](std::size_t i) { return pieceAt(s, i, p) && !each(i); });
+  p.starts.any(s, from, [&](std::size_t i) { return pieceAt(s, i, p) && !each(i); });
 }
 
 // MARK: Keywords
@@ -1398,15 +1262,6 @@ const WordList& webEndings() {
 // Where the first "." or ":" at or after `from` is, or the text's length.
 std::size_t nextDotOrColon(View s, std::size_t from) {
   std::size_t i = from;
-#if defined(__SSE2__)
-  for (; i + 8 <= s.size(); i += 8) {
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-    const __m128i marks = _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16(u'.')),
-                                       _mm_cmpeq_epi16(units, _mm_set1_epi16(u':')));
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(marks));
-    if (mask != 0) return i + static_cast<unsigned>(__builtin_ctz(mask)) / 2;
-  }
-#endif
   while (i < s.size() && s[i] != u'.' && s[i] != u':') ++i;
   return i;
 }
@@ -1691,8 +1546,7 @@ bool useEnterBefore(View s) {
 bool promotion(View s) {
   // \b(?:WORDS)\b|\d+\s*%\s*off\b|\boff\s+your\b
   static const WordList words({kPromotionWords});
-  static const StartFilter starts = startsOf(words, {u"off"}, u"%");
-  return anyStart(s, 0, starts, [&](std::size_t i) {
+  auto at = [&](std::size_t i) {
     if (s[i] == u'%') {
       // \d+\s* before, \s*off\b after.
       std::size_t p = i;
@@ -1708,14 +1562,16 @@ bool promotion(View s) {
     if (p == npos || p == off) return false;
     const std::size_t e = literal(s, p, u"your"sv);
     return e != npos && boundary(s, e);
-  });
+  };
+  static const Starts starts(words, {u"off"}, u'%');
+  return starts.any(s, 0, at);
 }
 
 bool accountMovement(View s) {
   // \b(?:WORDS)\b
   static const WordList words({kMoneyWords});
-  static const StartFilter starts = startsOf(words, {}, u"");
-  return anyStart(s, 0, starts, [&](std::size_t i) { return wordAt(words, s, i); });
+  static const Starts starts(words, {});
+  return starts.any(s, 0, [&](std::size_t i) { return wordAt(words, s, i); });
 }
 
 // MARK: Context
@@ -1942,18 +1798,6 @@ namespace {
 // Where the first ASCII digit at or after `from` is, or the text's length.
 std::size_t nextAsciiDigit(View s, std::size_t from) {
   std::size_t i = from;
-#if defined(__SSE2__)
-  const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
-  for (; i + 8 <= s.size(); i += 8) {
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-    // 0 to 9 after "0", as unsigned by way of the sign bit.
-    const __m128i digits =
-        _mm_cmplt_epi16(_mm_xor_si128(_mm_sub_epi16(units, _mm_set1_epi16(u'0')), bias),
-                        _mm_set1_epi16(static_cast<short>(0x8000 + 10)));
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(digits));
-    if (mask != 0) return i + static_cast<unsigned>(__builtin_ctz(mask)) / 2;
-  }
-#endif
   while (i < s.size() && (s[i] < u'0' || s[i] > u'9')) ++i;
   return i;
 }
@@ -2062,15 +1906,11 @@ bool isPairStop(char16_t c) {
 }  // namespace
 
 std::vector<PairMatch> splitPairs(View s) {
-  std::vector<PairMatch> out;
-  splitPairs(s, out);
-  return out;
-}
-
-void splitPairs(View s, std::vector<PairMatch>& out) {
   std::vector<Run> runs;
   alnumRuns(s, runs);
+  std::vector<PairMatch> out;
   splitPairs(s, runs, false, out);
+  return out;
 }
 
 void digitPairs(View s, const std::vector<Run>& runs, std::vector<PairMatch>& out) {
@@ -2105,15 +1945,11 @@ void splitPairs(View s, const std::vector<Run>& runs, bool withDigit, std::vecto
 }
 
 std::vector<TaggedMatch> letterPrefixed(View s) {
-  std::vector<TaggedMatch> out;
-  letterPrefixed(s, out);
-  return out;
-}
-
-void letterPrefixed(View s, std::vector<TaggedMatch>& out) {
   std::vector<Run> runs;
   alnumRuns(s, runs);
+  std::vector<TaggedMatch> out;
   letterPrefixed(s, runs, out);
+  return out;
 }
 
 void letterPrefixed(View s, const std::vector<Run>& runs, std::vector<TaggedMatch>& out) {

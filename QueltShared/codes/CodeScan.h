@@ -72,21 +72,18 @@ void keywordPieces(View s, std::vector<std::size_t>& out);
 [[nodiscard]] bool referenceBefore(View s);
 [[nodiscard]] bool maskedNumber(View s);
 
-// The candidate patterns: every match with its groups. The forms that fill a list the
-// caller keeps (cleared first) save its allocation from one text to the next.
+// The candidate patterns: every match with its groups.
 [[nodiscard]] std::vector<Span> tokens(View s);
 struct PairMatch {
   Span whole, first, second;
   bool operator==(const PairMatch&) const = default;
 };
 [[nodiscard]] std::vector<PairMatch> splitPairs(View s);
-void splitPairs(View s, std::vector<PairMatch>& out);
 struct TaggedMatch {
   Span whole, digits;
   bool operator==(const TaggedMatch&) const = default;
 };
 [[nodiscard]] std::vector<TaggedMatch> letterPrefixed(View s);
-void letterPrefixed(View s, std::vector<TaggedMatch>& out);
 
 // The runs of [A-Za-z0-9] closed over case (ASCII letters and digits, the long s and the
 // Kelvin sign), in order, each with whether it holds an ASCII digit: each group of a split

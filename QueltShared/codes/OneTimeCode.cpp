@@ -328,87 +328,92 @@ View trimmedHorizontal(View s) {
   return s;
 }
 
-#if defined(__SSE2__)
-// Calls block(at, done) on a text of n units eight units at a time, the last units in one
-// more block of eight that overlaps the one before (its first `done` units were read
-// before). Returns how many units were read: all, unless there are fewer than eight.
-template <typename Block>
-std::size_t inBlocksOfEight(std::size_t n, Block block) {
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) block(i, 0u);
-  if (n >= 8 && i < n) {
-    block(n - 8, static_cast<unsigned>(i - (n - 8)));
-    i = n;
-  }
-  return i;
-}
-#endif
+// What a pass over a line tells besides: whether it may hold an e-mail address (it has an
+// "@") or a web address (it has a mark, which every web address holds). Masking only ever
+// removes these, so the survey of a line holds for its masked copy too.
+struct Survey {
+  bool at = false;
+  bool web = false;
+};
 
-// Each line of the text, in order, with whether it holds an ASCII digit: the pieces
-// between line breaks (LF, VT, FF, CR, NEL, U+2028, U+2029) that hold more than horizontal
-// white space. A CR LF pair leaves an empty piece between its halves, which is dropped
-// like any other.
+// Each line of the text, in order, with whether it holds an ASCII digit and its survey:
+// the pieces between line breaks (LF, VT, FF, CR, NEL, U+2028, U+2029) that hold more than
+// horizontal white space. A CR LF pair leaves an empty piece between its halves, which is
+// dropped like any other. Marks are looked for in the whole text: a break is no part of one.
 template <typename F>
 void eachLine(View text, F each) {
-  auto isBreak = [](char16_t c) {
-    // Most units are past the ASCII breaks and before NEL.
-    if (c > u'\r' && c < u'\u0085') return false;
-    return c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r' || c == u'\u0085' ||
-           c == u'\u2028' || c == u'\u2029';
-  };
-  const char16_t* data = text.data();
+  enum : std::uint8_t { kDigit = 1, kBreak = 2, kAt = 4, kMark = 8 };
+  static constexpr auto kKinds = [] {
+    std::array<std::uint8_t, 128> kinds{};
+    for (char c = '0'; c <= '9'; ++c) kinds[static_cast<std::size_t>(c)] = kDigit;
+    for (char c : {'\n', '\v', '\f', '\r'}) kinds[static_cast<std::size_t>(c)] = kBreak;
+    kinds['@'] = kAt;
+    kinds['.'] = kinds[':'] = kMark;
+    return kinds;
+  }();
   const std::size_t n = text.size();
   std::size_t start = 0;
   bool digit = false;
-  auto breakAt = [&](std::size_t i) {
+  Survey marks;
+  auto lineEnd = [&](std::size_t i) {
     const View piece = text.substr(start, i - start);
-    if (!trimmedHorizontal(piece).empty()) each(piece, digit);
+    if (!trimmedHorizontal(piece).empty()) each(piece, digit, marks);
     start = i + 1;
     digit = false;
+    marks = Survey();
   };
-  std::size_t i = 0;
+  for (std::size_t i = 0; i < n;) {
 #if defined(__SSE2__)
-  // Eight units at a time; a block's breaks one by one, and its digits given to the lines
-  // they stand in. The first `done` units of the block were read before.
-  auto block = [&](std::size_t at, unsigned done) {
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-    // LF to CR: 0x0A to 0x0D, and digits, tested as unsigned by way of the sign bit; NEL,
-    // U+2028 and U+2029 only where a unit is beyond ASCII.
-    const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
-    const __m128i fromLf = _mm_xor_si128(_mm_sub_epi16(units, _mm_set1_epi16(0x0A)), bias);
-    __m128i breaks = _mm_cmplt_epi16(fromLf, _mm_set1_epi16(static_cast<short>(0x8000 + 4)));
-    const __m128i wide = _mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xFF80)));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(wide, _mm_setzero_si128())) != 0xFFFF) {
-      breaks = _mm_or_si128(
-          breaks, _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16(0x85)),
-                               _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16(0x2028)),
-                                            _mm_cmpeq_epi16(units, _mm_set1_epi16(0x2029)))));
+    // Eight units at a time while they hold no break and no mark.
+    if (i + 8 <= n) {
+      const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      auto is = [&u](char16_t c) {
+        return _mm_cmpeq_epi16(u, _mm_set1_epi16(static_cast<short>(c)));
+      };
+      auto within = [&u](char16_t low, char16_t high) {  // both ASCII
+        return _mm_and_si128(_mm_cmpgt_epi16(u, _mm_set1_epi16(static_cast<short>(low - 1))),
+                             _mm_cmplt_epi16(u, _mm_set1_epi16(static_cast<short>(high + 1))));
+      };
+      const __m128i stops =
+          _mm_or_si128(_mm_or_si128(within(u'\n', u'\r'), _mm_or_si128(is(u'@'), is(u'.'))),
+                       _mm_or_si128(_mm_or_si128(is(u':'), is(u'\u0085')),
+                                    _mm_or_si128(is(u'\u2028'), is(u'\u2029'))));
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+      // The units before the first stop, and all eight when there is none.
+      const unsigned before = mask == 0 ? 0xFFFFu : (1u << __builtin_ctz(mask)) - 1;
+      digit |= (static_cast<unsigned>(_mm_movemask_epi8(within(u'0', u'9'))) & before) != 0;
+      if (mask == 0) {
+        i += 8;
+        continue;
+      }
+      i += static_cast<unsigned>(__builtin_ctz(mask)) / 2;
     }
-    const __m128i fromZero = _mm_xor_si128(_mm_sub_epi16(units, _mm_set1_epi16(u'0')), bias);
-    const __m128i digits =
-        _mm_cmplt_epi16(fromZero, _mm_set1_epi16(static_cast<short>(0x8000 + 10)));
-    // Bits 0 to 7: breaks; bits 8 to 15: digits.
-    const unsigned both = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(breaks, digits)));
-    const unsigned digitBits = both >> 8;
-    unsigned from = done;  // the block's units before this are another line's, or read
-    for (unsigned found = both & 0xFF & ~((1u << done) - 1); found != 0; found &= found - 1) {
-      const unsigned k = static_cast<unsigned>(__builtin_ctz(found));
-      digit |= (digitBits & ((1u << k) - 1) & ~((1u << from) - 1)) != 0;
-      breakAt(at + k);
-      from = k + 1;
-    }
-    digit |= (digitBits & ~((1u << from) - 1)) != 0;
-  };
-  i = inBlocksOfEight(n, block);
 #endif
-  for (; i < n; ++i) {
-    if (isBreak(data[i])) {
-      breakAt(i);
-    } else {
-      digit |= data[i] >= u'0' && data[i] <= u'9';
+    const char16_t c = text[i];
+    const unsigned kind = c < 0x80                                 ? kKinds[c]
+                          : c == u'\u0085' || (c | 1) == u'\u2029' ? kBreak
+                                                                   : 0;
+    if (kind == kDigit) {
+      digit = true;
+    } else if (kind == kBreak) {
+      lineEnd(i);
+    } else if (kind == kAt) {
+      marks.at = true;
+    } else if (kind == kMark && !marks.web) {
+      marks.web = codescan::webAddressMark(text, i);
     }
+    ++i;
   }
-  breakAt(n);
+  lineEnd(n);
+}
+
+Survey survey(View s) {
+  Survey all;
+  eachLine(s, [&all](View, bool, Survey marks) {
+    all.at |= marks.at;
+    all.web |= marks.web;
+  });
+  return all;
 }
 
 // White space and line breaks; every such character is in the BMP.
@@ -422,7 +427,6 @@ bool hasAsciiDigit(View s) {
   return std::any_of(s.begin(), s.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
 }
 
-struct Survey;
 View maskInto(Way way, View text, std::u16string& storage,
               const std::vector<std::size_t>* pieces = nullptr, const Survey* surveyed = nullptr);
 
@@ -456,64 +460,8 @@ bool isPromotion(Way way, View s) {
   return promotion().found(s);
 }
 
-// What one pass over a line tells: whether it may hold an e-mail address (it has an "@")
-// or a web address (it has a mark, which every web address holds). Masking only ever
-// removes these, so the survey of a line holds for its masked copy too.
-struct Survey {
-  bool at = false;
-  bool web = false;
-};
-
-Survey survey(View s) {
-  Survey out;
-  const std::size_t n = s.size();
-  auto mark = [&](std::size_t i) {
-    const char16_t c = s[i];
-    if (c == u'@') {
-      out.at = true;
-    } else if (!out.web) {
-      out.web = codescan::webAddressMark(s, i);
-    }
-  };
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  // Eight units at a time: each "@", ":" and "." is looked at. `done` units of the block
-  // were read before.
-  auto block = [&](std::size_t at, unsigned done) {
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at));
-    const __m128i marks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16(u'@')),
-                                                    _mm_cmpeq_epi16(units, _mm_set1_epi16(u':'))),
-                                       _mm_cmpeq_epi16(units, _mm_set1_epi16(u'.')));
-    // Each unit sets two bits.
-    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(marks)) & (0xFFFFu << (2 * done));
-         mask != 0; mask &= mask - 1) {
-      const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
-      mask &= mask - 1;
-      mark(at + bit / 2);
-    }
-  };
-  i = inBlocksOfEight(n, block);
-#endif
-  for (; i < n; ++i) {
-    const char16_t c = s[i];
-    if (c == u'@' || c == u':' || c == u'.') mark(i);
-  }
-  return out;
-}
-
-// "code" in any letter case (ASCII only: no other character folds to these four).
-bool containsCodeWord(View s) {
-  auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
-  for (std::size_t i = 0; i + 4 <= s.size(); ++i) {
-    if (lower(s[i]) == u'c' && lower(s[i + 1]) == u'o' && lower(s[i + 2]) == u'd' &&
-        lower(s[i + 3]) == u'e') {
-      return true;
-    }
-  }
-  return false;
-}
-
-// The same, where the text's keyword pieces are known: "code" starts with one.
+// Whether the text holds "code" in any letter case, given where its keyword pieces start:
+// "code" starts with one (and no other character folds to its letters).
 bool containsCodeWord(View s, const std::vector<std::size_t>& pieces) {
   return std::any_of(pieces.begin(), pieces.end(), [s](std::size_t q) {
     return q + 4 <= s.size() && (s[q + 3] == u'e' || s[q + 3] == u'E') &&
@@ -740,14 +688,15 @@ bool rejectedByContext(Way way, const Candidate& c, View before, View after, boo
 // One line of the examined text with its masked copy, made on first need.
 class Line {
  public:
-  Line(View text, bool digit, Way way) : text_(text), digit_(digit), way_(way) {}
+  Line(View text, bool digit, Survey marks, Way way)
+      : text_(text), digit_(digit), survey_(marks), way_(way) {}
   // The line made anew for another text, keeping what it has allocated.
-  void reset(View text, bool digit, Way way) {
+  void reset(View text, bool digit, Survey marks, Way way) {
     text_ = text;
     digit_ = digit;
+    survey_ = marks;
     way_ = way;
     masking_ = Masking::notYet;
-    survey_.reset();
     piecesFound_ = false;
   }
   [[nodiscard]] View text() const { return text_; }
@@ -755,18 +704,14 @@ class Line {
   // The masked line: the line itself, or the copy this line keeps.
   [[nodiscard]] View masked() {
     if (masking_ == Masking::notYet) {
-      const View m = maskInto(way_, text_, storage_, &pieces(), &surveyed());
+      const View m = maskInto(way_, text_, storage_, &pieces(), &survey_);
       masking_ = m.data() == text_.data() ? Masking::none : Masking::copy;
     }
     return masking_ == Masking::copy ? View(storage_) : text_;
   }
-  // The survey of the unmasked line and where its keyword pieces start, each made once:
-  // asked for the line itself and again when it pairs with its neighbours. Masking
-  // removes pieces and marks but never adds one.
-  [[nodiscard]] const Survey& surveyed() {
-    if (!survey_) survey_ = survey(text_);
-    return *survey_;
-  }
+  // Where the keyword pieces of the unmasked line start, found once: asked for the line
+  // itself and again when it pairs with its neighbours. Masking removes pieces but never
+  // adds one.
   [[nodiscard]] bool holdsDigit() const { return digit_; }
   [[nodiscard]] const std::vector<std::size_t>& pieces() {
     if (!piecesFound_) {
@@ -781,10 +726,10 @@ class Line {
   enum class Masking { notYet, none, copy };
   View text_;
   bool digit_ = false;
+  Survey survey_;
   Way way_;
   Masking masking_ = Masking::notYet;
   std::u16string storage_;
-  std::optional<Survey> survey_;
   bool piecesFound_ = false;
   std::vector<std::size_t> pieces_;
 };
@@ -871,11 +816,11 @@ struct Workspace {
   std::vector<Candidate> candidates;
 
   void addLines(View text, Way way) {
-    eachLine(text, [&](View l, bool digit) {
+    eachLine(text, [&](View l, bool digit, Survey marks) {
       if (lineCount < lines.size()) {
-        lines[lineCount].reset(l, digit, way);
+        lines[lineCount].reset(l, digit, marks, way);
       } else {
-        lines.emplace_back(l, digit, way);
+        lines.emplace_back(l, digit, marks, way);
       }
       ++lineCount;
     });
@@ -913,7 +858,7 @@ View maskInto(Way way, View text, std::u16string& storage, const std::vector<std
   if (marks.web) {
     mask(webAddress, [](View s) { return codescan::webAddresses(s); });
   }
-  if (pieces ? containsCodeWord(text, *pieces) : containsCodeWord(current)) {
+  if (!pieces || containsCodeWord(text, *pieces)) {
     mask(nonCodePhrase, [pieces](View s) {
       return pieces ? codescan::nonCodePhrases(s, *pieces) : codescan::nonCodePhrases(s);
     });
@@ -980,7 +925,7 @@ namespace detail {
 
 std::vector<View> splitLines(View text) {
   std::vector<View> lines;
-  eachLine(text, [&](View line, bool) { lines.push_back(line); });
+  eachLine(text, [&](View line, bool, Survey) { lines.push_back(line); });
   return lines;
 }
 
@@ -1001,49 +946,14 @@ std::optional<std::string> findByPatterns(std::string_view text) {
 }
 
 const Regex& pattern(Pattern which) {
-  switch (which) {
-    case Pattern::emailAddress:
-      return emailAddress();
-    case Pattern::webAddress:
-      return webAddress();
-    case Pattern::nonCodePhrase:
-      return nonCodePhrase();
-    case Pattern::keywordAnywhere:
-      return keywordAnywhere();
-    case Pattern::keywordBefore:
-      return keywordBefore();
-    case Pattern::isYourCodeAfter:
-      return isYourCodeAfter();
-    case Pattern::useEnterBefore:
-      return useEnterBefore();
-    case Pattern::promotion:
-      return promotion();
-    case Pattern::accountMovement:
-      return accountMovement();
-    case Pattern::letterPrefixed:
-      return letterPrefixed();
-    case Pattern::splitPair:
-      return splitPair();
-    case Pattern::token:
-      return token();
-    case Pattern::currencyBefore:
-      return currencyBefore();
-    case Pattern::unitAfter:
-      return unitAfter();
-    case Pattern::monthBefore:
-      return monthBefore();
-    case Pattern::monthAfter:
-      return monthAfter();
-    case Pattern::phonePrefixBefore:
-      return phonePrefixBefore();
-    case Pattern::phoneWordBefore:
-      return phoneWordBefore();
-    case Pattern::referenceBefore:
-      return referenceBefore();
-    case Pattern::maskedNumber:
-      break;
-  }
-  return maskedNumber();
+  // In the order of the enumeration.
+  static constexpr const Regex& (*kAll[])() = {
+      emailAddress,      webAddress,      nonCodePhrase,   keywordAnywhere,
+      keywordBefore,     isYourCodeAfter, useEnterBefore,  promotion,
+      accountMovement,   letterPrefixed,  splitPair,       token,
+      currencyBefore,    unitAfter,       monthBefore,     monthAfter,
+      phonePrefixBefore, phoneWordBefore, referenceBefore, maskedNumber};
+  return kAll[static_cast<std::size_t>(which)]();
 }
 
 }  // namespace detail
