@@ -10,6 +10,7 @@ packages=(
   libglib2.0-dev libgtk-4-dev libfontconfig-dev libplist-dev
   libgtest-dev libgmock-dev libbenchmark-dev clang-format-14
   dbus dbus-bin xvfb xauth locales xdotool libgl1-mesa-dri
+  desktop-file-utils lintian python3-gi dpkg-dev
   adwaita-icon-theme fonts-roboto-unhinted fonts-noto-color-emoji
   chromium chromium-driver xfsprogs e2fsprogs
 )

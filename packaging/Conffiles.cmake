@@ -1,0 +1,9 @@
+# Run by CPack once the staging folder is filled: every file below /etc is a
+# configuration file of the package.
+file(GLOB_RECURSE etc LIST_DIRECTORIES false RELATIVE "${CPACK_TEMPORARY_INSTALL_DIRECTORY}"
+  "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/etc/*")
+set(lines "")
+foreach(f IN LISTS etc)
+  string(APPEND lines "/${f}\n")
+endforeach()
+file(WRITE "${CPACK_QUELT_CONFFILES}" "${lines}")
