@@ -40,12 +40,12 @@ bool isNameChar(char c) {
          c == '.' || c == '_';
 }
 
-// Creates each missing folder of an absolute path, private to the user.
-bool makeFolders(const std::string& path) {
+// Creates each missing folder of an absolute path with `mode`.
+bool makeFolders(const std::string& path, mode_t mode) {
   for (std::size_t at = 1; at <= path.size(); ++at) {
     if (at != path.size() && path[at] != '/') continue;
     std::string part = path.substr(0, at);
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return false;
   }
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -132,6 +132,25 @@ std::vector<ManifestPlace> manifestPlaces() {
   return places;
 }
 
+std::vector<ManifestPlace> systemManifestPlaces(const std::string& root) {
+  return {{"Chromium", root + "/etc/chromium/native-messaging-hosts", false},
+          {"Google Chrome", root + "/etc/opt/chrome/native-messaging-hosts", false},
+          {"Firefox", root + "/usr/lib/mozilla/native-messaging-hosts", true}};
+}
+
+AllowedIds sortIds(const std::vector<std::string>& ids) {
+  AllowedIds sorted;
+  for (const auto& id : ids) {
+    if (isChromiumExtensionId(id))
+      sorted.chromium.push_back(id);
+    else if (isFirefoxExtensionId(id))
+      sorted.firefox.push_back(id);
+    else
+      sorted.unfit.push_back(id);
+  }
+  return sorted;
+}
+
 std::string manifestJson(std::string_view name, std::string_view path,
                          const std::vector<std::string>& extensionIds, bool firefox) {
   nlohmann::ordered_json manifest;
@@ -149,17 +168,11 @@ std::string manifestJson(std::string_view name, std::string_view path,
 
 int install(const std::string& hostPath, const std::vector<std::string>& ids, std::FILE* out,
             std::FILE* err) {
-  std::vector<std::string> chromiumIds;
-  std::vector<std::string> firefoxIds;
-  for (const auto& id : ids) {
-    if (isChromiumExtensionId(id))
-      chromiumIds.push_back(id);
-    else if (isFirefoxExtensionId(id))
-      firefoxIds.push_back(id);
-    else
-      std::fprintf(err, "Ignored \"%s\": not a browser extension identifier\n", id.c_str());
+  const AllowedIds allowed = sortIds(ids);
+  for (const auto& id : allowed.unfit) {
+    std::fprintf(err, "Ignored \"%s\": not a browser extension identifier\n", id.c_str());
   }
-  if (chromiumIds.empty() && firefoxIds.empty()) {
+  if (allowed.chromium.empty() && allowed.firefox.empty()) {
     std::fprintf(err,
                  "No browser extension is allowed to start this host, so nothing was installed.\n"
                  "Build with QUELT_EXTENSION_IDS set to the extension identifiers, or pass "
@@ -171,18 +184,25 @@ int install(const std::string& hostPath, const std::vector<std::string>& ids, st
     std::fprintf(err, "Nothing was installed: neither HOME nor XDG_CONFIG_HOME is set.\n");
     return 1;
   }
+  // The user's own folders stay private to the user.
+  return writeManifests(hostPath, allowed, places, 0700, out, err) > 0 ? 0 : 1;
+}
+
+int writeManifests(const std::string& hostPath, const AllowedIds& ids,
+                   const std::vector<ManifestPlace>& places, mode_t folderMode, std::FILE* out,
+                   std::FILE* err) {
   const std::string name = hostName(settings::companionAppId);
   int written = 0;
   bool failed = false;
   for (const auto& place : places) {
-    const auto& allowed = place.firefox ? firefoxIds : chromiumIds;
+    const auto& allowed = place.firefox ? ids.firefox : ids.chromium;
     if (allowed.empty()) {
       std::fprintf(out, "Skipped %s: no %s extension identifier is allowed\n",
                    place.browser.c_str(), place.firefox ? "Firefox" : "Chromium");
       continue;
     }
     std::string path = place.folder + "/" + name + ".json";
-    if (makeFolders(place.folder) &&
+    if (makeFolders(place.folder, folderMode) &&
         writeAtomically(path, manifestJson(name, hostPath, allowed, place.firefox))) {
       std::fprintf(out, "Installed for %s: %s\n", place.browser.c_str(), path.c_str());
       ++written;
@@ -191,7 +211,7 @@ int install(const std::string& hostPath, const std::vector<std::string>& ids, st
       failed = true;
     }
   }
-  return written > 0 && !failed ? 0 : 1;
+  return failed ? -1 : written;
 }
 
 int uninstall(std::FILE* out, std::FILE* err) {

@@ -8,6 +8,8 @@
 // with no allowed extension gets no manifest. Reads the environment; single thread.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -42,6 +44,21 @@ struct ManifestPlace {
 // Firefox under $HOME/.mozilla; places without a base are left out.
 [[nodiscard]] std::vector<ManifestPlace> manifestPlaces();
 
+// The folders where the browsers read manifests for every user, below `root` (empty for
+// the running system, else a staging folder such as a package's): Chromium's
+// /etc/chromium/native-messaging-hosts, Google Chrome's /etc/opt/chrome/native-messaging-hosts
+// and Firefox's /usr/lib/mozilla/native-messaging-hosts.
+[[nodiscard]] std::vector<ManifestPlace> systemManifestPlaces(const std::string& root);
+
+// The identifiers sorted by the browser they fit, in their order; those that fit none in
+// `unfit`.
+struct AllowedIds {
+  std::vector<std::string> chromium;
+  std::vector<std::string> firefox;
+  std::vector<std::string> unfit;
+};
+[[nodiscard]] AllowedIds sortIds(const std::vector<std::string>& ids);
+
 // The manifest as pretty-printed JSON for the host binary at `path` that the listed
 // extensions may start; the identifiers must already be checked for the browser.
 [[nodiscard]] std::string manifestJson(std::string_view name, std::string_view path,
@@ -53,6 +70,13 @@ struct ManifestPlace {
 // was written and none failed, 1 otherwise.
 [[nodiscard]] int install(const std::string& hostPath, const std::vector<std::string>& ids,
                           std::FILE* out, std::FILE* err);
+
+// Writes the manifests for `hostPath` into each of `places` that has allowed extensions,
+// creating missing folders with `folderMode` (less the umask), and reports each step as
+// install() does. Returns how many were written, or -1 when one failed.
+[[nodiscard]] int writeManifests(const std::string& hostPath, const AllowedIds& ids,
+                                 const std::vector<ManifestPlace>& places, mode_t folderMode,
+                                 std::FILE* out, std::FILE* err);
 
 // Removes the host's manifests from every place and reports each; 0 unless a removal
 // failed.

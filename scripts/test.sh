@@ -2,7 +2,8 @@
 # Every test: installs what is missing, checks that includes follow the layers and that
 # the sources are formatted, then builds and runs the suite twice — with g++ (optimised)
 # and with clang under AddressSanitizer and UndefinedBehaviorSanitizer, where the fuzz
-# targets also get a short smoke run.
+# targets also get a short smoke run. After the g++ tests the Debian package is built and
+# checked (scripts/check-package.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,4 +21,8 @@ for preset in default asan; do
   cmake --build --preset "$preset" -j "$jobs"
   echo "== $preset: tests"
   ctest --preset "$preset" -j "$jobs"
+  if [ "$preset" = default ]; then
+    echo "== the Debian package: built, checked with lintian, installed programs run"
+    QUELT_JOBS=$jobs scripts/check-package.sh
+  fi
 done

@@ -58,8 +58,8 @@ void drain(int fd, std::string& into) {
 
 // Starts the binary with `args` and exactly the environment `env`, feeds `input` and
 // closes its standard input, then collects both outputs and the exit.
-Outcome runBridge(const std::vector<std::string>& args, const std::string& input,
-                  const std::vector<std::string>& env) {
+Outcome runProgram(const char* program, const std::vector<std::string>& args,
+                   const std::string& input, const std::vector<std::string>& env) {
   int in[2], out[2], err[2];
   if (::pipe(in) || ::pipe(out) || ::pipe(err)) throw std::runtime_error("pipe");
   pid_t pid = ::fork();
@@ -68,7 +68,7 @@ Outcome runBridge(const std::vector<std::string>& args, const std::string& input
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
-    std::vector<char*> argv{const_cast<char*>(QUELT_BRIDGE_BINARY)};
+    std::vector<char*> argv{const_cast<char*>(program)};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
@@ -95,6 +95,11 @@ Outcome runBridge(const std::vector<std::string>& args, const std::string& input
   ::close(err[0]);
   ::waitpid(pid, &run.status, 0);
   return run;
+}
+
+Outcome runBridge(const std::vector<std::string>& args, const std::string& input,
+                  const std::vector<std::string>& env) {
+  return runProgram(QUELT_BRIDGE_BINARY, args, input, env);
 }
 
 bool exitedZero(const Outcome& run) {
@@ -554,6 +559,50 @@ TEST_F(Manifests, WithoutIdentifiersTheBuildSettingDecides) {
     EXPECT_NE(run.err.find("QUELT_EXTENSION_IDS"), std::string::npos) << run.err;
     EXPECT_FALSE(std::filesystem::exists(chromium()));
     EXPECT_FALSE(std::filesystem::exists(firefox()));
+  }
+}
+
+TEST_F(Manifests, SystemManifestsGoBelowTheRootForTheInstalledHost) {
+  // What the package holds: the same manifests, for every user, in folders every user
+  // can read, naming the installed host.
+  const std::string root = dir_ / "staging";
+  Outcome run = runProgram(QUELT_SYSTEM_MANIFESTS_BINARY,
+                           {"--root", root, "--path", "/usr/bin/browser-bridge", "--extension-id",
+                            chromiumId, "--extension-id", "quelt@quelt.example"},
+                           "", {});
+  ASSERT_TRUE(exitedZero(run)) << run.err;
+  const std::vector<std::string> origins = {chromiumId};
+  const std::vector<std::string> addOns = {"quelt@quelt.example"};
+  const struct {
+    std::string folder;
+    bool firefox;
+  } places[] = {{"/etc/chromium/native-messaging-hosts", false},
+                {"/etc/opt/chrome/native-messaging-hosts", false},
+                {"/usr/lib/mozilla/native-messaging-hosts", true}};
+  for (const auto& place : places) {
+    const std::string path = root + place.folder + "/" + name() + ".json";
+    EXPECT_EQ(testing::readFile(path),
+              bridge::manifestJson(name(), "/usr/bin/browser-bridge",
+                                   place.firefox ? addOns : origins, place.firefox))
+        << path;
+    EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0644)) << path;
+    for (std::string folder = root + place.folder; folder != root;
+         folder = std::filesystem::path(folder).parent_path()) {
+      const auto perms = std::filesystem::status(folder).permissions();
+      EXPECT_EQ(perms & std::filesystem::perms(0555), std::filesystem::perms(0555)) << folder;
+    }
+  }
+
+  // An identifier that fits no browser stops the package; none at all (when the build
+  // setting names none either) writes nothing.
+  for (const std::string& ids : {std::string("*"), std::string("")}) {
+    if (ids.empty() && !bridge::splitIds(settings::extensionIds).empty()) continue;
+    const std::string other = dir_ / ("other" + std::to_string(ids.size()));
+    std::vector<std::string> args = {"--root", other, "--path", "/usr/bin/browser-bridge"};
+    if (!ids.empty()) args.insert(args.end(), {"--extension-id", ids});
+    run = runProgram(QUELT_SYSTEM_MANIFESTS_BINARY, args, "", {});
+    EXPECT_EQ(WEXITSTATUS(run.status), ids.empty() ? 0 : 1) << ids << run.err;
+    EXPECT_FALSE(std::filesystem::exists(other)) << ids;
   }
 }
 

@@ -569,6 +569,23 @@ TEST(ShareFontsTest, NothingToRegister) {
   }
 }
 
+TEST(ShareFontsTest, ALinkToAFontFileIsRegisteredAFolderLinkIsNotFollowed) {
+  // The installed bundle's fonts are links to the fonts package's files; a link to a
+  // folder still does not lead the walk out of the resources.
+  testing::TempDir dir;
+  copyFont(dir / "system/Roboto-Regular.ttf");
+  copyFont(dir / "elsewhere/far.ttf");
+  const std::string root = dir / "Resources";
+  std::filesystem::create_directories(root + "/Fonts");
+  std::filesystem::create_symlink("../../system/Roboto-Regular.ttf",
+                                  root + "/Fonts/Roboto-Regular.ttf");
+  std::filesystem::create_directory_symlink(dir / "elsewhere", root + "/More");
+
+  ShareFonts::registerFonts(platform::Url::fileURL(root, true));
+  EXPECT_EQ(registeredBelow(root), std::vector<std::string>{root + "/Fonts/Roboto-Regular.ttf"});
+  EXPECT_TRUE(registeredBelow(dir / "elsewhere").empty());
+}
+
 // Runs `list` in a child process that is refused what folder modes forbid (as nobody when
 // the tests run as root, who may read anything) and returns its text.
 std::string inUnprivilegedChild(const std::function<std::string()>& list) {

@@ -38,3 +38,22 @@ add_test(NAME share_completion_tests
   COMMAND ${BASH} ${CMAKE_CURRENT_SOURCE_DIR}/share-completion.sh
     ${CMAKE_SOURCE_DIR}/packaging/quelt-share.bash-completion
     $<TARGET_FILE:quelt-share> $<TARGET_FILE:quelt-companion>)
+
+# "Send with quelt" of each file manager: its entry's command line expanded as that file
+# manager does, with the real programs; and the freedesktop entries checked by
+# desktop-file-validate (Dolphin's service menu is KDE's own format, Type=Service, which
+# that checker refuses by design).
+pkg_check_modules(GIO_UNIX REQUIRED IMPORTED_TARGET gio-unix-2.0)
+quelt_test(share_file_manager_tests SOURCES e2e/FileManagerTests.cpp
+  LIBS QueltShared PkgConfig::GIO_UNIX)
+target_compile_definitions(share_file_manager_tests PRIVATE
+  QUELT_SHARE_BINARY="$<TARGET_FILE:quelt-share>"
+  QUELT_COMPANION_BINARY="$<TARGET_FILE:quelt-companion>"
+  QUELT_FILE_MANAGER_ENTRIES="${CMAKE_BINARY_DIR}/filemanagers"
+  QUELT_OPEN_WITH_ENTRY="${CMAKE_BINARY_DIR}/quelt-share.desktop"
+  QUELT_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+add_dependencies(share_file_manager_tests quelt-share quelt-companion)
+find_program(DESKTOP_FILE_VALIDATE desktop-file-validate REQUIRED)
+add_test(NAME desktop_entries_valid COMMAND ${DESKTOP_FILE_VALIDATE}
+  ${CMAKE_BINARY_DIR}/quelt-share.desktop ${CMAKE_BINARY_DIR}/quelt-companion.desktop
+  ${CMAKE_BINARY_DIR}/filemanagers/thunar/quelt-share.desktop)

@@ -4,10 +4,14 @@
 # Both programs end right after their first frame; the two take turns going first.
 #
 #   bench/share/first-frame.sh [BUILD_DIR]
+# QUELT_SHARE and QUELT_COMPANION name other programs to time, such as the installed
+# ones unpacked from the package (/usr/bin/quelt-share, as the file managers' entries
+# start it); the floor comes from BUILD_DIR.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=$(realpath "${1:-build/default}")
-share="$build/Quelt.app/Contents/PlugIns/QueltShare.appex/Contents/MacOS/quelt-share"
+share=${QUELT_SHARE:-$build/Quelt.app/Contents/PlugIns/QueltShare.appex/Contents/MacOS/quelt-share}
+companion=${QUELT_COMPANION:-$build/$(basename "$(ls "$build"/org.* | head -1)")}
 floor="$build/bench/minimal_window"
 for p in "$share" "$floor"; do [ -x "$p" ] || { echo "build $p first" >&2; exit 2; }; done
 runs=${RUNS:-21}
@@ -22,7 +26,7 @@ trap 'rm -rf "$work"' EXIT
 export XDG_DATA_HOME="$work/data"
 # A set-up companion's snapshot with three devices, and two files to share.
 echo one >"$work/a.txt"; echo two >"$work/b.txt"
-"$build/$(basename "$(ls "$build"/org.* | head -1)")" --device p1:Pixel:android \
+"$companion" --device p1:Pixel:android \
   --device m1:"Mac mini":macos --device c1:Browser:chromium --inbox "$work/inbox" --once >/dev/null
 
 now() { date +%s%N; }
