@@ -2,8 +2,7 @@
 # Builds the Debian package (with a Chromium and a Firefox extension allowed, so the
 # system-wide browser manifests are in it), checks it with lintian, unpacks it into a
 # throw-away root with dpkg -x and runs the installed programs from there: their --version,
-# manual pages and bash completion,
-# the fonts of the bundle, the browser manifests, a headless send from the installed
+# manual pages and bash completion, the fonts of the bundle, the browser manifests, a headless send from the installed
 # quelt-share to the installed companion, and the sheet drawn on a private display.
 set -euo pipefail
 cd "$(dirname "$0")/.."
