@@ -9,7 +9,7 @@ packages=(
   libicu-dev libboost-url1.81-dev nlohmann-json3-dev
   libglib2.0-dev libgtk-4-dev libfontconfig-dev libplist-dev
   libgtest-dev libgmock-dev libbenchmark-dev clang-format-14
-  dbus dbus-bin xvfb xauth locales xdotool libgl1-mesa-dri
+  dbus dbus-bin xvfb xauth locales xdotool libgl1-mesa-dri dunst xclip libfaketime
   adwaita-icon-theme fonts-roboto-unhinted fonts-noto-color-emoji
   chromium chromium-driver xfsprogs e2fsprogs
 )

@@ -23,8 +23,8 @@ class CodeCopierTest : public ::testing::Test {
 };
 
 TEST_F(CodeCopierTest, CopiesACodeOncePerNotice) {
-  auto first = copier.notice("pixel", "k1", "Verification", "Your code is 482913", t, t + 300,
-                             false);
+  auto first =
+      copier.notice("pixel", "k1", "Verification", "Your code is 482913", t, t + 300, false);
   EXPECT_EQ(first.code, "482913");
   EXPECT_TRUE(first.copied);
   EXPECT_EQ(board.currentString(), "482913");
@@ -50,7 +50,7 @@ TEST_F(CodeCopierTest, ReplaysStaleNoticesAndNoticesWithoutCodesAreNotCopied) {
     bool replay;
     std::optional<std::string> code;
   } cases[] = {
-      {"Your code is 482913", t, true, "482913"},                         // a replay
+      {"Your code is 482913", t, true, "482913"},                                // a replay
       {"Your code is 482913", t + CodeAutoCopy::maxAgeMs + 1, false, "482913"},  // too old
       {"Your code is 482913", t - CodeAutoCopy::maxAgeMs - 1, false, "482913"},  // from ahead
       {"Your order 48291300 has shipped", t, false, std::nullopt},

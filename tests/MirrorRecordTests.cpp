@@ -22,12 +22,12 @@ std::string record(const std::string& extra = "") {
 }
 
 TEST(MirrorRecordTest, ReadsEveryField) {
-  auto r = M::parse(
-      record(R"("package":"com.chat","app":"Chat","replay":true,)"
-             R"("chat":[{"sender":"Anna","text":"Hi"},{"text":"Hello","fromMe":true},)"
-             R"({"sender":null,"text":"?"}],)"
-             R"("actions":[{"id":"reply","title":"Reply","input":true},{"id":"archive",)"
-             R"("title":"Archive"}],"unknown":{"nested":[1,2]})"));
+  auto r =
+      M::parse(record(R"("package":"com.chat","app":"Chat","replay":true,)"
+                      R"("chat":[{"sender":"Anna","text":"Hi"},{"text":"Hello","fromMe":true},)"
+                      R"({"sender":null,"text":"?"}],)"
+                      R"("actions":[{"id":"reply","title":"Reply","input":true},{"id":"archive",)"
+                      R"("title":"Archive"}],"unknown":{"nested":[1,2]})"));
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->source, "pixel");
   EXPECT_EQ(r->key, "0|com.chat|7");
@@ -35,8 +35,9 @@ TEST(MirrorRecordTest, ReadsEveryField) {
   EXPECT_EQ(r->app, "Chat");
   EXPECT_EQ(r->title, "Anna");
   EXPECT_EQ(r->text, "Hi");
-  EXPECT_EQ(r->chat, (std::vector<MirrorNotice::ChatLine>{
-                         {"Anna", "Hi", false}, {std::nullopt, "Hello", true}, {std::nullopt, "?", false}}));
+  EXPECT_EQ(r->chat,
+            (std::vector<MirrorNotice::ChatLine>{
+                {"Anna", "Hi", false}, {std::nullopt, "Hello", true}, {std::nullopt, "?", false}}));
   ASSERT_EQ(r->actions.size(), 2u);
   EXPECT_EQ(r->actions[0].id, "reply");
   EXPECT_EQ(r->actions[0].title, "Reply");
@@ -70,7 +71,8 @@ TEST(MirrorRecordTest, TextsAtTheirBoundsAreTaken) {
   const std::string longest(M::maxTextBytes, 'x');
   const std::string longestName(M::maxNameBytes, 'k');
   std::string chat, actions;
-  for (std::size_t i = 0; i < M::maxChatLines; ++i) chat += std::string(i ? "," : "") + R"({"text":"a"})";
+  for (std::size_t i = 0; i < M::maxChatLines; ++i)
+    chat += std::string(i ? "," : "") + R"({"text":"a"})";
   for (std::size_t i = 0; i < M::maxActions; ++i) {
     actions += std::string(i ? "," : "") + R"({"id":"a","title":"A"})";
   }
@@ -85,7 +87,8 @@ TEST(MirrorRecordTest, TextsAtTheirBoundsAreTaken) {
 
 TEST(MirrorRecordTest, BadRecordsAreRefusedNamingWhy) {
   std::string manyLines, manyActions;
-  for (std::size_t i = 0; i <= M::maxChatLines; ++i) manyLines += std::string(i ? "," : "") + R"({"text":"a"})";
+  for (std::size_t i = 0; i <= M::maxChatLines; ++i)
+    manyLines += std::string(i ? "," : "") + R"({"text":"a"})";
   for (std::size_t i = 0; i <= M::maxActions; ++i) {
     manyActions += std::string(i ? "," : "") + R"({"id":"a","title":"A"})";
   }
@@ -117,8 +120,7 @@ TEST(MirrorRecordTest, BadRecordsAreRefusedNamingWhy) {
       {record(R"("app":7)"), "Expected a string at app"},
       {record(R"("chat":{"text":"a"})"), "Expected an array at chat but found an object"},
       {record(R"("chat":["a"])"), "Expected an object at chat[0] but found a string"},
-      {record(R"("chat":[{"text":"a"},{"sender":"b"}])"),
-       "No value for key \"text\" at chat[1]"},
+      {record(R"("chat":[{"text":"a"},{"sender":"b"}])"), "No value for key \"text\" at chat[1]"},
       {record(R"("chat":[{"text":"a","fromMe":1}])"), "Expected a Boolean at chat[0].fromMe"},
       {record(R"("chat":[{"text":"a","sender":false}])"), "Expected a string at chat[0].sender"},
       {record(R"("actions":[{"id":"","title":"A"}])"), "actions[0].id is empty"},

@@ -2,3 +2,22 @@
 # the code copier with its give-back timer.
 quelt_test(companion_tests SOURCES MirrorRecordTests.cpp CodeCopierTests.cpp
   LIBS quelt_companion_parts)
+
+# The real companion and `quelt mirror` with a real notification server and clipboard,
+# under a private X server and session bus. The programs it needs are looked for here;
+# the test skips, naming one, when it is missing.
+find_program(QUELT_DUNST dunst)
+find_program(QUELT_DUNSTCTL dunstctl)
+find_program(QUELT_XCLIP xclip)
+find_library(QUELT_FAKETIME_LIBRARY NAMES libfaketime.so.1 faketime PATH_SUFFIXES faketime)
+foreach(found QUELT_DUNST QUELT_DUNSTCTL QUELT_XCLIP QUELT_FAKETIME_LIBRARY)
+  if(NOT ${found})
+    set(${found} "")
+  endif()
+endforeach()
+quelt_test(companion_mirror_tests SOURCES e2e/MirrorTests.cpp LIBS QueltShared DISPLAY)
+target_compile_definitions(companion_mirror_tests PRIVATE
+  QUELT_COMPANION_BINARY="$<TARGET_FILE:quelt-companion>"
+  QUELT_DUNST="${QUELT_DUNST}" QUELT_DUNSTCTL="${QUELT_DUNSTCTL}" QUELT_XCLIP="${QUELT_XCLIP}"
+  QUELT_FAKETIME_LIBRARY="${QUELT_FAKETIME_LIBRARY}")
+add_dependencies(companion_mirror_tests quelt-companion quelt)
