@@ -57,11 +57,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(!action.id.empty());
     actions.push_back({{"id", action.id}, {"title", action.title}, {"input", action.input}});
   }
-  const nlohmann::json again = {
-      {"source", r->source},       {"key", r->key},       {"package", r->package},
-      {"app", r->app},             {"title", r->title},   {"text", r->text},
-      {"chat", chat},              {"actions", actions},  {"postedAt", r->postedAt},
-      {"serverNow", r->serverNow}, {"replay", r->replay}};
+  const nlohmann::json again = {{"source", r->source},
+                                {"key", r->key},
+                                {"package", r->package},
+                                {"app", r->app},
+                                {"title", r->title},
+                                {"text", r->text},
+                                {"chat", chat},
+                                {"actions", actions},
+                                {"postedAt", r->postedAt},
+                                {"serverNow", r->serverNow},
+                                {"replay", r->replay}};
   auto back = MirrorRecord::parse(again.dump());
   check(back && back->source == r->source && back->key == r->key && back->title == r->title &&
         back->text == r->text && back->chat == r->chat && back->postedAt == r->postedAt &&

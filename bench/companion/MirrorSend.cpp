@@ -27,8 +27,8 @@ int main(int argc, char** argv) {
   auto call = [&](const char* method, GVariant* parameters) {
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.quelt.Quelt", "/org/quelt/Companion", "org.quelt.Companion", method,
-        parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, &error);
+        bus, "org.quelt.Quelt", "/org/quelt/Companion", "org.quelt.Companion", method, parameters,
+        nullptr, G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, &error);
     if (!reply) {
       std::fprintf(stderr, "mirror-send: %s\n", error->message);
       std::exit(1);
@@ -42,10 +42,10 @@ int main(int argc, char** argv) {
     const std::string key = code ? "code" + std::to_string(i) : "key" + std::to_string(i % keys);
     const std::string text = code ? "Your code is " + std::to_string(100000 + i)
                                   : "Message " + std::to_string(i) + " with a little more text";
-    const std::string record =
-        "{\"source\":\"pixel\",\"key\":\"" + key + "\",\"app\":\"Bench\",\"title\":\"Sender " +
-        std::to_string(i % 97) + "\",\"text\":\"" + text + "\",\"postedAt\":" +
-        std::to_string(now) + ",\"serverNow\":" + std::to_string(now) + "}";
+    const std::string record = "{\"source\":\"pixel\",\"key\":\"" + key +
+                               "\",\"app\":\"Bench\",\"title\":\"Sender " + std::to_string(i % 97) +
+                               "\",\"text\":\"" + text + "\",\"postedAt\":" + std::to_string(now) +
+                               ",\"serverNow\":" + std::to_string(now) + "}";
     const auto t0 = steady_clock::now();
     call("Mirror", g_variant_new("(s)", record.c_str()));
     const auto t1 = steady_clock::now();

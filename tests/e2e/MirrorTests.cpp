@@ -63,8 +63,8 @@ std::int64_t nowMs() {
 json record(const std::string& source, const std::string& key, const std::string& title,
             const std::string& text) {
   const std::int64_t now = nowMs();
-  return {{"source", source}, {"key", key},       {"app", "Messages"}, {"title", title},
-          {"text", text},     {"postedAt", now},  {"serverNow", now + 300}};
+  return {{"source", source}, {"key", key},      {"app", "Messages"},     {"title", title},
+          {"text", text},     {"postedAt", now}, {"serverNow", now + 300}};
 }
 
 pid_t start(const std::vector<std::string>& argv, const std::string& log,
@@ -99,9 +99,10 @@ class MirrorTest : public ::testing::Test {
         gl_("GDK_DEBUG", "gl-disable") {}
 
   void SetUp() override {
-    for (const auto& [program, name] :
-         {std::pair{kDunst, "dunst"}, {kDunstctl, "dunstctl"}, {kXclip, "xclip"},
-          {kFaketime, "libfaketime"}}) {
+    for (const auto& [program, name] : {std::pair{kDunst, "dunst"},
+                                        {kDunstctl, "dunstctl"},
+                                        {kXclip, "xclip"},
+                                        {kFaketime, "libfaketime"}}) {
       if (program.empty() || !files::exists(program)) {
         GTEST_SKIP() << name << " is not installed (scripts/deps.sh installs it)";
       }
@@ -113,10 +114,10 @@ class MirrorTest : public ::testing::Test {
         G_DBUS_SIGNAL_FLAGS_NONE, &MirrorTest::onSignal, this, nullptr);
     // The server's context menu is this script: it writes what it offers to menu.txt and
     // picks the line that holds the text in pick.txt, if any.
-    writeFile(home / "menu.sh",
-              "#!/bin/sh\ncat > " + quote(home / "menu.txt") + "\nif [ -s " +
-                  quote(home / "pick.txt") + " ]; then grep -F -f " + quote(home / "pick.txt") +
-                  " " + quote(home / "menu.txt") + " | head -n 1; fi\n");
+    writeFile(home / "menu.sh", "#!/bin/sh\ncat > " + quote(home / "menu.txt") + "\nif [ -s " +
+                                    quote(home / "pick.txt") + " ]; then grep -F -f " +
+                                    quote(home / "pick.txt") + " " + quote(home / "menu.txt") +
+                                    " | head -n 1; fi\n");
     chmod((home / "menu.sh").c_str(), 0700);
     writeFile(home / "dunstrc",
               "[global]\n    timeout = 0\n    dmenu = " + home / "menu.sh" + "\n");
@@ -281,7 +282,7 @@ TEST_F(MirrorTest, DismissalsGoBackPerPhoneAndPressedActionsAreReported) {
     back[e["dismissed"]["source"]] = std::set<std::string>(keys.begin(), keys.end());
   }
   EXPECT_EQ(back, (std::map<std::string, std::set<std::string>>{{"pixel", {"k1", "k2"}},
-                                                                 {"tablet", {"t1"}}}));
+                                                                {"tablet", {"t1"}}}));
   ASSERT_TRUE(spin([&] { return signals.size() == 2; }));
   std::set<std::string> heard(signals.begin(), signals.end());
   EXPECT_TRUE(heard.count("Dismissed('tablet', ['t1'])")) << signals[0] << " " << signals[1];
@@ -371,10 +372,10 @@ TEST_F(MirrorTest, BadRecordsAreRefusedAndShowNothing) {
   }
   // The companion's error itself, as any caller on the bus gets it.
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus_, "org.quelt.Quelt", "/org/quelt/Companion", "org.quelt.Companion", "Mirror",
-      g_variant_new("(s)", typed.dump().c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-      nullptr, &error);
+  GVariant* reply = g_dbus_connection_call_sync(bus_, "org.quelt.Quelt", "/org/quelt/Companion",
+                                                "org.quelt.Companion", "Mirror",
+                                                g_variant_new("(s)", typed.dump().c_str()), nullptr,
+                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
   ASSERT_EQ(reply, nullptr);
   gchar* name = g_dbus_error_get_remote_error(error);
   EXPECT_STREQ(name, "org.quelt.Companion.Error.BadRecord");

@@ -20,8 +20,7 @@ CodeCopier::~CodeCopier() {
 
 CodeCopier::Outcome CodeCopier::notice(std::string_view source, std::string_view key,
                                        std::string_view title, std::string_view text,
-                                       std::int64_t postedAt, std::int64_t serverNow,
-                                       bool replay) {
+                                       std::int64_t postedAt, std::int64_t serverNow, bool replay) {
   Outcome out;
   out.code = OneTimeCode::find(title, text);
   if (autoCopy_.shouldCopy(out.code, replay, postedAt, serverNow, source, key)) {

@@ -37,8 +37,7 @@ class CodeCopier {
   // posted within two minutes of the server's time, and not copied for this source + key
   // before.
   Outcome notice(std::string_view source, std::string_view key, std::string_view title,
-                 std::string_view text, std::int64_t postedAt, std::int64_t serverNow,
-                 bool replay);
+                 std::string_view text, std::int64_t postedAt, std::int64_t serverNow, bool replay);
   // Copies a code the user asked for, with the same give-back as an automatic copy.
   void copy(const std::string& code);
   // Gives the board back now if a copy waits and the board still holds it untouched;

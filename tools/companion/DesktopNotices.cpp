@@ -16,15 +16,15 @@ std::string escaped(const std::string& text) {
 
 }  // namespace
 
-DesktopNotices::DesktopNotices(GDBusConnection* bus, std::string appName,
-                               std::string desktopEntry, Events events)
+DesktopNotices::DesktopNotices(GDBusConnection* bus, std::string appName, std::string desktopEntry,
+                               Events events)
     : bus_(G_DBUS_CONNECTION(g_object_ref(bus))),
       appName_(std::move(appName)),
       desktopEntry_(std::move(desktopEntry)),
       events_(std::move(events)) {
-  subscription_ = g_dbus_connection_signal_subscribe(
-      bus_, nullptr, interfaceName, nullptr, objectPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-      &DesktopNotices::onSignal, this, nullptr);
+  subscription_ = g_dbus_connection_signal_subscribe(bus_, nullptr, interfaceName, nullptr,
+                                                     objectPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                     &DesktopNotices::onSignal, this, nullptr);
 }
 
 DesktopNotices::~DesktopNotices() {
@@ -103,8 +103,7 @@ void DesktopNotices::onSignal(GDBusConnection*, const gchar*, const gchar*, cons
     std::uint32_t reason = 0;
     g_variant_get(parameters, "(uu)", &id, &reason);
     if (notices->events_.closed) notices->events_.closed(id, reason);
-  } else if (name == "ActionInvoked" &&
-             g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+  } else if (name == "ActionInvoked" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
     const gchar* action = nullptr;
     g_variant_get(parameters, "(u&s)", &id, &action);
     if (notices->events_.invoked) notices->events_.invoked(id, action);

@@ -52,8 +52,7 @@ std::string bounded(const Json& value, const std::string& path, std::size_t limi
 
 std::string name(const Json& obj, const char* key, const std::string& path) {
   const std::string at = quelt::json::member(path, key);
-  std::string s =
-      bounded(quelt::json::required(obj, key, path), at, MirrorRecord::maxNameBytes);
+  std::string s = bounded(quelt::json::required(obj, key, path), at, MirrorRecord::maxNameBytes);
   if (s.empty()) refuse(at + " is empty");
   return s;
 }
@@ -100,7 +99,8 @@ MirrorRecord decode(const Json& root) {
       if (auto it = line.find("sender"); it != line.end() && !it->is_null()) {
         sender = bounded(*it, at + ".sender", MirrorRecord::maxTextBytes);
       }
-      r.chat.emplace_back(std::move(sender), text(line, "text", at, true), flag(line, "fromMe", at));
+      r.chat.emplace_back(std::move(sender), text(line, "text", at, true),
+                          flag(line, "fromMe", at));
     }
   }
   if (const Json* actions = list(root, "actions", MirrorRecord::maxActions)) {

@@ -38,8 +38,8 @@ Mirroring::Mirroring(GDBusConnection* bus, Setup setup)
   GError* error = nullptr;
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection, &error);
   static const GDBusInterfaceVTable vtable = {&Mirroring::onMethod, nullptr, nullptr, {}};
-  registration_ = g_dbus_connection_register_object(bus_, objectPath, node->interfaces[0],
-                                                    &vtable, this, nullptr, &error);
+  registration_ = g_dbus_connection_register_object(bus_, objectPath, node->interfaces[0], &vtable,
+                                                    this, nullptr, &error);
   g_dbus_node_info_unref(node);
   if (!registration_) {
     error_ = std::string("cannot offer ") + objectPath + ": " + error->message;
@@ -48,9 +48,9 @@ Mirroring::Mirroring(GDBusConnection* bus, Setup setup)
   }
   // The name is asked for once, without queueing: a second owner is refused at once.
   GVariant* reply = g_dbus_connection_call_sync(
-      bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "RequestName", g_variant_new("(su)", setup_.busName.c_str(), 4u /* do not queue */),
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+      bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", setup_.busName.c_str(), 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
   if (!reply) {
     error_ = "cannot take the bus name " + setup_.busName + ": " + error->message;
     g_error_free(error);
@@ -82,9 +82,8 @@ platform::Expected<std::uint32_t> Mirroring::mirror(const MirrorRecord& r) {
   }
   auto prior = shown_.find(identity);
   // A notice whose code was copied keeps saying so while it shows that code.
-  const bool codeCopied =
-      found.copied || (prior != shown_.end() && prior->second.codeCopied &&
-                       prior->second.code == found.code && found.code);
+  const bool codeCopied = found.copied || (prior != shown_.end() && prior->second.codeCopied &&
+                                           prior->second.code == found.code && found.code);
 
   Shown shown{r.source, r.key, 0, found.code, codeCopied, {}};
   DesktopNotices::Notice notice;
@@ -169,8 +168,7 @@ void Mirroring::invoked(std::uint32_t id, const std::string& action) {
   auto phone = M::phoneAction(action);
   if (!phone) return;  // the service's own, such as "default"
   setup_.emit({{"action", {{"source", shown.source}, {"key", shown.key}, {"id", *phone}}}});
-  signal("Action",
-         g_variant_new("(sss)", shown.source.c_str(), shown.key.c_str(), phone->c_str()));
+  signal("Action", g_variant_new("(sss)", shown.source.c_str(), shown.key.c_str(), phone->c_str()));
 }
 
 void Mirroring::replied(std::uint32_t id, const std::string& text) {
@@ -211,9 +209,8 @@ void Mirroring::signal(const char* name, GVariant* parameters) {
                                 nullptr);
 }
 
-void Mirroring::onMethod(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                         const gchar*, GVariant*, GDBusMethodInvocation* invocation,
-                         gpointer self) {
+void Mirroring::onMethod(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                         GVariant*, GDBusMethodInvocation* invocation, gpointer self) {
   auto* mirroring = static_cast<Mirroring*>(self);
   mirroring->calls_.push_back(invocation);
   if (mirroring->answering_) return;

@@ -84,8 +84,8 @@ class Mirroring {
   };
 
   static void onMethod(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                       const gchar* method, GVariant* parameters,
-                       GDBusMethodInvocation* invocation, gpointer self);
+                       const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                       gpointer self);
   static gboolean onBatchDue(gpointer self);
   void answer(GDBusMethodInvocation* invocation);
   void closed(std::uint32_t id, std::uint32_t reason);
@@ -99,8 +99,8 @@ class Mirroring {
   std::unique_ptr<DesktopNotices> notices_;
   guint registration_ = 0;
   std::optional<std::string> error_;
-  std::map<std::string, Shown> shown_;            // by MirrorNotice::identifier
-  std::map<std::uint32_t, std::string> byId_;     // notification id -> identifier
+  std::map<std::string, Shown> shown_;         // by MirrorNotice::identifier
+  std::map<std::uint32_t, std::string> byId_;  // notification id -> identifier
   // Calls in arrival order: reading the clipboard runs the main context, and a call that
   // comes meanwhile waits its turn.
   std::deque<GDBusMethodInvocation*> calls_;
