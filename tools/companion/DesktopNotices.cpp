@@ -5,7 +5,8 @@ namespace {
 
 constexpr const char* objectPath = "/org/freedesktop/Notifications";
 constexpr const char* interfaceName = "org.freedesktop.Notifications";
-constexpr int callTimeoutMs = 5000;
+// A busy notification server can take seconds to draw; GDBus's own default is 25 s.
+constexpr int callTimeoutMs = 25000;
 
 std::string escaped(const std::string& text) {
   gchar* e = g_markup_escape_text(text.c_str(), static_cast<gssize>(text.size()));
@@ -87,11 +88,16 @@ platform::Expected<std::uint32_t> DesktopNotices::notify(const Notice& notice) {
   return id;
 }
 
+// Nothing waits for the answer: the notice is gone for us at once, and the server's
+// NotificationClosed follows.
 void DesktopNotices::close(std::uint32_t id) {
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus_, serviceName, objectPath, interfaceName, "CloseNotification", g_variant_new("(u)", id),
-      nullptr, G_DBUS_CALL_FLAGS_NONE, callTimeoutMs, nullptr, nullptr);
-  if (reply) g_variant_unref(reply);
+  g_dbus_connection_call(bus_, serviceName, objectPath, interfaceName, "CloseNotification",
+                         g_variant_new("(u)", id), nullptr, G_DBUS_CALL_FLAGS_NONE, callTimeoutMs,
+                         nullptr, nullptr, nullptr);
+}
+
+void DesktopNotices::flush() {
+  g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
 }
 
 void DesktopNotices::onSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*,

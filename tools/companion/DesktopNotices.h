@@ -1,7 +1,7 @@
 // The desktop's notification service (org.freedesktop.Notifications on the session bus):
 // showing, replacing and closing notifications, and hearing what the user did with them.
-// Calls wait for the service's answer (a few seconds at most); events arrive on the main
-// context. Main thread only.
+// Showing waits for the service's answer (the id), closing does not; events arrive on the
+// main context. Main thread only.
 #pragma once
 
 #include <gio/gio.h>
@@ -48,6 +48,8 @@ class DesktopNotices {
   // Shows the notice; its id, or why the service did not show it.
   platform::Expected<std::uint32_t> notify(const Notice& notice);
   void close(std::uint32_t id);
+  // Sends every call made so far before returning; for a stop.
+  void flush();
   // Whether the service said it offers this capability ("actions", "body-markup",
   // "inline-reply", ...); asked once, on first use.
   bool has(const std::string& capability);

@@ -131,6 +131,7 @@ void Mirroring::dismiss(const std::string& source, const std::string& key) {
 
 void Mirroring::closeAll() {
   for (const auto& [identity, shown] : shown_) notices_->close(shown.id);
+  notices_->flush();
   shown_.clear();
   byId_.clear();
   sendDismissals();
