@@ -34,14 +34,19 @@ keys=${KEYS:-2000}
 
 work=$(mktemp -d "${TMPDIR:-/var/tmp}/quelt-mirror.XXXXXX")
 export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" GDK_DEBUG=gl-disable
-printf '[global]\n    timeout = 0\n' >"$work/dunstrc"
+# dunst draws at most a few notices at a time; the rest wait in its queue.
+printf '[global]\n    timeout = 0\n    notification_limit = 5\n' >"$work/dunstrc"
 dunst -config "$work/dunstrc" >"$work/dunst.log" 2>&1 &
 dunst=$!
-until dunstctl count displayed >/dev/null 2>&1; do sleep 0.05; done
+# Asked of the bus, so that no call starts another server by activation meanwhile.
+until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+  org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications | grep -q 'boolean true'; do
+  sleep 0.05
+done
 printf 'former' | xclip -selection clipboard
 "$companion" --copy-codes >"$work/events" 2>&1 &
 companion_pid=$!
-trap 'kill $companion_pid 2>/dev/null; wait $companion_pid 2>/dev/null; kill $dunst 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+trap 'status=$?; [ $status = 0 ] || tail -n 5 "$work/dunst.log" "$work/events" >&2; kill $companion_pid 2>/dev/null; wait $companion_pid 2>/dev/null; kill $dunst 2>/dev/null; wait $dunst 2>/dev/null; rm -rf "$work"' EXIT
 until grep -q '"ready"' "$work/events"; do sleep 0.05; done
 
 now() { date +%s%N; }

@@ -122,7 +122,9 @@ class MirrorTest : public ::testing::Test {
     writeFile(home / "dunstrc",
               "[global]\n    timeout = 0\n    dmenu = " + home / "menu.sh" + "\n");
     dunst_ = start({kDunst, "-config", home / "dunstrc"}, home / "dunst.log");
-    ASSERT_TRUE(spin([&] { return capture(quote(kDunstctl) + " count displayed").status == 0; }))
+    // Asked of the bus, so that no call starts another server (with its default settings)
+    // by activation before this one has the name.
+    ASSERT_TRUE(spin([&] { return hasOwner("org.freedesktop.Notifications"); }))
         << "the notification server did not start";
     writeFile(home / "faketime", "+0\n");
   }
@@ -160,6 +162,18 @@ class MirrorTest : public ::testing::Test {
     return all.size() > before ? all.back()["shown"] : json();
   }
 
+  bool hasOwner(const char* name) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+        5000, nullptr, nullptr);
+    gboolean owned = FALSE;
+    if (reply) {
+      g_variant_get(reply, "(b)", &owned);
+      g_variant_unref(reply);
+    }
+    return owned;
+  }
   int displayed() { return std::stoi(capture(quote(kDunstctl) + " count displayed").text); }
   // The notifications the server closed, newest first, as {id: {summary, body}}.
   std::map<std::int64_t, std::pair<std::string, std::string>> history() {
