@@ -25,8 +25,9 @@ for p in dunst dunstctl xclip xvfb-run dbus-run-session; do
 done
 if [ -z "${QUELT_BENCH_INSIDE:-}" ]; then
   export QUELT_BENCH_INSIDE=1
-  exec taskset -c "${CORE:-1}" xvfb-run -a dbus-run-session -- "$0" "$build" 2>&1 |
+  taskset -c "${CORE:-1}" xvfb-run -a dbus-run-session -- "$0" "$build" 2>&1 |
     grep -v 'Failed to set fd limit'
+  exit "${PIPESTATUS[0]}"
 fi
 runs=${RUNS:-100}
 notices=${NOTICES:-10000}
