@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <set>
@@ -282,7 +283,7 @@ TEST_F(MirrorTest, ANoticeShowsWithItsWordingIsReplacedInPlaceAndClosedByThePhon
   EXPECT_EQ(run(quote(kQuelt) + " mirror --dismiss pixel never-shown"), 0);
 }
 
-TEST_F(MirrorTest, DismissalsGoBackPerPhoneAndPressedActionsAreReported) {
+TEST_F(MirrorTest, DismissalsGoBackPerPhonePressedActionsAreReportedAndCopyCodeCopies) {
   startCompanion();
   shown(record("pixel", "k1", "Anna", "one"));
   shown(record("tablet", "t1", "Bob", "two"));
@@ -312,6 +313,19 @@ TEST_F(MirrorTest, DismissalsGoBackPerPhoneAndPressedActionsAreReported) {
             json({{"source", "pixel"}, {"key", "k3"}, {"id", "archive"}}));
   ASSERT_TRUE(spin([&] { return !signals.empty(); }));
   EXPECT_EQ(signals[0], "Action('pixel', 'k3', 'archive')");
+
+  // Without --copy-codes a code is not copied until the user presses "Copy code".
+  userCopies("former");
+  json code = shown(record("pixel", "c1", "Verification", "Your code is 482913"));
+  EXPECT_FALSE(code["codeCopied"].get<bool>());
+  EXPECT_EQ(clipboard(), "former");
+  menu("Copy code (");
+  ASSERT_TRUE(spin([&] { return !events("codeCopied").empty(); })) << log();
+  EXPECT_EQ(clipboard(), "482913");
+  EXPECT_EQ(std::count_if(signals.begin(), signals.end(),
+                          [](const std::string& s) { return s.rfind("Action(", 0) == 0; }),
+            1)
+      << "copying is the companion's own business, not the phone's";
 }
 
 TEST_F(MirrorTest, ACodeIsCopiedOnceAndTheClipboardComesBackAfterNinetySeconds) {
