@@ -3,8 +3,9 @@
 // request, moves valid requests with their staged payloads into an inbox folder, deletes
 // invalid ones, clears what unfinished shares left behind, takes the failure records,
 // and keeps the status file the native host reads. It works only in hand-off folders
-// that are the user's alone, and reaches everything in them by descriptor. Every event
-// is printed as one JSON line on standard output.
+// that are the user's alone, and reaches everything in them by descriptor. It also shows
+// the phone's mirrored notifications that the phone link hands it (MirrorSession). Every
+// event is printed as one JSON line on standard output.
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <glib.h>
@@ -32,6 +33,7 @@
 #include "platform/Files.h"
 #include "platform/NotifyCenter.h"
 #include "quelt/Settings.h"
+#include "tools/companion/MirrorSession.h"
 
 namespace {
 
@@ -48,6 +50,7 @@ struct Options {
   std::string deviceId;
   bool once = false;
   bool wake = false;
+  bool copyCodes = false;
   // Leftovers of unfinished shares older than this many seconds are removed.
   std::int64_t staleAfter = 15 * 60;
 };
@@ -146,6 +149,8 @@ gboolean take(const gchar* name, const gchar* given, gpointer data, GError** err
     p.o.once = true;
   } else if (a == "--wake") {
     p.o.wake = true;
+  } else if (a == "--copy-codes") {
+    p.o.copyCodes = true;
   }
   return TRUE;
 }
@@ -174,6 +179,9 @@ Options parse(int argc, char** argv) {
       cl::valued("device-id", take,
                  "This computer's device, for the status file the browser bridge reads", "ID"),
       cl::flag("once", take, "Scan the outbox and the failures once, then exit"),
+      cl::flag("copy-codes", take,
+               "Copy the sign-in codes of mirrored notifications to the clipboard, and give "
+               "the clipboard back after 90 seconds"),
       cl::valued("stale-after", take,
                  "Remove payloads and transient files that no request names once untouched "
                  "this long (default 900)",
@@ -210,13 +218,13 @@ class Companion {
   }
 
   // The status the browser bridge answers from; written whole, in one step.
-  void writeStatus() {
+  void writeStatus(bool phoneNotifications) {
     json status = {{"account_id", o_.account},
                    {"device_id",
                     o_.deviceId.empty() ? std::string("linux-") + g_get_host_name() : o_.deviceId},
                    {"can_notify", true},
                    {"pid", static_cast<long long>(getpid())},
-                   {"phone_notifications", false}};
+                   {"phone_notifications", phoneNotifications}};
     (void)files::createDirectories(data_);
     (void)files::writeAtomically(statusPath(), status.dump());
   }
@@ -437,15 +445,19 @@ int main(int argc, char** argv) {
   };
   g_unix_signal_add(SIGINT, quit, loop);
   g_unix_signal_add(SIGTERM, quit, loop);
-  companion.writeStatus();
+  quelt::companion::MirrorSession mirroring(options.copyCodes, emit);
+  companion.writeStatus(mirroring.listening());
   emit({{"ready",
          {{"pid", static_cast<long long>(getpid())},
           {"outbox", companion.outbox()},
           {"inbox", companion.inbox()},
           {"signal", signal},
-          {"listening", observer.active()}}}});
+          {"listening", observer.active()},
+          {"mirroring", mirroring.listening()},
+          {"copyCodes", mirroring.copying()}}}});
   companion.scan();
   g_main_loop_run(loop);
+  mirroring.stop();
   companion.removeStatus();
   g_main_loop_unref(loop);
   return 0;

@@ -1,0 +1,439 @@
+// The real quelt-companion showing mirrored phone notifications: records handed over with
+// `quelt mirror` on a private session bus, a real notification server (dunst) on a
+// private X display, and the real clipboard read with xclip. The companion's clock runs
+// through libfaketime, with an offset the tests move to pass the 90 seconds of the
+// clipboard's give-back. Skipped, saying which, when one of these programs is missing.
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "QueltShared/notices/MirrorNotice.h"
+#include "platform/Files.h"
+#include "tests/TestSupport.h"
+#include "tests/e2e/E2eSupport.h"
+
+namespace quelt {
+namespace {
+
+using nlohmann::json;
+using namespace quelt::testing;
+namespace files = platform::files;
+namespace M = MirrorNotice;
+
+const std::string kCompanion = QUELT_COMPANION_BINARY;
+const std::string kQuelt = QUELT_QUELT_BINARY;
+const std::string kDunst = QUELT_DUNST;
+const std::string kDunstctl = QUELT_DUNSTCTL;
+const std::string kXclip = QUELT_XCLIP;
+const std::string kFaketime = QUELT_FAKETIME_LIBRARY;
+
+struct Output {
+  int status = -1;
+  std::string text;
+};
+
+// Runs a command line through the shell; its exit status and standard output.
+Output capture(const std::string& command) {
+  Output out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.text.append(buffer, n);
+  int status = pclose(pipe);
+  out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
+}
+
+std::int64_t nowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// A record as the phone link writes it, posted now.
+json record(const std::string& source, const std::string& key, const std::string& title,
+            const std::string& text) {
+  const std::int64_t now = nowMs();
+  return {{"source", source}, {"key", key},      {"app", "Messages"},     {"title", title},
+          {"text", text},     {"postedAt", now}, {"serverNow", now + 300}};
+}
+
+pid_t start(const std::vector<std::string>& argv, const std::string& log,
+            const std::vector<std::string>& environment = {}) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(out, 1);
+    dup2(out, 2);
+    for (const std::string& e : environment) putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+int stop(pid_t pid) {
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class MirrorTest : public ::testing::Test {
+ protected:
+  MirrorTest()
+      : data_("XDG_DATA_HOME", home.path()),
+        config_("XDG_CONFIG_HOME", home / "config"),
+        gl_("GDK_DEBUG", "gl-disable") {}
+
+  void SetUp() override {
+    for (const auto& [program, name] : {std::pair{kDunst, "dunst"},
+                                        {kDunstctl, "dunstctl"},
+                                        {kXclip, "xclip"},
+                                        {kFaketime, "libfaketime"}}) {
+      if (program.empty() || !files::exists(program)) {
+        GTEST_SKIP() << name << " is not installed (scripts/deps.sh installs it)";
+      }
+    }
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(bus_, nullptr) << "run under dbus-run-session";
+    subscription_ = g_dbus_connection_signal_subscribe(
+        bus_, nullptr, "org.quelt.Companion", nullptr, "/org/quelt/Companion", nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, &MirrorTest::onSignal, this, nullptr);
+    // The server's context menu is this script: it writes what it offers to menu.txt and
+    // picks the line that holds the text in pick.txt, if any.
+    writeFile(home / "menu.sh", "#!/bin/sh\ncat > " + quote(home / "menu.txt") + "\nif [ -s " +
+                                    quote(home / "pick.txt") + " ]; then grep -F -f " +
+                                    quote(home / "pick.txt") + " " + quote(home / "menu.txt") +
+                                    " | head -n 1; fi\n");
+    chmod((home / "menu.sh").c_str(), 0700);
+    writeFile(home / "dunstrc",
+              "[global]\n    timeout = 0\n    dmenu = " + home / "menu.sh" + "\n");
+    dunst_ = start({kDunst, "-config", home / "dunstrc"}, home / "dunst.log");
+    // Asked of the bus, so that no call starts another server (with its default settings)
+    // by activation before this one has the name.
+    ASSERT_TRUE(spin([&] { return hasOwner("org.freedesktop.Notifications"); }))
+        << "the notification server did not start";
+    writeFile(home / "faketime", "+0\n");
+  }
+
+  void TearDown() override {
+    if (companion_ > 0) EXPECT_EQ(stop(companion_), 0) << log();
+    if (dunst_ > 0) stop(dunst_);
+    if (bus_) {
+      g_dbus_connection_signal_unsubscribe(bus_, subscription_);
+      g_object_unref(bus_);
+    }
+  }
+
+  void startCompanion(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> argv = {kCompanion};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    companion_ = start(argv, home / "companion.log",
+                       {"LD_PRELOAD=" + kFaketime, "FAKETIME_TIMESTAMP_FILE=" + home / "faketime",
+                        "FAKETIME_NO_CACHE=1"});
+    ASSERT_TRUE(spin([&] { return !events("ready").empty(); })) << log();
+    ASSERT_TRUE(events("ready")[0]["ready"]["mirroring"].get<bool>()) << log();
+  }
+
+  // Hands the record over; the exit status and what `quelt mirror` said.
+  Output mirror(const std::string& bytes) {
+    writeFile(home / "record.json", bytes);
+    return capture(quote(kQuelt) + " mirror < " + quote(home / "record.json") + " 2>&1");
+  }
+  json shown(const json& r) {
+    std::size_t before = events("shown").size();
+    Output out = mirror(r.dump());
+    EXPECT_EQ(out.status, 0) << out.text;
+    EXPECT_EQ(events("shown").size(), before + 1) << "shown before `quelt mirror` returned";
+    auto all = events("shown");
+    return all.size() > before ? all.back()["shown"] : json();
+  }
+
+  bool hasOwner(const char* name) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+        5000, nullptr, nullptr);
+    gboolean owned = FALSE;
+    if (reply) {
+      g_variant_get(reply, "(b)", &owned);
+      g_variant_unref(reply);
+    }
+    return owned;
+  }
+  int displayed() { return std::stoi(capture(quote(kDunstctl) + " count displayed").text); }
+  // The notifications the server closed, newest first, as {id: {summary, body}}.
+  std::map<std::int64_t, std::pair<std::string, std::string>> history() {
+    std::map<std::int64_t, std::pair<std::string, std::string>> out;
+    auto j = json::parse(capture(quote(kDunstctl) + " history").text, nullptr, false);
+    if (!j.is_object()) return out;
+    for (const json& n : j["data"][0]) {
+      out[n["id"]["data"].get<std::int64_t>()] = {n["summary"]["data"], n["body"]["data"]};
+    }
+    return out;
+  }
+  // What the server's context menu offers for every notification shown, one per line:
+  // "#Reply (Anna · Messages) [7,phone-action:reply]".
+  std::string menu(const std::string& pick = "") {
+    writeFile(home / "pick.txt", pick.empty() ? "" : pick + "\n");
+    (void)files::remove(home / "menu.txt");
+    capture(quote(kDunstctl) + " context");
+    spin([&] { return files::exists(home / "menu.txt"); });
+    spin([] { return false; }, 200);
+    return files::exists(home / "menu.txt") ? readFile(home / "menu.txt") : "";
+  }
+  std::string clipboard() {
+    return capture(quote(kXclip) + " -o -selection clipboard 2>/dev/null").text;
+  }
+  void userCopies(const std::string& text) {
+    writeFile(home / "copy.txt", text);
+    ASSERT_EQ(run(quote(kXclip) + " -selection clipboard " + quote(home / "copy.txt")), 0);
+    ASSERT_TRUE(spin([&] { return clipboard() == text; }));
+  }
+
+  std::string log() {
+    auto text = files::read(home / "companion.log");
+    return text ? *text : "";
+  }
+  std::vector<json> events(const std::string& kind) {
+    std::vector<json> out;
+    std::istringstream lines(log());
+    for (std::string line; std::getline(lines, line);) {
+      auto j = json::parse(line, nullptr, false);
+      if (j.is_object() && j.contains(kind)) out.push_back(j);
+    }
+    return out;
+  }
+
+  static void onSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                       const gchar* name, GVariant* parameters, gpointer self) {
+    gchar* text = g_variant_print(parameters, FALSE);
+    static_cast<MirrorTest*>(self)->signals.push_back(std::string(name) + text);
+    g_free(text);
+  }
+
+  TempDir home;
+  ScopedEnv data_, config_, gl_;
+  pid_t dunst_ = -1, companion_ = -1;
+  GDBusConnection* bus_ = nullptr;
+  guint subscription_ = 0;
+  std::vector<std::string> signals;
+};
+
+TEST_F(MirrorTest, ANoticeShowsWithItsWordingIsReplacedInPlaceAndClosedByThePhone) {
+  startCompanion();
+  json r = record("pixel", "k1", " Anna ", "Hi");
+  r["chat"] = {{{"sender", "Anna"}, {"text", "Are you there?"}},
+               {{"text", "Yes"}, {"fromMe", true}}};
+  r["actions"] = {{{"id", "reply"}, {"title", "Reply"}, {"input", true}},
+                  {{"id", "archive"}, {"title", "Archive"}}};
+  json first = shown(r);
+  EXPECT_FALSE(first["replaced"].get<bool>());
+  EXPECT_EQ(displayed(), 1);
+  const std::string summary = M::title(" Anna ", "Messages");
+  const std::string id = std::to_string(first["id"].get<std::int64_t>());
+  // The phone's actions, under their action identifiers; no code, so no "Copy code".
+  std::string offered = menu();
+  EXPECT_NE(offered.find("#Reply (" + summary + ") [" + id + ",phone-action:reply]"),
+            std::string::npos)
+      << offered;
+  EXPECT_NE(offered.find("#Archive (" + summary + ") [" + id + ",phone-action:archive]"),
+            std::string::npos)
+      << offered;
+  EXPECT_EQ(offered.find("copy-code"), std::string::npos) << offered;
+
+  // The same source and key again: the one notification changes in place.
+  r["chat"].push_back({{"sender", "Anna"}, {"text", "Great"}});
+  r["actions"] = json::array();
+  json second = shown(r);
+  EXPECT_TRUE(second["replaced"].get<bool>());
+  EXPECT_EQ(second["id"], first["id"]);
+  EXPECT_EQ(displayed(), 1);
+  EXPECT_EQ(menu().find("phone-action"), std::string::npos) << "the actions went with the update";
+
+  // Cleared on the phone: closed here, and not reported back as the user's dismissal.
+  EXPECT_EQ(run(quote(kQuelt) + " mirror --dismiss pixel k1"), 0);
+  EXPECT_EQ(displayed(), 0);
+  auto closed = history();
+  ASSERT_EQ(closed.size(), 1u);
+  const std::vector<M::ChatLine> chat = {
+      {"Anna", "Are you there?", false}, {std::nullopt, "Yes", true}, {"Anna", "Great", false}};
+  EXPECT_EQ(closed.begin()->first, first["id"].get<std::int64_t>());
+  EXPECT_EQ(closed.begin()->second,
+            std::pair(summary, M::body(" Anna ", "Hi", chat, std::nullopt, false, false)));
+  EXPECT_EQ(closed.begin()->second.second, "Are you there?\nYou: Yes\nGreat");
+  spin([] { return false; }, 400);
+  EXPECT_TRUE(events("dismissed").empty()) << log();
+  // Clearing what is not shown changes nothing.
+  EXPECT_EQ(run(quote(kQuelt) + " mirror --dismiss pixel k1"), 0);
+  EXPECT_EQ(run(quote(kQuelt) + " mirror --dismiss pixel never-shown"), 0);
+}
+
+TEST_F(MirrorTest, DismissalsGoBackPerPhonePressedActionsAreReportedAndCopyCodeCopies) {
+  startCompanion();
+  shown(record("pixel", "k1", "Anna", "one"));
+  shown(record("tablet", "t1", "Bob", "two"));
+  shown(record("pixel", "k2", "Cleo", "three"));
+  EXPECT_EQ(displayed(), 3);
+  ASSERT_EQ(run(quote(kDunstctl) + " close-all"), 0);
+  ASSERT_TRUE(spin([&] { return events("dismissed").size() == 2; })) << log();
+  std::map<std::string, std::set<std::string>> back;
+  for (const json& e : events("dismissed")) {
+    auto keys = e["dismissed"]["keys"].get<std::vector<std::string>>();
+    back[e["dismissed"]["source"]] = std::set<std::string>(keys.begin(), keys.end());
+  }
+  EXPECT_EQ(back, (std::map<std::string, std::set<std::string>>{{"pixel", {"k1", "k2"}},
+                                                                {"tablet", {"t1"}}}));
+  ASSERT_TRUE(spin([&] { return signals.size() == 2; }));
+  std::set<std::string> heard(signals.begin(), signals.end());
+  EXPECT_TRUE(heard.count("Dismissed('tablet', ['t1'])")) << signals[0] << " " << signals[1];
+
+  // The user presses one of the phone's actions.
+  signals.clear();
+  json r = record("pixel", "k3", "Dan", "four");
+  r["actions"] = {{{"id", "archive"}, {"title", "Archive"}}};
+  shown(r);
+  menu("Archive (");
+  ASSERT_TRUE(spin([&] { return !events("action").empty(); })) << log();
+  EXPECT_EQ(events("action")[0]["action"],
+            json({{"source", "pixel"}, {"key", "k3"}, {"id", "archive"}}));
+  ASSERT_TRUE(spin([&] { return !signals.empty(); }));
+  EXPECT_EQ(signals[0], "Action('pixel', 'k3', 'archive')");
+
+  // Without --copy-codes a code is not copied until the user presses "Copy code".
+  userCopies("former");
+  json code = shown(record("pixel", "c1", "Verification", "Your code is 482913"));
+  EXPECT_FALSE(code["codeCopied"].get<bool>());
+  EXPECT_EQ(clipboard(), "former");
+  menu("Copy code (");
+  ASSERT_TRUE(spin([&] { return !events("codeCopied").empty(); })) << log();
+  EXPECT_EQ(clipboard(), "482913");
+  EXPECT_EQ(std::count_if(signals.begin(), signals.end(),
+                          [](const std::string& s) { return s.rfind("Action(", 0) == 0; }),
+            1)
+      << "copying is the companion's own business, not the phone's";
+}
+
+TEST_F(MirrorTest, ACodeIsCopiedOnceAndTheClipboardComesBackAfterNinetySeconds) {
+  userCopies("former");
+  startCompanion({"--copy-codes"});
+  ASSERT_TRUE(events("ready")[0]["ready"]["copyCodes"].get<bool>()) << log();
+  json code = record("pixel", "c1", "Verification", "Your code is 482913");
+  json first = shown(code);
+  EXPECT_TRUE(first["codeCopied"].get<bool>());
+  EXPECT_EQ(clipboard(), "482913");
+  std::string offered = menu();
+  EXPECT_NE(offered.find("#Copy code (Verification · Messages) [" +
+                         std::to_string(first["id"].get<std::int64_t>()) + ",copy-code]"),
+            std::string::npos)
+      << offered;
+
+  // The same notice again is not copied again: what the user copied since stays.
+  userCopies("mine");
+  json again = shown(code);
+  EXPECT_TRUE(again["codeCopied"].get<bool>()) << "it still shows the code it copied";
+  EXPECT_EQ(clipboard(), "mine");
+  // ... and 90 seconds on the user's copy is left alone.
+  writeFile(home / "faketime", "+100\n");
+  spin([] { return false; }, 2500);
+  EXPECT_EQ(clipboard(), "mine");
+
+  // A new code: copied, and given back 90 seconds later.
+  json other = shown(record("pixel", "c2", "Sign in", "Your login code: 777123"));
+  EXPECT_TRUE(other["codeCopied"].get<bool>());
+  EXPECT_EQ(clipboard(), "777123");
+  writeFile(home / "faketime", "+185\n");
+  spin([] { return false; }, 1500);
+  EXPECT_EQ(clipboard(), "777123") << "85 seconds: not yet";
+  writeFile(home / "faketime", "+195\n");
+  EXPECT_TRUE(spin([&] { return clipboard() == "mine"; }, 4000)) << clipboard();
+
+  // The notice says it copied the code, in the library's words.
+  EXPECT_EQ(run(quote(kQuelt) + " mirror --dismiss pixel c2"), 0);
+  auto closed = history();
+  ASSERT_TRUE(closed.count(other["id"].get<std::int64_t>()));
+  EXPECT_EQ(closed[other["id"].get<std::int64_t>()].second,
+            M::body("Sign in", "Your login code: 777123", {}, std::nullopt, false, true));
+}
+
+TEST_F(MirrorTest, BadRecordsAreRefusedAndShowNothing) {
+  startCompanion({"--copy-codes"});
+  userCopies("former");
+  json deep = record("pixel", "k", "Deep", "x");
+  std::string nested = deep.dump();
+  nested.insert(nested.size() - 1, ",\"x\":" + std::string(20, '[') + std::string(20, ']'));
+  json huge = record("pixel", "k", "Huge", std::string(70000, 'x'));
+  json code = record("pixel", "k", "Verification", "Your code is 482913");
+  json typed = code;
+  typed["postedAt"] = "now";
+  const struct {
+    std::string bytes;
+    std::string says;
+  } cases[] = {
+      {"{\"source\": \"pixel\",", "not valid JSON"},
+      {"[]", "Expected an object at the top level"},
+      {record("pixel", "", "T", "x").dump(), "key is empty"},
+      {typed.dump(), "Expected an integer at postedAt"},
+      {nested, "nests deeper than 8 levels"},
+      {huge.dump(), "text is 70000 bytes; at most 65536"},
+      {"{\"source\":\"p\xff\"}", "not valid UTF-8"},
+      {std::string(2 << 20, ' '), "larger than 1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    Output out = mirror(c.bytes);
+    EXPECT_EQ(out.status, 2) << c.says;
+    EXPECT_NE(out.text.find(c.says), std::string::npos) << out.text;
+  }
+  // The companion's error itself, as any caller on the bus gets it.
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(bus_, "org.quelt.Quelt", "/org/quelt/Companion",
+                                                "org.quelt.Companion", "Mirror",
+                                                g_variant_new("(s)", typed.dump().c_str()), nullptr,
+                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  ASSERT_EQ(reply, nullptr);
+  gchar* name = g_dbus_error_get_remote_error(error);
+  EXPECT_STREQ(name, "org.quelt.Companion.Error.BadRecord");
+  g_free(name);
+  g_error_free(error);
+
+  EXPECT_EQ(displayed(), 0);
+  EXPECT_TRUE(events("shown").empty()) << log();
+  EXPECT_EQ(clipboard(), "former") << "a refused code notice copies nothing";
+  EXPECT_EQ(run(quote(kQuelt) + " mirror --dismiss only-one"), 2);
+}
+
+TEST_F(MirrorTest, AStopClosesTheNoticesAndTakesTheCodeOffTheClipboard) {
+  userCopies("former");
+  startCompanion({"--copy-codes"});
+  shown(record("pixel", "c1", "Verification", "Your code is 482913"));
+  shown(record("pixel", "k1", "Anna", "Hi"));
+  EXPECT_EQ(displayed(), 2);
+  EXPECT_EQ(clipboard(), "482913");
+  EXPECT_EQ(stop(companion_), 0) << log();
+  companion_ = -1;
+  EXPECT_EQ(displayed(), 0);
+  EXPECT_EQ(history().size(), 2u);
+  EXPECT_NE(clipboard(), "482913") << "the code does not outlive the companion";
+  EXPECT_TRUE(events("dismissed").empty()) << "closed by the companion, not the user";
+  // With no companion, `quelt mirror` says so.
+  Output out = mirror(record("pixel", "k", "T", "x").dump());
+  EXPECT_EQ(out.status, 1);
+  EXPECT_NE(out.text.find("no companion is running"), std::string::npos) << out.text;
+}
+
+}  // namespace
+}  // namespace quelt

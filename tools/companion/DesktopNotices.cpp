@@ -1,0 +1,124 @@
+#include "tools/companion/DesktopNotices.h"
+
+namespace quelt::companion {
+namespace {
+
+constexpr const char* objectPath = "/org/freedesktop/Notifications";
+constexpr const char* interfaceName = "org.freedesktop.Notifications";
+// A busy notification server can take seconds to draw; GDBus's own default is 25 s.
+constexpr int callTimeoutMs = 25000;
+
+std::string escaped(const std::string& text) {
+  gchar* e = g_markup_escape_text(text.c_str(), static_cast<gssize>(text.size()));
+  std::string out = e;
+  g_free(e);
+  return out;
+}
+
+}  // namespace
+
+DesktopNotices::DesktopNotices(GDBusConnection* bus, std::string appName, std::string desktopEntry,
+                               Events events)
+    : bus_(G_DBUS_CONNECTION(g_object_ref(bus))),
+      appName_(std::move(appName)),
+      desktopEntry_(std::move(desktopEntry)),
+      events_(std::move(events)) {
+  subscription_ = g_dbus_connection_signal_subscribe(bus_, nullptr, interfaceName, nullptr,
+                                                     objectPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                     &DesktopNotices::onSignal, this, nullptr);
+}
+
+DesktopNotices::~DesktopNotices() {
+  g_dbus_connection_signal_unsubscribe(bus_, subscription_);
+  g_object_unref(bus_);
+}
+
+bool DesktopNotices::has(const std::string& capability) {
+  if (!asked_) {
+    asked_ = true;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_, serviceName, objectPath, interfaceName, "GetCapabilities", nullptr,
+        G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, callTimeoutMs, nullptr, nullptr);
+    if (reply) {
+      GVariantIter* iter = nullptr;
+      const gchar* c = nullptr;
+      g_variant_get(reply, "(as)", &iter);
+      while (g_variant_iter_next(iter, "&s", &c)) capabilities_.insert(c);
+      g_variant_iter_free(iter);
+      g_variant_unref(reply);
+    } else {
+      asked_ = false;  // no service yet: ask again next time
+    }
+  }
+  return capabilities_.count(capability) > 0;
+}
+
+platform::Expected<std::uint32_t> DesktopNotices::notify(const Notice& notice) {
+  const bool markup = has("body-markup");
+  GVariantBuilder actions;
+  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+  for (const auto& [id, label] : notice.actions) {
+    g_variant_builder_add(&actions, "s", id.c_str());
+    g_variant_builder_add(&actions, "s", label.c_str());
+  }
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry",
+                        g_variant_new_string(desktopEntry_.c_str()));
+  if (!notice.replySubmit.empty()) {
+    g_variant_builder_add(&hints, "{sv}", "x-kde-reply-submit-button-text",
+                          g_variant_new_string(notice.replySubmit.c_str()));
+  }
+  const std::string body = markup ? escaped(notice.body) : notice.body;
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus_, serviceName, objectPath, interfaceName, "Notify",
+      g_variant_new("(susssasa{sv}i)", appName_.c_str(), notice.replaces, "",
+                    notice.summary.c_str(), body.c_str(), &actions, &hints, -1),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, callTimeoutMs, nullptr, &error);
+  if (!reply) {
+    std::string message = error ? error->message : "no answer";
+    if (error) g_error_free(error);
+    return platform::Error{"NotifyError", "org.freedesktop.Notifications", 0, 0,
+                           "the notification service did not show it: " + message};
+  }
+  std::uint32_t id = 0;
+  g_variant_get(reply, "(u)", &id);
+  g_variant_unref(reply);
+  return id;
+}
+
+// Nothing waits for the answer: the notice is gone for us at once, and the server's
+// NotificationClosed follows.
+void DesktopNotices::close(std::uint32_t id) {
+  g_dbus_connection_call(bus_, serviceName, objectPath, interfaceName, "CloseNotification",
+                         g_variant_new("(u)", id), nullptr, G_DBUS_CALL_FLAGS_NONE, callTimeoutMs,
+                         nullptr, nullptr, nullptr);
+}
+
+void DesktopNotices::flush() {
+  g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+}
+
+void DesktopNotices::onSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                              const gchar* signal, GVariant* parameters, gpointer self) {
+  auto* notices = static_cast<DesktopNotices*>(self);
+  const std::string_view name = signal;
+  std::uint32_t id = 0;
+  if (name == "NotificationClosed" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
+    std::uint32_t reason = 0;
+    g_variant_get(parameters, "(uu)", &id, &reason);
+    if (notices->events_.closed) notices->events_.closed(id, reason);
+  } else if (name == "ActionInvoked" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+    const gchar* action = nullptr;
+    g_variant_get(parameters, "(u&s)", &id, &action);
+    if (notices->events_.invoked) notices->events_.invoked(id, action);
+  } else if (name == "NotificationReplied" &&
+             g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+    const gchar* text = nullptr;
+    g_variant_get(parameters, "(u&s)", &id, &text);
+    if (notices->events_.replied) notices->events_.replied(id, text);
+  }
+}
+
+}  // namespace quelt::companion

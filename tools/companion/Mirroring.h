@@ -1,0 +1,112 @@
+// The companion's side of notification mirroring: the phone link hands it mirrored
+// notification records over the session bus, and it shows them as desktop notifications
+// worded by the library (MirrorNotice), copies their sign-in codes (CodeCopier), and hands
+// back what the user did: dismissals, batched per phone, and the actions pressed.
+//
+// On the session bus, under the companion app identifier as well-known name:
+//   object /org/quelt/Companion, interface org.quelt.Companion
+//   method Mirror(s record)               show (or replace in place) one notice
+//   method Dismiss(s source, s key)       the phone cleared it: close it here
+//   signal Dismissed(s source, as keys)   the user dismissed these here
+//   signal Action(s source, s key, s id)  the user pressed the phone's action `id`
+//   signal Reply(s source, s key, s id, s text)   ... and typed a reply into it
+// A bad record is refused with the error org.quelt.Companion.Error.BadRecord and changes
+// nothing. Each of the signals is also written as one JSON line on standard output.
+//
+// Main thread only; calls and events run on the default main context.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "QueltShared/notices/DismissalBatch.h"
+#include "QueltShared/notices/MirrorNotice.h"
+#include "platform/Error.h"
+#include "tools/companion/CodeCopier.h"
+#include "tools/companion/DesktopNotices.h"
+#include "tools/companion/MirrorRecord.h"
+
+namespace quelt::companion {
+
+class Mirroring {
+ public:
+  static constexpr const char* objectPath = "/org/quelt/Companion";
+  static constexpr const char* interfaceName = "org.quelt.Companion";
+  static constexpr const char* badRecordError = "org.quelt.Companion.Error.BadRecord";
+  static constexpr const char* notShownError = "org.quelt.Companion.Error.NotShown";
+  // Dismissals made within this time go to the phone together.
+  static constexpr unsigned batchMs = 200;
+
+  struct Setup {
+    std::string busName;       // the companion app identifier
+    std::string desktopEntry;  // the companion's .desktop entry, for the notification service
+    // The copier of automatic copies, or null when codes are not copied automatically.
+    CodeCopier* autoCopier = nullptr;
+    // A copier for the "Copy code" button, made on first use; null when there is no
+    // clipboard to reach.
+    std::function<CodeCopier*()> copierOnDemand;
+    std::function<void(const nlohmann::json&)> emit;  // one event line
+  };
+
+  // Offers the interface on the bus and takes the name. `error()` says why not.
+  Mirroring(GDBusConnection* bus, Setup setup);
+  ~Mirroring();
+  Mirroring(const Mirroring&) = delete;
+  Mirroring& operator=(const Mirroring&) = delete;
+
+  [[nodiscard]] const std::optional<std::string>& error() const { return error_; }
+
+  // Shows the record's notice; the id the notification service gave it.
+  platform::Expected<std::uint32_t> mirror(const MirrorRecord& record);
+  // Closes the notice of this source and key, if it is shown.
+  void dismiss(const std::string& source, const std::string& key);
+  // Closes every notice shown and hands over the dismissals not yet sent; for a clean stop.
+  void closeAll();
+
+ private:
+  struct Shown {
+    std::string source;
+    std::string key;
+    std::uint32_t id = 0;
+    std::optional<std::string> code;
+    bool codeCopied = false;
+    std::string replyAction;  // the phone's action behind "inline-reply", if any
+  };
+
+  static void onMethod(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                       const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                       gpointer self);
+  static gboolean onBatchDue(gpointer self);
+  void answer(GDBusMethodInvocation* invocation);
+  void closed(std::uint32_t id, std::uint32_t reason);
+  void invoked(std::uint32_t id, const std::string& action);
+  void replied(std::uint32_t id, const std::string& text);
+  void sendDismissals();
+  void signal(const char* name, GVariant* parameters);
+
+  GDBusConnection* bus_;
+  Setup setup_;
+  std::unique_ptr<DesktopNotices> notices_;
+  guint registration_ = 0;
+  std::optional<std::string> error_;
+  std::map<std::string, Shown> shown_;         // by MirrorNotice::identifier
+  std::map<std::uint32_t, std::string> byId_;  // notification id -> identifier
+  // Calls in arrival order: reading the clipboard runs the main context, and a call that
+  // comes meanwhile waits its turn.
+  std::deque<GDBusMethodInvocation*> calls_;
+  bool answering_ = false;
+  DismissalBatch dismissals_;
+  guint batchTimer_ = 0;
+};
+
+}  // namespace quelt::companion
