@@ -19,7 +19,9 @@
 #include <nlohmann/json.hpp>
 
 #include "QueltShared/notices/MirrorNotice.h"
+#include "platform/Defaults.h"
 #include "platform/Files.h"
+#include "quelt/Settings.h"
 #include "tests/TestSupport.h"
 #include "tests/e2e/E2eSupport.h"
 
@@ -368,6 +370,45 @@ TEST_F(MirrorTest, ACodeIsCopiedOnceAndTheClipboardComesBackAfterNinetySeconds) 
   ASSERT_TRUE(closed.count(other["id"].get<std::int64_t>()));
   EXPECT_EQ(closed[other["id"].get<std::int64_t>()].second,
             M::body("Sign in", "Your login code: 777123", {}, std::nullopt, false, true));
+}
+
+// The notifications that phone-link apps show on this desktop: their codes are copied
+// when the stored setting says so, and no other app's are.
+TEST_F(MirrorTest, CodesInWatchedAppsNotificationsAreCopiedAndOtherAppsAreLeftAlone) {
+  {
+    auto path = platform::FileDefaults::standardPath(settings::companionAppId);
+    ASSERT_TRUE(path);
+    platform::FileDefaults stored(*path);
+    stored.set("copySignInCodes", true);
+    ASSERT_FALSE(stored.lastWrite());
+  }
+  userCopies("former");
+  startCompanion();
+  ASSERT_TRUE(events("ready")[0]["ready"]["copyCodes"].get<bool>()) << log();
+  ASSERT_TRUE(events("ready")[0]["ready"]["watchingApps"].get<bool>()) << log();
+  auto post = [&](const char* app, const char* title, const char* body) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+        "org.freedesktop.Notifications", "Notify",
+        g_variant_new_parsed("(%s, uint32 0, '', %s, %s, @as [], @a{sv} {}, -1)", app, title, body),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    ASSERT_NE(reply, nullptr);
+    g_variant_unref(reply);
+  };
+
+  post("Firefox", "Bank", "Your code is 111222");
+  spin([] { return false; }, 1500);
+  EXPECT_EQ(clipboard(), "former") << "another app's notification is not read";
+
+  post("KDE Connect", "Pixel: Bank", "Your code is 482913");
+  EXPECT_TRUE(spin([&] { return clipboard() == "482913"; }, 4000)) << clipboard();
+  ASSERT_EQ(events("codeCopied").size(), 1u) << log();
+  EXPECT_EQ(events("codeCopied")[0]["codeCopied"]["app"], "KDE Connect");
+  EXPECT_EQ(log().find("482913"), std::string::npos) << "the code is never written out";
+
+  // 90 seconds on, the clipboard holds what it held before.
+  writeFile(home / "faketime", "+95\n");
+  EXPECT_TRUE(spin([&] { return clipboard() == "former"; }, 4000)) << clipboard();
 }
 
 TEST_F(MirrorTest, BadRecordsAreRefusedAndShowNothing) {

@@ -2,9 +2,11 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
 #include <cstdlib>
 
-#include "desktop/ClipboardCodeBoard.h"
+#include "desktop/CodeBoards.h"
+#include "desktop/NotificationWatch.h"
 #include "quelt/Settings.h"
 #include "tools/companion/CodeCopier.h"
 #include "tools/companion/Mirroring.h"
@@ -39,7 +41,8 @@ struct MirrorSession::Impl {
   Emit emit;
   GDBusConnection* bus = nullptr;
   bool triedBoard = false;
-  std::unique_ptr<platform::gtk::ClipboardCodeBoard> board;
+  std::unique_ptr<CodeBoard> board;
+  std::string boardRoute;
   std::unique_ptr<CodeCopier> copier;
   bool autoCopy = false;
   std::unique_ptr<Mirroring> mirroring;
@@ -48,14 +51,35 @@ struct MirrorSession::Impl {
   CodeCopier* copierOnDemand() {
     if (!triedBoard) {
       triedBoard = true;
-      if (displayGiven()) board = platform::gtk::ClipboardCodeBoard::open();
+      if (displayGiven()) board = desktop::openCodeBoard(&boardRoute);
       if (board) copier = std::make_unique<CodeCopier>(*board);
     }
     return copier.get();
   }
+
+  std::unique_ptr<desktop::NotificationWatch> watch;
+
+  // A notification a phone-link app showed: its code is copied as a mirrored notice's
+  // would be, posted now. The code itself is never written out.
+  void watched(const desktop::PhoneNotice& notice) {
+    if (!copier) return;
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    const auto outcome =
+        copier->notice(notice.app, notice.id, notice.title, notice.body, now, now, false);
+    if (outcome.copied) emit({{"codeCopied", {{"app", notice.app}, {"id", notice.id}}}});
+  }
 };
 
-MirrorSession::MirrorSession(bool copyCodes, Emit emit) : impl_(std::make_unique<Impl>()) {
+const std::vector<std::string>& MirrorSession::defaultApps() {
+  static const std::vector<std::string> apps = {desktop::notificationcall::kKdeConnect,
+                                                desktop::notificationcall::kGsConnect};
+  return apps;
+}
+
+MirrorSession::MirrorSession(bool copyCodes, std::vector<std::string> watchedApps, Emit emit)
+    : impl_(std::make_unique<Impl>()) {
   impl_->emit = std::move(emit);
   impl_->bus = sessionBus();
   if (!impl_->bus) {
@@ -65,7 +89,9 @@ MirrorSession::MirrorSession(bool copyCodes, Emit emit) : impl_(std::make_unique
   if (copyCodes) {
     impl_->autoCopy = impl_->copierOnDemand() != nullptr;
     if (!impl_->autoCopy) {
-      impl_->emit({{"error", "no display to reach a clipboard: sign-in codes are not copied"}});
+      const std::string why =
+          impl_->boardRoute.empty() ? "no display to reach a clipboard" : impl_->boardRoute;
+      impl_->emit({{"error", why + ": sign-in codes are not copied"}});
     }
   }
   Impl* impl = impl_.get();
@@ -77,9 +103,18 @@ MirrorSession::MirrorSession(bool copyCodes, Emit emit) : impl_(std::make_unique
   setup.emit = impl->emit;
   impl_->mirroring = std::make_unique<Mirroring>(impl_->bus, std::move(setup));
   if (impl_->mirroring->error()) impl_->emit({{"error", *impl_->mirroring->error()}});
+  if (impl_->autoCopy && !watchedApps.empty()) {
+    std::string why;
+    impl_->watch = desktop::NotificationWatch::open(
+        std::move(watchedApps), [impl](const desktop::PhoneNotice& n) { impl->watched(n); }, &why);
+    if (!impl_->watch) {
+      impl_->emit({{"error", "the phone-link apps' notifications are not watched: " + why}});
+    }
+  }
 }
 
 MirrorSession::~MirrorSession() {
+  impl_->watch.reset();
   impl_->mirroring.reset();
   impl_->copier.reset();
   impl_->board.reset();
@@ -92,6 +127,10 @@ bool MirrorSession::listening() const {
 
 bool MirrorSession::copying() const {
   return impl_->autoCopy;
+}
+
+bool MirrorSession::watching() const {
+  return impl_->watch != nullptr;
 }
 
 void MirrorSession::stop() {

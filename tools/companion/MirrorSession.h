@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -16,10 +17,18 @@ class MirrorSession {
  public:
   using Emit = std::function<void(const nlohmann::json&)>;
 
+  // The stored settings of code copying, in the companion's user defaults.
+  static constexpr const char* copyCodesKey = "copySignInCodes";    // a Boolean
+  static constexpr const char* copyCodesFromKey = "copyCodesFrom";  // an array of app names
+  // The phone-link apps whose notifications are watched when nothing else is named.
+  static const std::vector<std::string>& defaultApps();
+
   // Offers the mirroring interface on the session bus; with `copyCodes`, codes found in
-  // notices are put on the clipboard. Problems (no session bus, no display, a name that
-  // is taken) are emitted as {"error": ...} lines and leave the rest working.
-  MirrorSession(bool copyCodes, Emit emit);
+  // notices are put on the clipboard, and so are those in the notifications that the apps
+  // named in `watchedApps` post on the session bus. Problems (no session bus, no display,
+  // a name that is taken, a bus that refuses a monitor) are emitted as {"error": ...}
+  // lines and leave the rest working.
+  MirrorSession(bool copyCodes, std::vector<std::string> watchedApps, Emit emit);
   ~MirrorSession();
   MirrorSession(const MirrorSession&) = delete;
   MirrorSession& operator=(const MirrorSession&) = delete;
@@ -28,6 +37,8 @@ class MirrorSession {
   [[nodiscard]] bool listening() const;
   // Whether codes are being copied automatically.
   [[nodiscard]] bool copying() const;
+  // Whether the phone-link apps' notifications are being watched for codes.
+  [[nodiscard]] bool watching() const;
   // Closes the notices shown and gives the clipboard back if a copy is pending.
   void stop();
 

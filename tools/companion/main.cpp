@@ -20,6 +20,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -30,6 +31,7 @@
 #include "QueltShared/handoff/ShareFailure.h"
 #include "platform/CommandLine.h"
 #include "platform/Container.h"
+#include "platform/Defaults.h"
 #include "platform/Files.h"
 #include "platform/NotifyCenter.h"
 #include "quelt/Settings.h"
@@ -50,7 +52,11 @@ struct Options {
   std::string deviceId;
   bool once = false;
   bool wake = false;
-  bool copyCodes = false;
+  // Sign-in codes copied: from the command line, else the stored setting.
+  std::optional<bool> copyCodes;
+  // The phone-link apps watched for codes: from the command line, else the stored setting,
+  // else the usual ones.
+  std::vector<std::string> copyCodesFrom;
   // Leftovers of unfinished shares older than this many seconds are removed.
   std::int64_t staleAfter = 15 * 60;
 };
@@ -151,6 +157,11 @@ gboolean take(const gchar* name, const gchar* given, gpointer data, GError** err
     p.o.wake = true;
   } else if (a == "--copy-codes") {
     p.o.copyCodes = true;
+  } else if (a == "--copy-codes-from") {
+    if (value.empty())
+      return quelt::platform::commandLine::fail(error, "--copy-codes-from wants an app name");
+    p.o.copyCodesFrom.push_back(value);
+    p.o.copyCodes = true;
   }
   return TRUE;
 }
@@ -182,6 +193,10 @@ Options parse(int argc, char** argv) {
       cl::flag("copy-codes", take,
                "Copy the sign-in codes of mirrored notifications to the clipboard, and give "
                "the clipboard back after 90 seconds"),
+      cl::valued("copy-codes-from", take,
+                 "Copy the sign-in codes in the notifications this phone-link app shows "
+                 "(repeatable; implies --copy-codes; default: KDE Connect and GSConnect)",
+                 "APP"),
       cl::valued("stale-after", take,
                  "Remove payloads and transient files that no request names once untouched "
                  "this long (default 900)",
@@ -404,6 +419,31 @@ class Companion {
   std::string inbox_;
 };
 
+// Whether to copy sign-in codes, and from which phone-link apps: the command line's
+// word, else the companion's stored settings, else off and the usual apps. A stored value
+// of another type than the key's counts as unset.
+std::pair<bool, std::vector<std::string>> codeCopying(const Options& o) {
+  using quelt::companion::MirrorSession;
+  std::optional<quelt::platform::FileDefaults> store;
+  if (auto path = quelt::platform::FileDefaults::standardPath(quelt::settings::companionAppId)) {
+    store.emplace(*path);
+  }
+  bool on = o.copyCodes.value_or(store ? store->boolean(MirrorSession::copyCodesKey).value_or(false)
+                                       : false);
+  std::vector<std::string> apps = o.copyCodesFrom;
+  if (apps.empty() && store) {
+    if (auto stored = store->array(MirrorSession::copyCodesFromKey)) {
+      for (const auto& value : *stored) {
+        if (const auto* name = value.as<std::string>(); name && !name->empty()) {
+          apps.push_back(*name);
+        }
+      }
+    }
+  }
+  if (apps.empty()) apps = MirrorSession::defaultApps();
+  return {on, apps};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -445,7 +485,8 @@ int main(int argc, char** argv) {
   };
   g_unix_signal_add(SIGINT, quit, loop);
   g_unix_signal_add(SIGTERM, quit, loop);
-  quelt::companion::MirrorSession mirroring(options.copyCodes, emit);
+  auto [copyCodes, watchedApps] = codeCopying(options);
+  quelt::companion::MirrorSession mirroring(copyCodes, std::move(watchedApps), emit);
   companion.writeStatus(mirroring.listening());
   emit({{"ready",
          {{"pid", static_cast<long long>(getpid())},
@@ -454,7 +495,8 @@ int main(int argc, char** argv) {
           {"signal", signal},
           {"listening", observer.active()},
           {"mirroring", mirroring.listening()},
-          {"copyCodes", mirroring.copying()}}}});
+          {"copyCodes", mirroring.copying()},
+          {"watchingApps", mirroring.watching()}}}});
   companion.scan();
   g_main_loop_run(loop);
   mirroring.stop();
