@@ -287,10 +287,23 @@ TEST_F(MirrorTest, ANoticeShowsWithItsWordingIsReplacedInPlaceAndClosedByThePhon
 
 TEST_F(MirrorTest, DismissalsGoBackPerPhonePressedActionsAreReportedAndCopyCodeCopies) {
   startCompanion();
-  shown(record("pixel", "k1", "Anna", "one"));
+  json first = shown(record("pixel", "k1", "Anna", "one"));
   shown(record("tablet", "t1", "Bob", "two"));
   shown(record("pixel", "k2", "Cleo", "three"));
   EXPECT_EQ(displayed(), 3);
+  // Another program on the bus cannot dismiss a notice or press its actions in the
+  // user's name: only the notification service's own signals count.
+  const auto id = static_cast<guint32>(first["id"].get<std::int64_t>());
+  ASSERT_TRUE(g_dbus_connection_emit_signal(bus_, nullptr, "/org/freedesktop/Notifications",
+                                            "org.freedesktop.Notifications", "NotificationClosed",
+                                            g_variant_new("(uu)", id, 2u), nullptr));
+  ASSERT_TRUE(g_dbus_connection_emit_signal(
+      bus_, nullptr, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+      "ActionInvoked", g_variant_new("(us)", id, "phone-action:reply"), nullptr));
+  g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+  spin([] { return false; }, 700);
+  EXPECT_TRUE(events("dismissed").empty()) << log();
+  EXPECT_TRUE(events("action").empty()) << log();
   ASSERT_EQ(run(quote(kDunstctl) + " close-all"), 0);
   ASSERT_TRUE(spin([&] { return events("dismissed").size() == 2; })) << log();
   std::map<std::string, std::set<std::string>> back;

@@ -23,7 +23,9 @@ DesktopNotices::DesktopNotices(GDBusConnection* bus, std::string appName, std::s
       appName_(std::move(appName)),
       desktopEntry_(std::move(desktopEntry)),
       events_(std::move(events)) {
-  subscription_ = g_dbus_connection_signal_subscribe(bus_, nullptr, interfaceName, nullptr,
+  // Only the notification service's own signals: another program on the bus must not be
+  // able to dismiss a notice or press its actions in the user's name.
+  subscription_ = g_dbus_connection_signal_subscribe(bus_, serviceName, interfaceName, nullptr,
                                                      objectPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                                                      &DesktopNotices::onSignal, this, nullptr);
 }
