@@ -26,6 +26,11 @@ using OrderedJson = nlohmann::ordered_json;
 [[nodiscard]] platform::Expected<Json> parse(std::string_view text);
 [[nodiscard]] std::string dump(const OrderedJson& value);
 
+// Whether arrays and objects outside strings nest deeper than `limit` anywhere in the
+// text: a bound to check before parsing outside input. Unbalanced text is left to the
+// parser to refuse.
+[[nodiscard]] bool nestedDeeperThan(std::string_view text, std::size_t limit);
+
 // Thrown inside a decoder and turned into its Error at the decoder's boundary.
 struct DecodeFailure {
   platform::Error error;

@@ -13,32 +13,6 @@ using quelt::json::Json;
       quelt::json::decodingError(platform::coderReadCorrupt, std::move(message))};
 }
 
-// Whether arrays and objects outside strings nest deeper than `limit`; unbalanced text is
-// left to the parser to refuse.
-bool nestedDeeperThan(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0;
-  bool inString = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (inString) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
-}
-
 // A text of at most `limit` bytes without NUL characters (which no notification service
 // carries).
 std::string bounded(const Json& value, const std::string& path, std::size_t limit) {
@@ -126,7 +100,7 @@ platform::Expected<MirrorRecord> MirrorRecord::parse(std::string_view bytes) {
              std::to_string(maxBytes));
     }
     if (!text::isValidUtf8(bytes)) refuse("the record is not valid UTF-8");
-    if (nestedDeeperThan(bytes, maxDepth)) {
+    if (json::nestedDeeperThan(bytes, maxDepth)) {
       refuse("the record nests deeper than " + std::to_string(maxDepth) + " levels");
     }
     auto root = quelt::json::parse(bytes);

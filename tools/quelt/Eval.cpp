@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "QueltShared/handoff/Json.h"
+
 namespace quelt::eval {
 namespace {
 
@@ -35,32 +37,6 @@ std::string answerText(const Json& answer) {
 
 std::string errorAnswer(const std::string& message) {
   return answerText(Json{{"error", message}});
-}
-
-// Whether brackets and braces outside strings nest deeper than `limit` anywhere in the
-// line. Unbalanced lines are left to the parser to refuse.
-bool nestedDeeperThan(std::string_view line, std::size_t limit) {
-  std::size_t depth = 0;
-  bool inString = false;
-  bool escaped = false;
-  for (char c : line) {
-    if (inString) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
 }
 
 }  // namespace
@@ -97,7 +73,7 @@ const Table& table() {
 }
 
 std::string answer(const Table& table, std::string_view line) {
-  if (nestedDeeperThan(line, maxDepth)) {
+  if (json::nestedDeeperThan(line, maxDepth)) {
     return errorAnswer("the request is nested deeper than " + std::to_string(maxDepth) + " levels");
   }
   try {
