@@ -10,6 +10,7 @@
 #include <string>
 
 #include "QueltShared/codes/CodeAutoCopy.h"
+#include "tests/MainLoop.h"
 
 namespace quelt::platform::gtk {
 namespace {
@@ -20,24 +21,8 @@ Bytes bytesOf(const std::string& s) {
   return Bytes(s.begin(), s.end());
 }
 
-// Runs the main context until `done` holds or two seconds pass.
-template <typename F>
-bool pumpUntil(F done) {
-  const gint64 deadline = g_get_monotonic_time() + 2 * G_USEC_PER_SEC;
-  while (!done() && g_get_monotonic_time() < deadline) {
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(2000);
-  }
-  return done();
-}
-
-void pumpFor(int ms) {
-  const gint64 deadline = g_get_monotonic_time() + ms * 1000;
-  while (g_get_monotonic_time() < deadline) {
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(2000);
-  }
-}
+using testing::pumpFor;
+using testing::pumpUntil;
 
 class ClipboardCodeBoardTest : public ::testing::Test {
  protected:

@@ -18,6 +18,7 @@
 #include "QueltShared/codes/CodeAutoCopy.h"
 #include "TestSupport.h"
 #include "desktop/CodeBoards.h"
+#include "tests/MainLoop.h"
 
 namespace quelt::desktop {
 namespace {
@@ -28,19 +29,8 @@ Bytes bytesOf(const std::string& s) {
   return Bytes(s.begin(), s.end());
 }
 
-template <typename F>
-bool pumpUntil(F done, int ms = 3000) {
-  const gint64 deadline = g_get_monotonic_time() + ms * 1000;
-  while (!done() && g_get_monotonic_time() < deadline) {
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(1000);
-  }
-  return done();
-}
-
-void pumpFor(int ms) {
-  pumpUntil([] { return false; }, ms);
-}
+using testing::pumpFor;
+using testing::pumpUntil;
 
 struct Outcome {
   bool ok = false;  // exited with status 0

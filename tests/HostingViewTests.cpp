@@ -16,6 +16,7 @@
 #include "platform/Files.h"
 #include "platform/gtk/Render.h"
 #include "platform/gtk/Symbols.h"
+#include "tests/MainLoop.h"
 #include "tests/TestSupport.h"
 
 // Last, and its macros undone: Xlib defines None, Status and Bool.
@@ -29,19 +30,8 @@ namespace {
 
 using ui::View;
 
-template <typename F>
-bool pumpUntil(F done, int ms = 2000) {
-  const gint64 deadline = g_get_monotonic_time() + ms * 1000;
-  while (!done() && g_get_monotonic_time() < deadline) {
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(1000);
-  }
-  return done();
-}
-
-void pumpFor(int ms) {
-  pumpUntil([] { return false; }, ms);
-}
+using testing::pumpFor;
+using testing::pumpUntil;
 
 // A root view whose body a test supplies; poke() is a state change.
 class TestRoot : public ui::RootView {

@@ -25,19 +25,12 @@
 #include "QueltShared/codes/CodeAutoCopy.h"
 #include "desktop/CodeBoards.h"
 #include "desktop/DataControlCodeBoard.h"
+#include "tests/MainLoop.h"
 
 namespace quelt::desktop {
 namespace {
 
-template <typename F>
-bool pumpUntil(F done, int ms = 5000) {
-  const gint64 deadline = g_get_monotonic_time() + ms * 1000;
-  while (!done() && g_get_monotonic_time() < deadline) {
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(2000);
-  }
-  return done();
-}
+using testing::pumpUntil;
 
 std::string fileText(const std::string& path) {
   std::ifstream in(path);

@@ -3,6 +3,7 @@
 // reported, the identity an update keeps when a notification server answers, and the
 // bounds on what is read from the bus.
 #include "desktop/NotificationWatch.h"
+#include "tests/MainLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -17,19 +18,8 @@ namespace N = notificationcall;
 constexpr const char* kFdo = "org.freedesktop.Notifications";
 constexpr const char* kGtk = "org.gtk.Notifications";
 
-template <typename F>
-bool pumpUntil(F done, int ms = 3000) {
-  const gint64 deadline = g_get_monotonic_time() + ms * 1000;
-  while (!done() && g_get_monotonic_time() < deadline) {
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(1000);
-  }
-  return done();
-}
-
-void pumpFor(int ms) {
-  pumpUntil([] { return false; }, ms);
-}
+using testing::pumpFor;
+using testing::pumpUntil;
 
 GVariant* notifyArgs(const char* app, guint32 replaces, const char* title, const char* body) {
   return g_variant_new("(susssasa{sv}i)", app, replaces, "", title, body, nullptr, nullptr, -1);
