@@ -6,10 +6,7 @@
 #include <string>
 
 namespace quelt::platform::notify {
-namespace {
 
-// The session bus when one is configured; never spawns one (GIO would otherwise try an
-// X11 autolaunch when no address is set).
 GDBusConnection* sessionBus() {
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   bool configured = address && *address;
@@ -26,8 +23,6 @@ GDBusConnection* sessionBus() {
   if (error) g_error_free(error);
   return bus;  // owned reference, or nullptr
 }
-
-}  // namespace
 
 void post(const std::string& name) {
   GDBusConnection* bus = sessionBus();

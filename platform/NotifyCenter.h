@@ -6,11 +6,18 @@
 // session bus a post does nothing, silently; the bus is never started on demand.
 #pragma once
 
+#include <gio/gio.h>
+
 #include <functional>
 #include <memory>
 #include <string>
 
 namespace quelt::platform::notify {
+
+// The session bus when one is configured (an address, or a bus socket in the runtime
+// folder): an owned reference, or nullptr. Never spawns a bus (GIO would otherwise try an
+// X11 autolaunch when no address is set).
+[[nodiscard]] GDBusConnection* sessionBus();
 
 inline constexpr const char* objectPath = "/org/quelt/Notify";
 inline constexpr const char* interfaceName = "org.quelt.Notify";

@@ -7,25 +7,13 @@
 
 #include "desktop/CodeBoards.h"
 #include "desktop/NotificationWatch.h"
+#include "platform/NotifyCenter.h"
 #include "quelt/Settings.h"
 #include "tools/companion/CodeCopier.h"
 #include "tools/companion/Mirroring.h"
 
 namespace quelt::companion {
 namespace {
-
-// The session bus when one is configured; never started on demand.
-GDBusConnection* sessionBus() {
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  bool configured = address && *address;
-  if (!configured) {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    configured = runtime && *runtime &&
-                 g_file_test((std::string(runtime) + "/bus").c_str(), G_FILE_TEST_EXISTS);
-  }
-  if (!configured) return nullptr;
-  return g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-}
 
 bool displayGiven() {
   for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY"}) {
@@ -81,7 +69,7 @@ const std::vector<std::string>& MirrorSession::defaultApps() {
 MirrorSession::MirrorSession(bool copyCodes, std::vector<std::string> watchedApps, Emit emit)
     : impl_(std::make_unique<Impl>()) {
   impl_->emit = std::move(emit);
-  impl_->bus = sessionBus();
+  impl_->bus = platform::notify::sessionBus();
   if (!impl_->bus) {
     impl_->emit({{"error", "no session bus: phone notifications are not shown"}});
     return;
