@@ -140,6 +140,22 @@ TEST_F(CodeAutoCopyTimeline, KeepsUntilNinetySecondsThenRestores) {
   EXPECT_FALSE(copier.clearIfDue(board));  // nothing left to undo
 }
 
+TEST_F(CodeAutoCopyTimeline, ClearNowRestoresAtOnceButNotOverTheUsersCopy) {
+  board.inner.setItems(userItems);
+  copier.copy("482913", board);
+  now = 1001;
+  EXPECT_TRUE(copier.clearNow(board));
+  EXPECT_FALSE(copier.pending());
+  EXPECT_EQ(board.inner.items(), userItems);
+  EXPECT_FALSE(copier.clearNow(board));  // nothing left to undo
+
+  copier.copy("777123", board);
+  board.inner.userCopies("something of mine");
+  EXPECT_FALSE(copier.clearNow(board));
+  EXPECT_FALSE(copier.pending());
+  EXPECT_EQ(board.currentString(), "something of mine");
+}
+
 TEST_F(CodeAutoCopyTimeline, UserCopyInBetweenWins) {
   board.inner.setItems(userItems);
   copier.copy("482913", board);

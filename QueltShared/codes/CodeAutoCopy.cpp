@@ -43,6 +43,11 @@ void CodeAutoCopy::copy(const std::string& code, CodeBoard& board) {
 bool CodeAutoCopy::clearIfDue(CodeBoard& board) {
   if (!pending_) return false;
   if (now_() - pending_->at < clearAfter) return false;
+  return clearNow(board);
+}
+
+bool CodeAutoCopy::clearNow(CodeBoard& board) {
+  if (!pending_) return false;
   const Pending due = std::move(*pending_);
   pending_.reset();
   if (board.changeCount() != due.changeCount) return false;

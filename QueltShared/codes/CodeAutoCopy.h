@@ -81,6 +81,8 @@ class CodeAutoCopy {
   // holds exactly that write, restores the saved contents (or clears the board when none
   // were saved). True only when it restored or cleared.
   bool clearIfDue(CodeBoard& board);
+  // The same at once, whatever the pending copy's age: for a clean stop.
+  bool clearNow(CodeBoard& board);
 
   // Forgets every copied notification and any pending copy.
   void reset();

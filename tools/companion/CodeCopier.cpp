@@ -36,20 +36,9 @@ void CodeCopier::copy(const std::string& code) {
 }
 
 bool CodeCopier::giveBack() {
-  const auto& pending = autoCopy_.pending();
-  if (!pending) return false;
-  const CodeAutoCopy::Pending copy = *pending;
-  autoCopy_.reset();
   if (timer_) g_source_remove(timer_);
   timer_ = 0;
-  if (board_.changeCount() != copy.changeCount) return false;
-  if (board_.currentString() != copy.code) return false;
-  if (copy.before) {
-    board_.restore(*copy.before);
-  } else {
-    board_.clear();
-  }
-  return true;
+  return autoCopy_.clearNow(board_);
 }
 
 // Once a second while a copy waits: the give-back is due 90 seconds after the copy.
