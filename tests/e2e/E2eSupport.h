@@ -6,7 +6,11 @@
 
 #include <cstdlib>
 #include <functional>
+#include <sstream>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace quelt::testing {
 
@@ -19,6 +23,18 @@ inline bool spin(const std::function<bool()>& done, int milliseconds = 5000) {
     g_usleep(1000);
   }
   return true;
+}
+
+// The events of one kind among the JSON lines a program printed ({"received": …} for
+// "received"), in order; lines that are not JSON objects are skipped.
+inline std::vector<nlohmann::json> eventsOf(const std::string& text, const std::string& kind) {
+  std::vector<nlohmann::json> out;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    auto j = nlohmann::json::parse(line, nullptr, false);
+    if (j.is_object() && j.contains(kind)) out.push_back(std::move(j));
+  }
+  return out;
 }
 
 // Runs a command line through the shell; returns its exit status.

@@ -211,15 +211,7 @@ class MirrorTest : public ::testing::Test {
     auto text = files::read(home / "companion.log");
     return text ? *text : "";
   }
-  std::vector<json> events(const std::string& kind) {
-    std::vector<json> out;
-    std::istringstream lines(log());
-    for (std::string line; std::getline(lines, line);) {
-      auto j = json::parse(line, nullptr, false);
-      if (j.is_object() && j.contains(kind)) out.push_back(j);
-    }
-    return out;
-  }
+  std::vector<json> events(const std::string& kind) { return eventsOf(log(), kind); }
 
   static void onSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                        const gchar* name, GVariant* parameters, gpointer self) {

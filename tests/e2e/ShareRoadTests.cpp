@@ -67,15 +67,7 @@ class ShareRoadTest : public ::testing::Test {
     return text ? *text : "";
   }
   // The companion's events of one kind, in order.
-  std::vector<json> events(const std::string& kind) {
-    std::vector<json> out;
-    std::istringstream lines(log());
-    for (std::string line; std::getline(lines, line);) {
-      auto j = json::parse(line, nullptr, false);
-      if (j.is_object() && j.contains(kind)) out.push_back(j);
-    }
-    return out;
-  }
+  std::vector<json> events(const std::string& kind) { return eventsOf(log(), kind); }
   // Shares, then waits for the companion to report the request; returns it.
   json share(const std::string& arguments) {
     std::size_t before = events("received").size();

@@ -94,15 +94,7 @@ class ShareSheetTest : public ::testing::Test {
     auto text = files::read(home / name);
     return text ? *text : "";
   }
-  std::vector<json> events(const std::string& kind) {
-    std::vector<json> out;
-    std::istringstream lines(log("companion.log"));
-    for (std::string line; std::getline(lines, line);) {
-      auto j = json::parse(line, nullptr, false);
-      if (j.is_object() && j.contains(kind)) out.push_back(j);
-    }
-    return out;
-  }
+  std::vector<json> events(const std::string& kind) { return eventsOf(log("companion.log"), kind); }
 
   // Opens the sheet for the two files; returns its process and, once the intake has
   // rebuilt it, the sheet's geometry (window size and the labelled buttons' frames).
