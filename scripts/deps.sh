@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config ccache
   clang-14 libclang-rt-14-dev llvm-14
   libicu-dev libboost-url1.81-dev nlohmann-json3-dev
   libglib2.0-dev libgtk-4-dev libfontconfig-dev libplist-dev

@@ -9,14 +9,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=build/package-build
-launcher=()
-if command -v ccache >/dev/null 2>&1; then
-  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-fi
 {
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
     -DQUELT_TESTS=OFF -DQUELT_BENCH=OFF -DQUELT_EXTENSION_IDS="${QUELT_EXTENSION_IDS:-}" \
-    -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON "${launcher[@]}" "$@"
+    -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON "$@"
   # What the package installs, and nothing else of the tree (no fuzz replay programs).
   cmake --build "$build" -j "${QUELT_JOBS:-$(nproc)}" --target quelt quelt-share quelt-companion \
     browser-bridge browser-bridge-system-manifests quelt_package_doc \
