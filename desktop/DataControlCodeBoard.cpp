@@ -12,7 +12,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <set>
 #include <string_view>
 
 #include "wlr-data-control-unstable-v1-client-protocol.h"
@@ -20,8 +22,9 @@
 namespace quelt::desktop {
 namespace {
 
-constexpr int readTimeoutMs = 1000;
-constexpr int writeTimeoutMs = 1000;
+constexpr int connectTimeoutMs = 1000;
+constexpr guint readTimeoutMs = 1000;
+constexpr guint writeTimeoutMs = 5000;
 
 gint64 deadlineAfter(int ms) {
   return g_get_monotonic_time() + gint64{ms} * 1000;
@@ -32,9 +35,9 @@ int msLeft(gint64 deadline) {
   return left < 0 ? 0 : static_cast<int>(left);
 }
 
-// Writes all of `data` to a pipe another program reads, giving up when it takes no more
-// for a second or has gone; never raises SIGPIPE.
-void writeAll(int fd, const std::vector<std::uint8_t>& data) {
+// Writes what a pipe another program reads takes now, without waiting; never raises
+// SIGPIPE. The bytes written, or -1 when the reader is gone or the pipe failed.
+ssize_t writeSome(int fd, const std::uint8_t* data, std::size_t size) {
   sigset_t pipeSignal, old;
   sigemptyset(&pipeSignal);
   sigaddset(&pipeSignal, SIGPIPE);
@@ -42,21 +45,11 @@ void writeAll(int fd, const std::vector<std::uint8_t>& data) {
   sigset_t pendingBefore;
   sigpending(&pendingBefore);
   const bool wasPending = sigismember(&pendingBefore, SIGPIPE);
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) {
-      pollfd p{fd, POLLOUT, 0};
-      if (poll(&p, 1, writeTimeoutMs) > 0) continue;
-    }
-    break;
-  }
+  ssize_t n;
+  do {
+    n = ::write(fd, data, size);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 && errno == EAGAIN) n = 0;
   if (!wasPending) {
     // Take the SIGPIPE a closed reader raised, so it is not delivered when unblocked.
     sigset_t pending;
@@ -67,30 +60,75 @@ void writeAll(int fd, const std::vector<std::uint8_t>& data) {
     }
   }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return n;
 }
 
-// Reads a pipe until its end; nullopt when that takes more than a second or more than
-// kMaxBytes.
-std::optional<std::vector<std::uint8_t>> readAll(int fd) {
-  std::vector<std::uint8_t> out;
-  const gint64 deadline = deadlineAfter(readTimeoutMs);
-  std::uint8_t buffer[16384];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    const int ready = poll(&p, 1, msLeft(deadline));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return std::nullopt;
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return out;
-    if (out.size() + static_cast<std::size_t>(n) > DataControlCodeBoard::kMaxBytes)
-      return std::nullopt;
-    out.insert(out.end(), buffer, buffer + n);
+void onSyncDone(void* data, wl_callback*, uint32_t) {
+  *static_cast<bool*>(data) = true;
+}
+constexpr wl_callback_listener syncListener = {onSyncDone};
+
+// Sends what is queued and handles the compositor's answers to it, waiting at most `ms`
+// milliseconds; false when the display failed or the time was up. For opening only.
+bool roundtrip(wl_display* display, int ms) {
+  bool done = false;
+  wl_callback* callback = wl_display_sync(display);
+  wl_callback_add_listener(callback, &syncListener, &done);
+  const gint64 deadline = deadlineAfter(ms);
+  bool ok = true;
+  while (!done) {
+    if (wl_display_dispatch_pending(display) < 0) {
+      ok = false;
+      break;
+    }
+    if (done) break;
+    if (wl_display_prepare_read(display) != 0) continue;
+    wl_display_flush(display);
+    pollfd p{wl_display_get_fd(display), POLLIN, 0};
+    int ready;
+    do {
+      ready = poll(&p, 1, msLeft(deadline));
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0) {
+      wl_display_cancel_read(display);
+      ok = false;
+      break;
+    }
+    if (wl_display_read_events(display) < 0) {
+      ok = false;
+      break;
+    }
   }
+  wl_callback_destroy(callback);
+  return ok && done;
 }
 
 }  // namespace
+
+// A pipe another program reads a type of ours from, fed as it takes the bytes.
+struct Feed {
+  int fd;
+  std::vector<std::uint8_t> bytes;
+  std::size_t done = 0;
+  guint watch = 0;
+  guint deadline = 0;
+};
+
+// One reading of another program's contents: a pipe per type, all at once, until each
+// has ended or the second is up.
+struct Fetch {
+  std::function<void(std::optional<std::vector<CodeBoard::Item>>)> done;
+  struct Pipe {
+    std::string type;
+    int fd = -1;
+    guint watch = 0;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::vector<Pipe> pipes;
+  std::size_t open = 0;
+  guint deadline = 0;
+  CodeBoard::Item item;
+};
 
 struct DataControlCodeBoard::State {
   wl_display* display = nullptr;
@@ -106,15 +144,24 @@ struct DataControlCodeBoard::State {
   std::vector<std::string> selectionTypes;
   // Our sources the compositor has not cancelled yet, with what each offers.
   std::map<zwlr_data_control_source_v1*, Item> sources;
-  // The source set last, until the selection event that makes it the clipboard's.
-  zwlr_data_control_source_v1* awaiting = nullptr;
-  // The source the current selection is, when it is ours.
-  zwlr_data_control_source_v1* own = nullptr;
+  // Selections of ours (a source, or none for a clear) whose selection event is still to
+  // come: those events are ours, counted when we made them.
+  int unanswered = 0;
+  // What we made the clipboard hold, while no other program has copied since; empty
+  // for a clear.
+  std::optional<Item> local;
   bool seenFirstSelection = false;
   bool finished = false;
   std::int64_t changeCount = 0;
+  std::set<Feed*> feeds;
+  std::set<Fetch*> fetches;
 
   ~State() {
+    for (Feed* feed : std::set<Feed*>(feeds)) endFeed(feed);
+    for (Fetch* fetch : std::set<Fetch*>(fetches)) {
+      fetch->done = nullptr;
+      endFetch(fetch);
+    }
     if (watch) {
       g_source_destroy(watch);
       g_source_unref(watch);
@@ -143,8 +190,8 @@ struct DataControlCodeBoard::State {
     wl_display_dispatch_pending(display);
   }
 
-  // Makes `content` the selection (nothing for null) and waits until the compositor has
-  // said so, so the change is counted before this returns.
+  // Makes `content` the selection (nothing for null). The change counts now; the
+  // compositor's selection event for it, when it comes, is known as ours.
   void setSelection(const Item* content) {
     if (!device || finished) return;
     zwlr_data_control_source_v1* source = nullptr;
@@ -155,37 +202,144 @@ struct DataControlCodeBoard::State {
         zwlr_data_control_source_v1_offer(source, type.c_str());
       sources.emplace(source, *content);
     }
-    awaiting = source;
     zwlr_data_control_device_v1_set_selection(device, source);
-    wl_display_roundtrip(display);
-  }
-
-  std::optional<std::vector<std::uint8_t>> read(const std::string& type) {
-    if (own) {
-      auto source = sources.find(own);
-      if (source == sources.end()) return std::nullopt;
-      auto bytes = source->second.find(type);
-      if (bytes == source->second.end()) return std::nullopt;
-      return bytes->second;
-    }
-    if (!selection) return std::nullopt;
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-    zwlr_data_control_offer_v1_receive(selection, type.c_str(), fds[1]);
-    close(fds[1]);
     wl_display_flush(display);
-    auto out = readAll(fds[0]);
-    close(fds[0]);
-    return out;
+    ++unanswered;
+    ++changeCount;
+    local = content ? *content : Item{};
   }
 
-  [[nodiscard]] std::vector<std::string> types() const {
-    if (!own) return selectionTypes;
-    std::vector<std::string> out;
-    auto source = sources.find(own);
-    if (source != sources.end())
-      for (const auto& [type, bytes] : source->second) out.push_back(type);
-    return out;
+  // Starts reading every type of another program's selection; `done` gets the answer
+  // from the main loop.
+  void fetch(std::function<void(std::optional<std::vector<Item>>)> done) {
+    auto* f = new Fetch;
+    f->done = std::move(done);
+    fetches.insert(f);
+    for (const std::string& type : selectionTypes) {
+      int fds[2];
+      if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) continue;
+      zwlr_data_control_offer_v1_receive(selection, type.c_str(), fds[1]);
+      close(fds[1]);
+      Fetch::Pipe pipe;
+      pipe.type = type;
+      pipe.fd = fds[0];
+      f->pipes.push_back(std::move(pipe));
+    }
+    wl_display_flush(display);
+    if (f->pipes.empty()) return endFetch(f);
+    f->open = f->pipes.size();
+    for (Fetch::Pipe& pipe : f->pipes) {
+      struct Context {
+        State* state;
+        Fetch* fetch;
+        Fetch::Pipe* pipe;
+      };
+      auto* context = new Context{this, f, &pipe};
+      pipe.watch = g_unix_fd_add_full(
+          G_PRIORITY_DEFAULT, pipe.fd, G_IO_IN,
+          [](gint fd, GIOCondition, gpointer data) -> gboolean {
+            auto* c = static_cast<Context*>(data);
+            std::uint8_t buffer[16384];
+            for (;;) {
+              const ssize_t n = ::read(fd, buffer, sizeof buffer);
+              if (n < 0 && errno == EINTR) continue;
+              if (n < 0 && errno == EAGAIN) return G_SOURCE_CONTINUE;
+              const bool whole = n == 0;
+              if (n > 0 && c->pipe->bytes.size() + static_cast<std::size_t>(n) <= kMaxBytes) {
+                c->pipe->bytes.insert(c->pipe->bytes.end(), buffer, buffer + n);
+                continue;
+              }
+              // The end, a failure, or too much: this type is done.
+              if (whole) c->fetch->item[c->pipe->type] = std::move(c->pipe->bytes);
+              c->pipe->watch = 0;
+              close(c->pipe->fd);
+              c->pipe->fd = -1;
+              if (--c->fetch->open == 0) c->state->endFetch(c->fetch);
+              return G_SOURCE_REMOVE;
+            }
+          },
+          context, [](gpointer data) { delete static_cast<Context*>(data); });
+    }
+    struct Due {
+      State* state;
+      Fetch* fetch;
+    };
+    f->deadline = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, readTimeoutMs,
+        [](gpointer data) -> gboolean {
+          auto* d = static_cast<Due*>(data);
+          d->fetch->deadline = 0;
+          d->state->endFetch(d->fetch);
+          return G_SOURCE_REMOVE;
+        },
+        new Due{this, f}, [](gpointer data) { delete static_cast<Due*>(data); });
+  }
+
+  // Gives a fetch's answer (what was read whole) and frees it.
+  void endFetch(Fetch* f) {
+    fetches.erase(f);
+    if (f->deadline) g_source_remove(f->deadline);
+    for (Fetch::Pipe& pipe : f->pipes) {
+      if (pipe.watch) g_source_remove(pipe.watch);
+      if (pipe.fd >= 0) close(pipe.fd);
+    }
+    auto done = std::move(f->done);
+    std::optional<std::vector<Item>> out;
+    if (!f->item.empty()) out = std::vector<Item>{std::move(f->item)};
+    delete f;
+    if (done) done(std::move(out));
+  }
+
+  // Hands `bytes` to a reader's pipe as it takes them, giving up when it takes nothing
+  // for writeTimeoutMs or has gone.
+  void feed(int fd, const std::vector<std::uint8_t>& bytes) {
+    auto* f = new Feed{fd, bytes};
+    if (!pump(f)) return;
+    feeds.insert(f);
+    struct Context {
+      State* state;
+      Feed* feed;
+    };
+    f->watch = g_unix_fd_add_full(
+        G_PRIORITY_DEFAULT, fd, G_IO_OUT,
+        [](gint, GIOCondition, gpointer data) -> gboolean {
+          auto* c = static_cast<Context*>(data);
+          if (c->state->pump(c->feed)) return G_SOURCE_CONTINUE;
+          c->feed = nullptr;
+          return G_SOURCE_REMOVE;
+        },
+        new Context{this, f}, [](gpointer data) { delete static_cast<Context*>(data); });
+    f->deadline = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, writeTimeoutMs,
+        [](gpointer data) -> gboolean {
+          auto* c = static_cast<Context*>(data);
+          c->feed->deadline = 0;
+          c->state->endFeed(c->feed);
+          return G_SOURCE_REMOVE;
+        },
+        new Context{this, f}, [](gpointer data) { delete static_cast<Context*>(data); });
+  }
+
+  // Writes what the pipe takes; true while bytes remain for it. A feed that is done is freed.
+  bool pump(Feed* f) {
+    fcntl(f->fd, F_SETFL, fcntl(f->fd, F_GETFL) | O_NONBLOCK);
+    while (f->done < f->bytes.size()) {
+      const ssize_t n = writeSome(f->fd, f->bytes.data() + f->done, f->bytes.size() - f->done);
+      if (n < 0) break;
+      if (n == 0) return true;
+      f->done += static_cast<std::size_t>(n);
+    }
+    f->watch = 0;  // its source ends as this returns false
+    endFeed(f);
+    return false;
+  }
+
+  void endFeed(Feed* f) {
+    feeds.erase(f);
+    if (f->watch) g_source_remove(f->watch);
+    if (f->deadline) g_source_remove(f->deadline);
+    close(f->fd);
+    delete f;
   }
 
   static void onGlobal(void* data, wl_registry* registry, uint32_t name, const char* interface,
@@ -231,12 +385,14 @@ struct DataControlCodeBoard::State {
         state->offers.erase(found);
       }
     }
-    // The first selection after a set_selection of ours is that source (a source
-    // replaced before its selection arrived is cancelled first).
-    state->own =
-        state->awaiting && state->sources.count(state->awaiting) ? state->awaiting : nullptr;
-    state->awaiting = nullptr;
-    if (state->seenFirstSelection) ++state->changeCount;
+    // The selections of ours come back in the order we made them; any other is another
+    // program's copy (the first one only tells what the clipboard held at the start).
+    if (state->unanswered > 0) {
+      --state->unanswered;
+    } else {
+      if (state->seenFirstSelection) ++state->changeCount;
+      state->local.reset();
+    }
     state->seenFirstSelection = true;
   }
   static void onFinished(void* data, zwlr_data_control_device_v1*) {
@@ -253,15 +409,13 @@ struct DataControlCodeBoard::State {
     auto found = state->sources.find(source);
     if (found != state->sources.end()) {
       auto bytes = found->second.find(type);
-      if (bytes != found->second.end()) writeAll(fd, bytes->second);
+      if (bytes != found->second.end()) return state->feed(fd, bytes->second);
     }
     close(fd);
   }
   static void onCancelled(void* data, zwlr_data_control_source_v1* source) {
     auto* state = static_cast<State*>(data);
     state->sources.erase(source);
-    if (state->awaiting == source) state->awaiting = nullptr;
-    if (state->own == source) state->own = nullptr;
     zwlr_data_control_source_v1_destroy(source);
   }
   static constexpr zwlr_data_control_source_v1_listener sourceListener = {onSend, onCancelled};
@@ -284,13 +438,15 @@ std::unique_ptr<DataControlCodeBoard> DataControlCodeBoard::open(std::string* wh
   if (!state->display) return fail("cannot connect to the Wayland display");
   state->registry = wl_display_get_registry(state->display);
   wl_registry_add_listener(state->registry, &State::registryListener, state.get());
-  if (wl_display_roundtrip(state->display) < 0) return fail("the Wayland display went away");
+  if (!roundtrip(state->display, connectTimeoutMs))
+    return fail("the Wayland display did not answer");
   if (!state->manager) return fail("the compositor offers no data-control protocol");
   if (!state->seat) return fail("the compositor has no seat");
   state->device = zwlr_data_control_manager_v1_get_data_device(state->manager, state->seat);
   zwlr_data_control_device_v1_add_listener(state->device, &State::deviceListener, state.get());
   // The first selection event: what the clipboard holds now, not a change.
-  if (wl_display_roundtrip(state->display) < 0) return fail("the Wayland display went away");
+  if (!roundtrip(state->display, connectTimeoutMs))
+    return fail("the Wayland display did not answer");
   state->watch = g_unix_fd_source_new(wl_display_get_fd(state->display), G_IO_IN);
   g_source_set_callback(state->watch, G_SOURCE_FUNC(State::onReadable), state.get(), nullptr);
   GMainContext* context = g_main_context_ref_thread_default();
@@ -311,12 +467,11 @@ std::int64_t DataControlCodeBoard::changeCount() {
 
 std::optional<std::string> DataControlCodeBoard::currentString() {
   state_->settle();
-  const std::vector<std::string> offered = state_->types();
+  if (!state_->local) return std::nullopt;
   for (const char* type : {plainTextType, "text/plain", "UTF8_STRING", "STRING", "TEXT"}) {
-    for (const std::string& t : offered) {
-      if (t != type) continue;
-      if (auto bytes = state_->read(t)) return std::string(bytes->begin(), bytes->end());
-    }
+    auto found = state_->local->find(type);
+    if (found != state_->local->end())
+      return std::string(found->second.begin(), found->second.end());
   }
   return std::nullopt;
 }
@@ -340,12 +495,18 @@ void DataControlCodeBoard::clear() {
 
 std::optional<std::vector<CodeBoard::Item>> DataControlCodeBoard::snapshot() {
   state_->settle();
-  Item item;
-  for (const std::string& type : state_->types()) {
-    if (auto bytes = state_->read(type)) item[type] = std::move(*bytes);
+  if (!state_->local || state_->local->empty()) return std::nullopt;
+  return std::vector<Item>{*state_->local};
+}
+
+void DataControlCodeBoard::readSnapshot(
+    std::function<void(std::optional<std::vector<Item>>)> done) {
+  state_->settle();
+  if (state_->local || !state_->selection || state_->selectionTypes.empty()) {
+    done(snapshot());
+    return;
   }
-  if (item.empty()) return std::nullopt;
-  return std::vector<Item>{std::move(item)};
+  state_->fetch(std::move(done));
 }
 
 void DataControlCodeBoard::restore(const std::vector<Item>& items) {

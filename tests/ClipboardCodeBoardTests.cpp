@@ -1,7 +1,7 @@
 // The desktop clipboard board on a real X server (Xvfb): what a written code carries,
 // change counting for our own and another program's writes, snapshot and restore, and
-// the auto-copy timeline end to end. "Another program" is a second display connection,
-// which the X server treats as a separate client.
+// the auto-copy timeline end to end. "Another program" is xclip; its contents are read as
+// the companion reads them, from the main loop.
 #include "desktop/ClipboardCodeBoard.h"
 
 #include <gtest/gtest.h>
@@ -21,44 +21,49 @@ Bytes bytesOf(const std::string& s) {
   return Bytes(s.begin(), s.end());
 }
 
+using testing::plainTextOf;
 using testing::pumpFor;
 using testing::pumpUntil;
+using testing::readNow;
 
 class ClipboardCodeBoardTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     g_setenv("GDK_BACKEND", "x11", TRUE);
     ASSERT_TRUE(gtk_init_check()) << "no display: run under xvfb-run";
-    other = gdk_display_open(nullptr);
-    ASSERT_NE(other, nullptr);
   }
 
-  // Another program puts text (and, if given, HTML) on the clipboard; waits until the
-  // board has heard of it.
+  // Another program (xclip, a separate X client) puts text, or HTML, on the clipboard;
+  // waits until the board has heard of it and can read it.
   void otherCopies(const std::string& text, const std::string& html = "") {
+    ASSERT_FALSE(xclip.empty()) << "xclip is not installed (scripts/deps.sh installs it)";
     const auto before = board->changeCount();
-    GdkClipboard* clipboard = gdk_display_get_clipboard(other);
-    if (html.empty()) {
-      gdk_clipboard_set_text(clipboard, text.c_str());
-    } else {
-      GBytes* t = g_bytes_new(text.data(), text.size());
-      GBytes* h = g_bytes_new(html.data(), html.size());
-      GdkContentProvider* parts[] = {
-          gdk_content_provider_new_for_bytes("text/plain;charset=utf-8", t),
-          gdk_content_provider_new_for_bytes("text/html", h)};
-      GdkContentProvider* content = gdk_content_provider_new_union(parts, 2);
-      gdk_clipboard_set_content(clipboard, content);
-      g_object_unref(content);
-      g_bytes_unref(t);
-      g_bytes_unref(h);
-    }
+    const std::string file = std::string(g_get_tmp_dir()) + "/quelt-clipboard-test.txt";
+    ASSERT_TRUE(
+        g_file_set_contents(file.c_str(), (html.empty() ? text : html).c_str(), -1, nullptr));
+    const gchar* argv[] = {
+        xclip.c_str(), "-selection", "clipboard", "-t", html.empty() ? "UTF8_STRING" : "text/html",
+        "-i",          file.c_str(), nullptr};
+    gint status = 0;
+    ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr,
+                             nullptr, nullptr, nullptr, &status, nullptr));
     ASSERT_TRUE(pumpUntil([&] { return board->changeCount() != before; }))
         << "the board never heard of the other program's copy";
-    ASSERT_TRUE(pumpUntil([&] { return board->currentString() == text; }))
-        << "the other program's text never became readable";
+    const std::string type = html.empty() ? ClipboardCodeBoard::plainTextType : "text/html";
+    const std::string wanted = html.empty() ? text : html;
+    ASSERT_TRUE(pumpUntil([&] {
+      auto items = readNow(*board);
+      return items && items->front().count(type) &&
+             items->front().at(type) == Bytes(wanted.begin(), wanted.end());
+    })) << "the other program's copy never became readable";
   }
 
-  static inline GdkDisplay* other = nullptr;
+  static inline const std::string xclip = [] {
+    gchar* found = g_find_program_in_path("xclip");
+    std::string path = found ? found : "";
+    g_free(found);
+    return path;
+  }();
   std::unique_ptr<ClipboardCodeBoard> board = ClipboardCodeBoard::open();
 };
 
@@ -87,12 +92,13 @@ TEST_F(ClipboardCodeBoardTest, AnotherProgramsCopyIsCountedAndRead) {
   ASSERT_TRUE(board);
   board->write("482913");
   otherCopies("mine", "<b>mine</b>");
-  EXPECT_EQ(board->currentString(), "mine");
-  const auto items = board->snapshot();
+  // Only a read from the loop reaches another program's contents; nothing here waits.
+  EXPECT_EQ(board->currentString(), std::nullopt);
+  EXPECT_EQ(board->snapshot(), std::nullopt);
+  const auto items = readNow(*board);
   ASSERT_TRUE(items);
   ASSERT_EQ(items->size(), 1u);
   EXPECT_EQ(items->front().at("text/html"), bytesOf("<b>mine</b>"));
-  EXPECT_EQ(items->front().at("text/plain;charset=utf-8"), bytesOf("mine"));
 }
 
 TEST_F(ClipboardCodeBoardTest, RestoreAndClear) {
@@ -122,13 +128,13 @@ TEST_F(ClipboardCodeBoardTest, AutoCopyGivesBackTheUsersContents) {
   otherCopies("mine", "<b>mine</b>");
   double now = 1000;
   CodeAutoCopy copier([&] { return now; });
-  copier.copy("482913", *board);
+  ASSERT_TRUE(copier.needsSnapshot(*board));
+  copier.copy("482913", *board, readNow(*board));
   EXPECT_EQ(board->currentString(), "482913");
   now = 1089.9;
   EXPECT_FALSE(copier.clearIfDue(*board));
   now = 1090;
   EXPECT_TRUE(copier.clearIfDue(*board));
-  EXPECT_EQ(board->currentString(), "mine");
   const auto items = board->snapshot();
   ASSERT_TRUE(items);
   EXPECT_EQ(items->front().at("text/html"), bytesOf("<b>mine</b>"));
@@ -143,7 +149,7 @@ TEST_F(ClipboardCodeBoardTest, AutoCopyLeavesALaterUserCopy) {
   otherCopies("newer");
   now = 1090;
   EXPECT_FALSE(copier.clearIfDue(*board));
-  EXPECT_EQ(board->currentString(), "newer");
+  EXPECT_EQ(plainTextOf(readNow(*board)), "newer");
 }
 
 }  // namespace

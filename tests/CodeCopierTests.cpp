@@ -104,5 +104,66 @@ TEST_F(CodeCopierTest, AStopGivesTheBoardBackAtOnceUnlessTheUserCopied) {
   EXPECT_EQ(empty.currentString(), std::nullopt);
 }
 
+// A board whose contents come from another program: a read is answered when the test
+// says, as the desktop boards answer from the main loop.
+class LaterBoard final : public CodeBoard {
+ public:
+  std::int64_t changeCount() override { return memory.changeCount(); }
+  std::optional<std::string> currentString() override { return memory.currentString(); }
+  std::int64_t write(const std::string& code) override { return memory.write(code); }
+  void clear() override { memory.clear(); }
+  std::optional<std::vector<Item>> snapshot() override { return memory.snapshot(); }
+  void restore(const std::vector<Item>& items) override { memory.restore(items); }
+  void readSnapshot(std::function<void(std::optional<std::vector<Item>>)> done) override {
+    reads.push_back(std::move(done));
+  }
+  void userCopies(const std::string& text) { memory.userCopies(text); }
+  // Answers the oldest read with what the board holds now.
+  void answer() {
+    auto done = std::move(reads.front());
+    reads.erase(reads.begin());
+    done(snapshot());
+  }
+  MemoryCodeBoard memory;
+  std::vector<std::function<void(std::optional<std::vector<Item>>)>> reads;
+};
+
+TEST(CodeCopierLater, CopiesWaitForTheReadInOrderAndKeepTheFirstContents) {
+  double now = 1000;
+  LaterBoard board;
+  board.userCopies("former");
+  CodeCopier copier(board, [&] { return now; });
+
+  // The decision is made at once; the board is written when its contents have arrived.
+  EXPECT_TRUE(copier.notice("pixel", "k1", "", "Your code is 482913", t, t, false).copied);
+  copier.copy("777123");
+  EXPECT_EQ(board.currentString(), "former");
+  EXPECT_TRUE(copier.writing());
+  ASSERT_EQ(board.reads.size(), 1u) << "one read at a time";
+  board.answer();
+  // The second code follows the first without reading again: the first is on the board
+  // untouched, so what the user had stays the contents to give back.
+  EXPECT_EQ(board.currentString(), "777123");
+  EXPECT_TRUE(board.reads.empty());
+  EXPECT_FALSE(copier.writing());
+  EXPECT_TRUE(copier.giveBack());
+  EXPECT_EQ(board.currentString(), "former");
+}
+
+TEST(CodeCopierLater, AStopOrAnEndWhileAReadIsOutWritesNothing) {
+  LaterBoard board;
+  board.userCopies("former");
+  {
+    CodeCopier copier(board);
+    copier.copy("482913");
+    EXPECT_FALSE(copier.giveBack()) << "nothing was written yet";
+    board.answer();  // the read comes back after the stop
+    EXPECT_EQ(board.currentString(), "former");
+    copier.copy("111222");
+  }
+  board.answer();  // ... and after the copier is gone
+  EXPECT_EQ(board.currentString(), "former");
+}
+
 }  // namespace
 }  // namespace quelt::companion

@@ -232,15 +232,17 @@ TEST_F(DataControlCodeBoardTest, AWrittenCodeIsPastedWithItsConcealmentTypes) {
 
 TEST_F(DataControlCodeBoardTest, SnapshotAndRestoreGiveBackWhatAnotherProgramCopied) {
   otherCopies({"--type", "text/html"}, "<b>mine</b>");
-  auto items = board->snapshot();
+  // Only a read from the loop reaches another program's contents; nothing here waits.
+  EXPECT_EQ(board->snapshot(), std::nullopt);
+  auto items = testing::readNow(*board);
   ASSERT_TRUE(items);
   ASSERT_EQ(items->size(), 1u);
   EXPECT_EQ(items->front().at("text/html"), bytesOf("<b>mine</b>"));
   const CodeBoard::Item html = items->front();
 
   otherCopies({}, "mine");
-  EXPECT_EQ(board->currentString(), "mine");
-  items = board->snapshot();
+  EXPECT_EQ(board->currentString(), std::nullopt);
+  items = testing::readNow(*board);
   ASSERT_TRUE(items);
   EXPECT_EQ(items->front().at("text/plain;charset=utf-8"), bytesOf("mine"));
   const auto saved = *items;
@@ -273,7 +275,8 @@ TEST_F(DataControlCodeBoardTest, AutoCopyGivesBackTheUsersContents) {
   otherCopies({}, "mine");
   double now = 1000;
   CodeAutoCopy copier([&] { return now; });
-  copier.copy("482913", *board);
+  ASSERT_TRUE(copier.needsSnapshot(*board));
+  copier.copy("482913", *board, testing::readNow(*board));
   EXPECT_EQ(paste().out, "482913");
   now = 1090;
   EXPECT_TRUE(copier.clearIfDue(*board));

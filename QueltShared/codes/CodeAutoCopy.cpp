@@ -31,11 +31,17 @@ bool CodeAutoCopy::shouldCopy(const std::optional<std::string>& code, bool repla
 
 void CodeAutoCopy::copy(const std::string& code, CodeBoard& board) {
   std::optional<std::vector<CodeBoard::Item>> before;
-  if (pending_ && pending_->before && board.changeCount() == pending_->changeCount) {
-    before = std::move(pending_->before);
-  } else {
-    before = board.snapshot();
-  }
+  if (needsSnapshot(board)) before = board.snapshot();
+  copy(code, board, std::move(before));
+}
+
+bool CodeAutoCopy::needsSnapshot(CodeBoard& board) {
+  return !(pending_ && pending_->before && board.changeCount() == pending_->changeCount);
+}
+
+void CodeAutoCopy::copy(const std::string& code, CodeBoard& board,
+                        std::optional<std::vector<CodeBoard::Item>> before) {
+  if (!needsSnapshot(board)) before = std::move(pending_->before);
   const std::int64_t changeCount = board.write(code);
   pending_ = Pending{code, changeCount, now_(), std::move(before)};
 }

@@ -36,6 +36,12 @@ class CodeBoard {
   virtual void clear() = 0;
   // Every item with every representation; nullopt when the board is empty or cannot tell.
   [[nodiscard]] virtual std::optional<std::vector<Item>> snapshot() = 0;
+  // The same, handed to `done`: at once here, later (from the caller's main loop) on a
+  // board whose contents come from other programs, which never waits for them. `done` is
+  // not called when the board is destroyed first.
+  virtual void readSnapshot(std::function<void(std::optional<std::vector<Item>>)> done) {
+    done(snapshot());
+  }
   // Replaces the contents with the items, as `snapshot` returned them.
   virtual void restore(const std::vector<Item>& items) = 0;
 };
@@ -76,6 +82,12 @@ class CodeAutoCopy {
   // earlier is still on the board untouched, the contents saved then stay the ones to
   // give back.
   void copy(const std::string& code, CodeBoard& board);
+  // The same in two steps, for a board read with `readSnapshot`: whether the contents must
+  // be read first (not while a code written earlier is still on the board untouched), then
+  // the write, with what was read (ignored when it was not needed).
+  [[nodiscard]] bool needsSnapshot(CodeBoard& board);
+  void copy(const std::string& code, CodeBoard& board,
+            std::optional<std::vector<CodeBoard::Item>> before);
 
   // Once clearAfter seconds have passed: drops the pending copy and, if the board still
   // holds exactly that write, restores the saved contents (or clears the board when none

@@ -30,14 +30,57 @@ CodeCopier::Outcome CodeCopier::notice(std::string_view source, std::string_view
   return out;
 }
 
-void CodeCopier::copy(const std::string& code) {
-  autoCopy_.copy(code, board_);
-  armTimer();
+void CodeCopier::copy(std::string code) {
+  queue_.push_back(std::move(code));
+  next();
+}
+
+// Starts the oldest copy asked for, unless one waits already. Each reads what the board
+// holds only when the give-back needs it; the answer may come at once or from the loop.
+void CodeCopier::whenWritten(std::function<void()> then) {
+  if (!writing()) {
+    then();
+    return;
+  }
+  written_.push_back(std::move(then));
+}
+
+void CodeCopier::next() {
+  while (!reading_ && !queue_.empty()) {
+    std::string code = std::move(queue_.front());
+    queue_.pop_front();
+    if (!autoCopy_.needsSnapshot(board_)) {
+      autoCopy_.copy(code, board_, std::nullopt);
+      armTimer();
+      continue;
+    }
+    reading_ = true;
+    std::weak_ptr<CodeCopier*> alive = self_;
+    board_.readSnapshot(
+        [alive, code = std::move(code)](std::optional<std::vector<CodeBoard::Item>> before) {
+          auto self = alive.lock();
+          if (!self) return;
+          CodeCopier& copier = **self;
+          copier.reading_ = false;
+          copier.autoCopy_.copy(code, copier.board_, std::move(before));
+          copier.armTimer();
+          copier.next();
+        });
+  }
+  if (!writing() && !written_.empty()) {
+    auto waiting = std::move(written_);
+    written_.clear();
+    for (auto& then : waiting) then();
+  }
 }
 
 bool CodeCopier::giveBack() {
   if (timer_) g_source_remove(timer_);
   timer_ = 0;
+  queue_.clear();
+  written_.clear();
+  self_ = std::make_shared<CodeCopier*>(this);  // a read still out is forgotten
+  reading_ = false;
   return autoCopy_.clearNow(board_);
 }
 

@@ -56,7 +56,10 @@ struct MirrorSession::Impl {
                          .count();
     const auto outcome =
         copier->notice(notice.app, notice.id, notice.title, notice.body, now, now, false);
-    if (outcome.copied) emit({{"codeCopied", {{"app", notice.app}, {"id", notice.id}}}});
+    if (!outcome.copied) return;
+    copier->whenWritten([this, app = notice.app, id = notice.id] {
+      emit({{"codeCopied", {{"app", app}, {"id", id}}}});
+    });
   }
 };
 

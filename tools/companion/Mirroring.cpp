@@ -65,13 +65,26 @@ Mirroring::Mirroring(GDBusConnection* bus, Setup setup)
 }
 
 Mirroring::~Mirroring() {
+  // Calls not answered yet are told the companion has gone.
+  if (current_) calls_.push_front(current_);
+  current_ = nullptr;
+  for (GDBusMethodInvocation* call : calls_) {
+    g_dbus_method_invocation_return_dbus_error(call, notShownError, "the companion stopped");
+  }
+  calls_.clear();
   if (batchTimer_) g_source_remove(batchTimer_);
   if (registration_) g_dbus_connection_unregister_object(bus_, registration_);
   notices_.reset();
   g_object_unref(bus_);
 }
 
-platform::Expected<std::uint32_t> Mirroring::mirror(const MirrorRecord& r) {
+void Mirroring::mirror(const MirrorRecord& record, DesktopNotices::Shown done) {
+  // What the service offers decides the buttons and the body's escaping: known first.
+  notices_->whenReady(
+      [this, record, done = std::move(done)]() mutable { show(record, std::move(done)); });
+}
+
+void Mirroring::show(const MirrorRecord& r, DesktopNotices::Shown done) {
   const std::string identity = M::identifier(r.source, r.key);
   CodeCopier::Outcome found;
   if (setup_.autoCopier) {
@@ -104,19 +117,38 @@ platform::Expected<std::uint32_t> Mirroring::mirror(const MirrorRecord& r) {
   if (found.code && (setup_.autoCopier || setup_.copierOnDemand)) {
     notice.actions.emplace_back(M::copyCodeAction, M::copyCodeTitle);
   }
-  auto id = notices_->notify(notice);
-  if (!id) return id;
-  if (prior != shown_.end()) byId_.erase(prior->second.id);
-  shown.id = *id;
-  shown_[identity] = shown;
-  byId_[*id] = identity;
-  setup_.emit({{"shown",
-                {{"source", r.source},
-                 {"key", r.key},
-                 {"id", *id},
-                 {"replaced", notice.replaces != 0},
-                 {"codeCopied", codeCopied}}}});
-  return id;
+  if (found.copied) {
+    // The notice says "Code copied" once it is so: shown when the code is on the board.
+    std::weak_ptr<Mirroring*> alive = self_;
+    setup_.autoCopier->whenWritten(
+        [alive, identity, shown, notice, done = std::move(done)]() mutable {
+          if (auto self = alive.lock()) (*self)->notify(identity, shown, notice, std::move(done));
+        });
+    return;
+  }
+  notify(identity, shown, notice, std::move(done));
+}
+
+void Mirroring::notify(const std::string& identity, Shown shown,
+                       const DesktopNotices::Notice& notice, DesktopNotices::Shown done) {
+  const std::uint32_t replaces = notice.replaces;
+  notices_->notify(notice, [this, identity, shown, replaces,
+                            done = std::move(done)](platform::Expected<std::uint32_t> id) mutable {
+    if (id) {
+      // The notice replaced may have been closed meanwhile: looked up again.
+      if (replaces) byId_.erase(replaces);
+      shown.id = *id;
+      shown_[identity] = shown;
+      byId_[*id] = identity;
+      setup_.emit({{"shown",
+                    {{"source", shown.source},
+                     {"key", shown.key},
+                     {"id", *id},
+                     {"replaced", replaces != 0},
+                     {"codeCopied", shown.codeCopied}}}});
+    }
+    done(std::move(id));
+  });
 }
 
 void Mirroring::dismiss(const std::string& source, const std::string& key) {
@@ -153,7 +185,10 @@ void Mirroring::closed(std::uint32_t id, std::uint32_t reason) {
 void Mirroring::invoked(std::uint32_t id, const std::string& action) {
   auto it = byId_.find(id);
   if (it == byId_.end()) return;
-  const Shown& shown = shown_.at(it->second);
+  auto found = shown_.find(it->second);
+  if (found == shown_.end()) return;
+  // A copy: what follows may hand over events that close this notice.
+  const Shown shown = found->second;
   if (action == M::copyCodeAction) {
     if (!shown.code) return;
     CodeCopier* copier = setup_.autoCopier;
@@ -163,7 +198,11 @@ void Mirroring::invoked(std::uint32_t id, const std::string& action) {
       return;
     }
     copier->copy(*shown.code);
-    setup_.emit({{"codeCopied", {{"source", shown.source}, {"key", shown.key}}}});
+    std::weak_ptr<Mirroring*> alive = self_;
+    copier->whenWritten([alive, source = shown.source, key = shown.key] {
+      if (auto self = alive.lock())
+        (*self)->setup_.emit({{"codeCopied", {{"source", source}, {"key", key}}}});
+    });
     return;
   }
   auto phone = M::phoneAction(action);
@@ -175,7 +214,9 @@ void Mirroring::invoked(std::uint32_t id, const std::string& action) {
 void Mirroring::replied(std::uint32_t id, const std::string& text) {
   auto it = byId_.find(id);
   if (it == byId_.end()) return;
-  const Shown& shown = shown_.at(it->second);
+  auto found = shown_.find(it->second);
+  if (found == shown_.end()) return;
+  const Shown shown = found->second;
   if (shown.replyAction.empty()) return;
   setup_.emit({{"reply",
                 {{"source", shown.source},
@@ -214,17 +255,18 @@ void Mirroring::onMethod(GDBusConnection*, const gchar*, const gchar*, const gch
                          GVariant*, GDBusMethodInvocation* invocation, gpointer self) {
   auto* mirroring = static_cast<Mirroring*>(self);
   mirroring->calls_.push_back(invocation);
-  if (mirroring->answering_) return;
-  mirroring->answering_ = true;
-  while (!mirroring->calls_.empty()) {
-    GDBusMethodInvocation* next = mirroring->calls_.front();
-    mirroring->calls_.pop_front();
-    mirroring->answer(next);
-  }
-  mirroring->answering_ = false;
+  mirroring->next();
 }
 
-void Mirroring::answer(GDBusMethodInvocation* invocation) {
+void Mirroring::next() {
+  while (!current_ && !calls_.empty()) {
+    current_ = calls_.front();
+    calls_.pop_front();
+    if (begin(current_)) current_ = nullptr;
+  }
+}
+
+bool Mirroring::begin(GDBusMethodInvocation* invocation) {
   const std::string_view name = g_dbus_method_invocation_get_method_name(invocation);
   GVariant* parameters = g_dbus_method_invocation_get_parameters(invocation);
   if (name == "Mirror") {
@@ -236,22 +278,35 @@ void Mirroring::answer(GDBusMethodInvocation* invocation) {
     if (!parsed) {
       g_dbus_method_invocation_return_dbus_error(invocation, badRecordError,
                                                  parsed.error().message.c_str());
-      return;
+      return true;
     }
-    auto shown = mirror(*parsed);
-    if (!shown) {
-      g_dbus_method_invocation_return_dbus_error(invocation, notShownError,
-                                                 shown.error().message.c_str());
-      return;
-    }
-    g_dbus_method_invocation_return_value(invocation, nullptr);
-  } else if (name == "Dismiss") {
+    mirror(*parsed, [this](platform::Expected<std::uint32_t> shown) { finish(shown); });
+    return false;
+  }
+  if (name == "Dismiss") {
     const gchar* source = nullptr;
     const gchar* key = nullptr;
     g_variant_get(parameters, "(&s&s)", &source, &key);
     dismiss(source, key);
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
+  return true;
+}
+
+// The service answered for the current call's notice: the call is answered, and the
+// next one begins.
+void Mirroring::finish(const platform::Expected<std::uint32_t>& shown) {
+  GDBusMethodInvocation* call = current_;
+  current_ = nullptr;
+  if (call) {
+    if (shown) {
+      g_dbus_method_invocation_return_value(call, nullptr);
+    } else {
+      g_dbus_method_invocation_return_dbus_error(call, notShownError,
+                                                 shown.error().message.c_str());
+    }
+  }
+  next();
 }
 
 }  // namespace quelt::companion

@@ -13,7 +13,11 @@
 // A bad record is refused with the error org.quelt.Companion.Error.BadRecord and changes
 // nothing. Each of the signals is also written as one JSON line on standard output.
 //
-// Main thread only; calls and events run on the default main context.
+// Main thread only; calls and events run on the default main context. Nothing here runs
+// the main loop or waits on it: method calls are answered in arrival order, a Mirror call
+// once the notification service has given its notice an id, and a call that comes
+// meanwhile waits its turn in a queue. Every event handler copies what it needs from the
+// notices shown before it calls out.
 #pragma once
 
 #include <gio/gio.h>
@@ -66,8 +70,9 @@ class Mirroring {
 
   [[nodiscard]] const std::optional<std::string>& error() const { return error_; }
 
-  // Shows the record's notice; the id the notification service gave it.
-  platform::Expected<std::uint32_t> mirror(const MirrorRecord& record);
+  // Shows the record's notice; `done` gets the id the notification service gave it, or
+  // why it was not shown, from the main context (not once this object is gone).
+  void mirror(const MirrorRecord& record, DesktopNotices::Shown done);
   // Closes the notice of this source and key, if it is shown.
   void dismiss(const std::string& source, const std::string& key);
   // Closes every notice shown and hands over the dismissals not yet sent; for a clean stop.
@@ -87,7 +92,14 @@ class Mirroring {
                        const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
                        gpointer self);
   static gboolean onBatchDue(gpointer self);
-  void answer(GDBusMethodInvocation* invocation);
+  // Answers the calls waiting, in order, until one must wait for the service.
+  void next();
+  // Begins the answer of one call; false when it is answered later (by `finish`).
+  bool begin(GDBusMethodInvocation* invocation);
+  void finish(const platform::Expected<std::uint32_t>& shown);
+  void show(const MirrorRecord& record, DesktopNotices::Shown done);
+  void notify(const std::string& identity, Shown shown, const DesktopNotices::Notice& notice,
+              DesktopNotices::Shown done);
   void closed(std::uint32_t id, std::uint32_t reason);
   void invoked(std::uint32_t id, const std::string& action);
   void replied(std::uint32_t id, const std::string& text);
@@ -101,12 +113,13 @@ class Mirroring {
   std::optional<std::string> error_;
   std::map<std::string, Shown> shown_;         // by MirrorNotice::identifier
   std::map<std::uint32_t, std::string> byId_;  // notification id -> identifier
-  // Calls in arrival order: reading the clipboard runs the main context, and a call that
-  // comes meanwhile waits its turn.
+  // Calls in arrival order; the one whose notice the service is showing now.
   std::deque<GDBusMethodInvocation*> calls_;
-  bool answering_ = false;
+  GDBusMethodInvocation* current_ = nullptr;
   DismissalBatch dismissals_;
   guint batchTimer_ = 0;
+  // Answers that arrive after this object is gone find this expired.
+  std::shared_ptr<Mirroring*> self_ = std::make_shared<Mirroring*>(this);
 };
 
 }  // namespace quelt::companion
