@@ -23,3 +23,14 @@ target_compile_definitions(companion_mirror_tests PRIVATE
   QUELT_DUNST="${QUELT_DUNST}" QUELT_DUNSTCTL="${QUELT_DUNSTCTL}" QUELT_XCLIP="${QUELT_XCLIP}"
   QUELT_FAKETIME_LIBRARY="${QUELT_FAKETIME_LIBRARY}")
 add_dependencies(companion_mirror_tests quelt-companion quelt)
+
+# The companion's main loop never waits on itself: a notification server of the test's
+# own that presses and closes a notice at once, and dunst stopped while a paste and a
+# forward go ahead.
+quelt_test(companion_loop_tests SOURCES e2e/CompanionLoopTests.cpp LIBS QueltShared DISPLAY
+  LSAN_SUPPRESSIONS codes-lsan.supp)
+target_compile_definitions(companion_loop_tests PRIVATE
+  QUELT_COMPANION_BINARY="$<TARGET_FILE:quelt-companion>"
+  QUELT_SHARE_BINARY="$<TARGET_FILE:quelt-share>"
+  QUELT_DUNST="${QUELT_DUNST}" QUELT_XCLIP="${QUELT_XCLIP}")
+add_dependencies(companion_loop_tests quelt-companion quelt quelt-share)
