@@ -10,10 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include "QueltShared/notices/MirrorNotice.h"
+#include "QueltShared/notices/MirrorRecord.h"
 #include "platform/Text.h"
-#include "tools/companion/MirrorRecord.h"
 
-using quelt::companion::MirrorRecord;
+using quelt::MirrorRecord;
 
 namespace {
 

@@ -2,14 +2,14 @@
 // record gives, and how every kind of bad record is refused with a message naming the
 // field (missing, mistyped, empty names, sizes past the bounds, invalid UTF-8, NUL
 // characters, deep nesting).
-#include "tools/companion/MirrorRecord.h"
+#include "QueltShared/notices/MirrorRecord.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace quelt::companion {
+namespace quelt {
 namespace {
 
 using M = MirrorRecord;
@@ -156,4 +156,4 @@ TEST(MirrorRecordTest, BadRecordsAreRefusedNamingWhy) {
 }
 
 }  // namespace
-}  // namespace quelt::companion
+}  // namespace quelt

@@ -14,6 +14,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "QueltShared/notices/CompanionBus.h"
+#include "quelt/Settings.h"
+
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr, "usage: mirror-send COUNT KEYS [code]\n");
@@ -27,8 +30,9 @@ int main(int argc, char** argv) {
   auto call = [&](const char* method, GVariant* parameters) {
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.quelt.Quelt", "/org/quelt/Companion", "org.quelt.Companion", method, parameters,
-        nullptr, G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, &error);
+        bus, quelt::settings::companionAppId, quelt::companionBus::objectPath,
+        quelt::companionBus::interfaceName, method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE,
+        30000, nullptr, &error);
     if (!reply) {
       std::fprintf(stderr, "mirror-send: %s\n", error->message);
       std::exit(1);

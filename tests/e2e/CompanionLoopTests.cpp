@@ -43,7 +43,7 @@ std::int64_t nowMs() {
 
 json record(const std::string& key, const std::string& text) {
   const std::int64_t now = nowMs();
-  return {{"source", "pixel"}, {"key", key},      {"app", "Messages"},       {"title", "Sign in"},
+  return {{"source", "pixel"}, {"key", key},      {"app", "Messages"},     {"title", "Sign in"},
           {"text", text},      {"postedAt", now}, {"serverNow", now + 300}};
 }
 
@@ -109,7 +109,8 @@ class StubServer {
 
   // ActionInvoked(id, action) and NotificationClosed(id, 2: dismissed) back to back.
   void pressAndClose(std::uint32_t id, const std::string& action) {
-    auto* press = new std::pair<StubServer*, std::pair<std::uint32_t, std::string>>{this, {id, action}};
+    auto* press =
+        new std::pair<StubServer*, std::pair<std::uint32_t, std::string>>{this, {id, action}};
     g_main_context_invoke(
         context_,
         [](gpointer data) -> gboolean {
@@ -184,8 +185,8 @@ class StubServer {
   }
 
   static void onMethod(GDBusConnection* bus, const gchar*, const gchar*, const gchar*,
-                       const gchar* method, GVariant* parameters,
-                       GDBusMethodInvocation* invocation, gpointer data) {
+                       const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                       gpointer data) {
     auto* self = static_cast<StubServer*>(data);
     const std::string_view name = method;
     if (name == "GetCapabilities") {
@@ -322,8 +323,7 @@ TEST_F(CompanionLoopTest, CopyCodePressedAndClosedAtOnceCopiesTheCodeItShowed) {
     ASSERT_TRUE(spin([&] { return events("dismissed").size() == 1; })) << log();
     ASSERT_TRUE(spin([&] { return !events("codeCopied").empty(); })) << log();
     EXPECT_EQ(clipboard(), "482913");
-    EXPECT_EQ(events("dismissed")[0]["dismissed"],
-              json({{"source", "pixel"}, {"keys", {"c1"}}}));
+    EXPECT_EQ(events("dismissed")[0]["dismissed"], json({{"source", "pixel"}, {"keys", {"c1"}}}));
     EXPECT_EQ(kill(companion_, 0), 0) << log();
     EXPECT_EQ(stop(companion_), 0) << log();
     companion_ = -1;
@@ -335,9 +335,10 @@ TEST_F(CompanionLoopTest, CopyCodePressedAndClosedAtOnceCopiesTheCodeItShowed) {
 TEST_F(CompanionLoopTest, AStoppedNotificationServerHoldsUpNeitherAPasteNorAForward) {
   dunst_ = start({kDunst}, home / "dunst.log");
   ASSERT_TRUE(spin([&] {
-    return output("dbus-send --session --print-reply --dest=org.freedesktop.DBus "
-                  "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner "
-                  "string:org.freedesktop.Notifications")
+    return output(
+               "dbus-send --session --print-reply --dest=org.freedesktop.DBus "
+               "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner "
+               "string:org.freedesktop.Notifications")
                .find("true") != std::string::npos;
   })) << "the notification server did not start";
   userCopies("former");

@@ -8,23 +8,6 @@ namespace {
 using nlohmann::json;
 namespace M = quelt::MirrorNotice;
 
-constexpr const char* introspection = R"(<node>
-  <interface name="org.quelt.Companion">
-    <method name="Mirror"><arg type="s" name="record" direction="in"/></method>
-    <method name="Dismiss">
-      <arg type="s" name="source" direction="in"/><arg type="s" name="key" direction="in"/>
-    </method>
-    <signal name="Dismissed"><arg type="s" name="source"/><arg type="as" name="keys"/></signal>
-    <signal name="Action">
-      <arg type="s" name="source"/><arg type="s" name="key"/><arg type="s" name="id"/>
-    </signal>
-    <signal name="Reply">
-      <arg type="s" name="source"/><arg type="s" name="key"/><arg type="s" name="id"/>
-      <arg type="s" name="text"/>
-    </signal>
-  </interface>
-</node>)";
-
 }  // namespace
 
 Mirroring::Mirroring(GDBusConnection* bus, Setup setup)
@@ -36,7 +19,7 @@ Mirroring::Mirroring(GDBusConnection* bus, Setup setup)
           [this](std::uint32_t id, const std::string& action) { invoked(id, action); },
           [this](std::uint32_t id, const std::string& text) { replied(id, text); }});
   GError* error = nullptr;
-  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection, &error);
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(companionBus::introspection, &error);
   static const GDBusInterfaceVTable vtable = {&Mirroring::onMethod, nullptr, nullptr, {}};
   registration_ = g_dbus_connection_register_object(bus_, objectPath, node->interfaces[0], &vtable,
                                                     this, nullptr, &error);

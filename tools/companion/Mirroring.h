@@ -3,15 +3,8 @@
 // worded by the library (MirrorNotice), copies their sign-in codes (CodeCopier), and hands
 // back what the user did: dismissals, batched per phone, and the actions pressed.
 //
-// On the session bus, under the companion app identifier as well-known name:
-//   object /org/quelt/Companion, interface org.quelt.Companion
-//   method Mirror(s record)               show (or replace in place) one notice
-//   method Dismiss(s source, s key)       the phone cleared it: close it here
-//   signal Dismissed(s source, as keys)   the user dismissed these here
-//   signal Action(s source, s key, s id)  the user pressed the phone's action `id`
-//   signal Reply(s source, s key, s id, s text)   ... and typed a reply into it
-// A bad record is refused with the error org.quelt.Companion.Error.BadRecord and changes
-// nothing. Each of the signals is also written as one JSON line on standard output.
+// On the session bus, the interface that QueltShared/notices/CompanionBus.h describes.
+// Each of its signals is also written as one JSON line on standard output.
 //
 // Main thread only; calls and events run on the default main context. Nothing here runs
 // the main loop or waits on it: method calls are answered in arrival order, a Mirror call
@@ -33,21 +26,22 @@
 
 #include <nlohmann/json.hpp>
 
+#include "QueltShared/notices/CompanionBus.h"
 #include "QueltShared/notices/DismissalBatch.h"
 #include "QueltShared/notices/MirrorNotice.h"
+#include "QueltShared/notices/MirrorRecord.h"
 #include "platform/Error.h"
 #include "tools/companion/CodeCopier.h"
 #include "tools/companion/DesktopNotices.h"
-#include "tools/companion/MirrorRecord.h"
 
 namespace quelt::companion {
 
 class Mirroring {
  public:
-  static constexpr const char* objectPath = "/org/quelt/Companion";
-  static constexpr const char* interfaceName = "org.quelt.Companion";
-  static constexpr const char* badRecordError = "org.quelt.Companion.Error.BadRecord";
-  static constexpr const char* notShownError = "org.quelt.Companion.Error.NotShown";
+  static constexpr const char* objectPath = companionBus::objectPath;
+  static constexpr const char* interfaceName = companionBus::interfaceName;
+  static constexpr const char* badRecordError = companionBus::badRecordError;
+  static constexpr const char* notShownError = companionBus::notShownError;
   // Dismissals made within this time go to the phone together.
   static constexpr unsigned batchMs = 200;
 

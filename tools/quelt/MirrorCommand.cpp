@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "QueltShared/notices/CompanionBus.h"
 #include "platform/CommandLine.h"
 #include "platform/Text.h"
 #include "quelt/Settings.h"
@@ -20,9 +21,9 @@ constexpr const char* summary =
     "show a mirrored notification: hand the JSON record on standard input to the running "
     "companion (--dismiss SOURCE KEY: close one)";
 constexpr std::size_t maxRecordBytes = 1 << 20;
-constexpr const char* objectPath = "/org/quelt/Companion";
-constexpr const char* interfaceName = "org.quelt.Companion";
-constexpr const char* badRecordError = "org.quelt.Companion.Error.BadRecord";
+using companionBus::badRecordError;
+using companionBus::interfaceName;
+using companionBus::objectPath;
 
 gboolean takeDismiss(const gchar*, const gchar*, gpointer data, GError**) {
   *static_cast<bool*>(data) = true;

@@ -22,7 +22,7 @@
 #include "QueltShared/notices/MirrorNotice.h"
 #include "platform/Error.h"
 
-namespace quelt::companion {
+namespace quelt {
 
 struct MirrorRecord {
   std::string source;
@@ -52,4 +52,4 @@ struct MirrorRecord {
   [[nodiscard]] static platform::Expected<MirrorRecord> parse(std::string_view bytes);
 };
 
-}  // namespace quelt::companion
+}  // namespace quelt

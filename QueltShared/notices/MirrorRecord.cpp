@@ -1,9 +1,9 @@
-#include "tools/companion/MirrorRecord.h"
+#include "QueltShared/notices/MirrorRecord.h"
 
 #include "QueltShared/handoff/Json.h"
 #include "platform/Text.h"
 
-namespace quelt::companion {
+namespace quelt {
 namespace {
 
 using quelt::json::Json;
@@ -111,4 +111,4 @@ platform::Expected<MirrorRecord> MirrorRecord::parse(std::string_view bytes) {
   }
 }
 
-}  // namespace quelt::companion
+}  // namespace quelt
