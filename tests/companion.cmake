@@ -1,6 +1,6 @@
-# The reference companion's mirroring parts: the record the phone link hands over, and
-# the code copier with its give-back timer.
-quelt_test(companion_tests SOURCES MirrorRecordTests.cpp CodeCopierTests.cpp
+# The reference companion's parts: the outbox collector, and for mirroring the record the
+# phone link hands over and the code copier with its give-back timer.
+quelt_test(companion_tests SOURCES CollectorTests.cpp MirrorRecordTests.cpp CodeCopierTests.cpp
   LIBS quelt_companion_parts)
 
 # The real companion and `quelt mirror` with a real notification server and clipboard,
