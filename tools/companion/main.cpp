@@ -14,11 +14,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <iostream>
-#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,8 +24,6 @@
 
 #include "QueltShared/handoff/DeviceSnapshot.h"
 #include "QueltShared/handoff/Handoff.h"
-#include "QueltShared/handoff/OutboxRequest.h"
-#include "QueltShared/handoff/ShareFailure.h"
 #include "platform/CommandLine.h"
 #include "platform/Container.h"
 #include "platform/Defaults.h"
@@ -42,7 +37,6 @@ namespace {
 
 using nlohmann::json;
 using quelt::DeviceSnapshot;
-using quelt::OutboxRequest;
 namespace files = quelt::platform::files;
 
 struct Options {
