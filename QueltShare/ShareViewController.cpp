@@ -6,6 +6,7 @@
 
 #include "QueltShared/devices/TargetOrder.h"
 #include "QueltShared/handoff/Handoff.h"
+#include "QueltShared/handoff/OutboxNames.h"
 #include "QueltShared/handoff/OutboxRequest.h"
 #include "QueltShared/handoff/ShareFailure.h"
 #include "QueltShared/handoff/ShareView.h"
@@ -146,7 +147,7 @@ OutboxRequest ShareViewController::plannedRequest(const std::string& id,
                                                   std::optional<std::string> recipient) const {
   std::vector<OutboxRequest::Item> items;
   for (std::size_t position = 0; position < pending.size(); ++position) {
-    const std::string staged = id + "-" + std::to_string(position);
+    const std::string staged = OutboxNames::payload(id, position);
     const Pending& item = pending[position];
     if (auto* link = std::get_if<Pending::Link>(&item.value)) {
       items.push_back(OutboxRequest::Item::link(link->url.absoluteString(), link->title));
@@ -213,11 +214,11 @@ void ShareViewController::send(const std::optional<std::string>& target) {
   }
 
   request.createdAt = nowMilliseconds();
-  const std::string transient = "." + id + ".tmp";
+  const std::string transient = OutboxNames::transient(id);
   if (auto e = outbox->create(transient, request.encode(), true)) {
     return fail("SHARE_HANDOFF_FAILED", &*e, __LINE__);
   }
-  if (auto e = outbox->move(transient, *outbox, id + ".json")) {
+  if (auto e = outbox->move(transient, *outbox, OutboxNames::request(id))) {
     return fail("SHARE_HANDOFF_FAILED", &*e, __LINE__);
   }
   // From here on the request is the companion app's. The folder is flushed so the new

@@ -20,8 +20,10 @@
 #include "QueltShare/SheetWindow.h"
 #include "QueltShared/devices/TargetOrder.h"
 #include "QueltShared/handoff/Handoff.h"
+#include "QueltShared/handoff/OutboxNames.h"
 #include "platform/CommandLine.h"
 #include "platform/Files.h"
+#include "platform/Uuid.h"
 #include "platform/gtk/Render.h"
 
 namespace {
@@ -94,7 +96,10 @@ readStandardInput(const std::string& environment) {
   if (!folder) return folder.error();
   const std::int64_t ceiling = quelt::Handoff::fileLimit(
       quelt::DeviceSnapshot::read(quelt::Handoff::devicesFile(environment)));
-  auto spool = folder->spool(0, std::move(head), quelt::largeTextBytes + 1, ceiling);
+  // Should the file system offer no unnamed files, the spool's name is one the companion
+  // app sweeps when a killed share leaves it behind.
+  auto spool = folder->spool(0, std::move(head), quelt::largeTextBytes + 1, ceiling,
+                             quelt::OutboxNames::transient(quelt::platform::uuidString()));
   if (!spool) return spool.error();
   return *spool;
 }

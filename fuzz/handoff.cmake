@@ -1,3 +1,4 @@
 quelt_fuzz(fuzz_outbox_request FuzzOutboxRequest.cpp QueltShared)
 quelt_fuzz(fuzz_device_snapshot FuzzDeviceSnapshot.cpp QueltShared)
 quelt_fuzz(fuzz_share_failure FuzzShareFailure.cpp QueltShared)
+quelt_fuzz(fuzz_outbox_names FuzzOutboxNames.cpp QueltShared)

@@ -292,13 +292,12 @@ Status Folder::sync() const {
 }
 
 Expected<std::shared_ptr<const Spool>> Folder::spool(int from, std::string already,
-                                                     std::size_t headBytes,
-                                                     std::int64_t ceiling) const {
+                                                     std::size_t headBytes, std::int64_t ceiling,
+                                                     std::string_view fallbackName) const {
   int fd = ::openat(fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0) {
-    // File systems without unnamed files: a hidden name, removed at once. A crash in
-    // between leaves a transient file that the companion clears with the others.
-    const std::string name = "." + uuidString() + ".tmp";
+    // File systems without unnamed files: the caller's name, removed at once.
+    const std::string name = z(fallbackName);
     fd = ::openat(fd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return fileError(errno, false, path_);
     ::unlinkat(fd_, name.c_str(), 0);

@@ -93,10 +93,14 @@ class Folder {
 
   // Reads `from` to its end into an unnamed file in this folder, keeping the first
   // `headBytes` in memory too, after `already` (bytes read before). Stops reading once
-  // more than `ceiling` bytes were offered, with `cut` set.
+  // more than `ceiling` bytes were offered, with `cut` set. On a file system without
+  // unnamed files the file is made as `fallbackName` and its name removed at once; a
+  // crash in between leaves that name behind, so the caller names it as the folder's
+  // owner clears what is left over.
   [[nodiscard]] Expected<std::shared_ptr<const Spool>> spool(int from, std::string already,
                                                              std::size_t headBytes,
-                                                             std::int64_t ceiling) const;
+                                                             std::int64_t ceiling,
+                                                             std::string_view fallbackName) const;
 
   Folder(Folder&& other) noexcept;
   Folder& operator=(Folder&& other) noexcept;

@@ -180,7 +180,7 @@ TEST(FolderTest, SpoolKeepsAStreamAndStopsPastTheCeiling) {
   for (const auto& c : cases) {
     int in = open((dir / "input").c_str(), O_RDONLY);
     ASSERT_GE(in, 0);
-    auto spool = folder->spool(in, "0123456789", 16, c.ceiling);
+    auto spool = folder->spool(in, "0123456789", 16, c.ceiling, ".spool.tmp");
     close(in);
     ASSERT_TRUE(spool);
     EXPECT_EQ((*spool)->head, "0123456789iiiiii");

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "QueltShared/handoff/Handoff.h"
+#include "QueltShared/handoff/OutboxNames.h"
 #include "QueltShared/handoff/OutboxRequest.h"
 #include "QueltShared/handoff/ShareFailure.h"
 #include "platform/Files.h"
@@ -48,7 +49,7 @@ class ShareSendTest : public ::testing::Test {
   // The one request in the outbox.
   OutboxRequest request() {
     for (const auto& n : outboxNames()) {
-      if (n.size() > 5 && n.substr(n.size() - 5) == ".json") {
+      if (auto name = OutboxNames::classify(n); name && name->role == OutboxNames::Role::request) {
         return *OutboxRequest::decode(readFile(outbox() + "/" + n));
       }
     }
@@ -86,13 +87,15 @@ TEST_F(ShareSendTest, StagesFilesByPositionAndHandsOverInOneStep) {
   EXPECT_EQ(r.recipient, "phone-1");
   ASSERT_EQ(r.items.size(), 4u);
   EXPECT_EQ(r.items[0], OutboxRequest::Item::link("https://example.com/a%20b", "Ex"));
-  EXPECT_EQ(r.items[1], OutboxRequest::Item::file(r.id + "-1", "photo.jpg"));
+  EXPECT_EQ(r.items[1], OutboxRequest::Item::file(OutboxNames::payload(r.id, 1), "photo.jpg"));
   EXPECT_EQ(r.items[2], OutboxRequest::Item::text("hi"));
-  EXPECT_EQ(r.items[3], OutboxRequest::Item::file(r.id + "-3", "Image.png"));
-  EXPECT_EQ(outboxNames(), (std::vector<std::string>{r.id + "-1", r.id + "-3", r.id + ".json"}))
+  EXPECT_EQ(r.items[3], OutboxRequest::Item::file(OutboxNames::payload(r.id, 3), "Image.png"));
+  EXPECT_EQ(outboxNames(),
+            (std::vector<std::string>{OutboxNames::payload(r.id, 1), OutboxNames::payload(r.id, 3),
+                                      OutboxNames::request(r.id)}))
       << "no transient file remains, nothing staged for position 0";
-  EXPECT_EQ(readFile(outbox() + "/" + r.id + "-1"), "JPEGDATA");
-  EXPECT_EQ(readFile(outbox() + "/" + r.id + "-3"), "PNG");
+  EXPECT_EQ(readFile(outbox() + "/" + OutboxNames::payload(r.id, 1)), "JPEGDATA");
+  EXPECT_EQ(readFile(outbox() + "/" + OutboxNames::payload(r.id, 3)), "PNG");
   EXPECT_EQ(modeOf(outbox()), 0700u);
   gint64 now = g_get_real_time() / 1000;
   EXPECT_LE(std::abs(r.createdAt - now), 5000);
@@ -125,7 +128,7 @@ TEST_F(ShareSendTest, LargeTextTravelsAsANoteFile) {
   gmtime_r(&now, &tm);
   std::strftime(date, sizeof date, "%Y-%m-%d", &tm);
   EXPECT_EQ(f.name, std::string("note-") + date + ".txt");
-  EXPECT_EQ(f.file, r.id + "-0");
+  EXPECT_EQ(f.file, OutboxNames::payload(r.id, 0));
   EXPECT_EQ(readFile(outbox() + "/" + f.file), text);
 }
 

@@ -1,5 +1,6 @@
-# The reference companion's code copier with its give-back timer.
-quelt_test(companion_tests SOURCES CodeCopierTests.cpp
+# The reference companion's parts: the outbox collector, and the code copier with its
+# give-back timer.
+quelt_test(companion_tests SOURCES CollectorTests.cpp CodeCopierTests.cpp
   LIBS quelt_companion_parts)
 
 # The real companion and `quelt mirror` with a real notification server and clipboard,

@@ -14,11 +14,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <iostream>
-#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,21 +24,19 @@
 
 #include "QueltShared/handoff/DeviceSnapshot.h"
 #include "QueltShared/handoff/Handoff.h"
-#include "QueltShared/handoff/OutboxRequest.h"
-#include "QueltShared/handoff/ShareFailure.h"
 #include "platform/CommandLine.h"
 #include "platform/Container.h"
 #include "platform/Defaults.h"
 #include "platform/Files.h"
 #include "platform/NotifyCenter.h"
 #include "quelt/Settings.h"
+#include "tools/companion/Collector.h"
 #include "tools/companion/MirrorSession.h"
 
 namespace {
 
 using nlohmann::json;
 using quelt::DeviceSnapshot;
-using quelt::OutboxRequest;
 namespace files = quelt::platform::files;
 
 struct Options {
@@ -220,12 +215,15 @@ Options parse(int argc, char** argv) {
 class Companion {
  public:
   Companion(Options options, std::string dataFolder)
-      : o_(std::move(options)), data_(std::move(dataFolder)) {
-    outbox_ = quelt::Handoff::outbox(o_.environment)->path();
-    inbox_ = o_.inbox.value_or(data_ + "/inbox");
+      : o_(std::move(options)),
+        data_(std::move(dataFolder)),
+        collector_({*quelt::Handoff::outbox(o_.environment),
+                    *quelt::Handoff::failures(o_.environment), o_.inbox.value_or(data_ + "/inbox")},
+                   o_.staleAfter, emit) {
+    outbox_ = collector_.folders().outbox.path();
   }
 
-  const std::string& inbox() const { return inbox_; }
+  const std::string& inbox() const { return collector_.folders().inbox; }
   const std::string& outbox() const { return outbox_; }
 
   void writeSnapshot() {
@@ -248,175 +246,18 @@ class Companion {
 
   // Checks the hand-off folders: each must be a real folder of this user's that nobody
   // else can write. The message names the folder and what is wrong.
-  std::optional<std::string> checkFolders() {
-    for (const auto& url :
-         {quelt::Handoff::outbox(o_.environment), quelt::Handoff::failures(o_.environment)}) {
-      auto folder = quelt::Handoff::openFolder(*url, true);
-      if (!folder) return folder.error().message;
-    }
-    return std::nullopt;
-  }
+  std::optional<std::string> checkFolders() { return collector_.checkFolders(); }
 
-  // One pass over the outbox: the failure records, every complete request, and the
-  // leftovers of shares that never finished. The folder is listed once.
-  void scan() {
-    takeFailures();
-    auto outbox = quelt::Handoff::openFolder(*quelt::Handoff::outbox(o_.environment), true);
-    if (!outbox) {
-      emit({{"error", outbox.error().message}});
-      return;
-    }
-    auto entries = outbox->list();
-    if (!entries) {
-      emit({{"error", entries.error().message}});
-      return;
-    }
-    // Entries by the request id they belong to: "<id>.json", "<id>-<n>", ".<id>.tmp".
-    std::map<std::string, Group> groups;
-    for (auto& entry : *entries) {
-      std::string id;
-      Role role;
-      if (!roleOf(entry.name, id, role)) continue;  // not ours: left alone
-      Group& g = groups[id];
-      g.newest = std::max(g.newest, entry.modified);
-      if (role == Role::request) {
-        g.request = entry;
-      } else if (role == Role::payload) {
-        g.payloads.emplace(entry.name, entry);
-      } else {
-        g.transient.push_back(entry);
-      }
-    }
-    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
-    for (auto& [id, g] : groups) {
-      if (g.request) {
-        collect(*outbox, id, g);
-      } else if (now - g.newest >= o_.staleAfter) {
-        // Staged payloads and transient files no request names, untouched for a while:
-        // a share that was killed or failed part-way. A copy in progress keeps
-        // changing its file, and any file of the share keeps all of it.
-        for (const auto& [name, entry] : g.payloads) removeEntry(*outbox, entry);
-        for (const auto& entry : g.transient) removeEntry(*outbox, entry);
-        emit({{"swept", id}, {"files", g.payloads.size() + g.transient.size()}});
-      }
-    }
-  }
+  // One pass over the failure records and the outbox.
+  void scan() { collector_.scan(); }
 
  private:
-  using Entry = quelt::platform::Folder::Entry;
-  enum class Role { request, payload, transient };
-  struct Group {
-    std::optional<Entry> request;
-    std::map<std::string, Entry> payloads;
-    std::vector<Entry> transient;
-    std::int64_t newest = 0;
-  };
-
-  // Which request a name in the outbox belongs to, and as what.
-  static bool roleOf(const std::string& name, std::string& id, Role& role) {
-    if (name.size() > 5 && name.ends_with(".json")) {
-      id = name.substr(0, name.size() - 5);
-      role = Role::request;
-    } else if (name.size() > 5 && name.front() == '.' && name.ends_with(".tmp")) {
-      id = name.substr(1, name.size() - 5);
-      role = Role::transient;
-    } else if (auto dash = name.rfind('-');
-               dash != std::string::npos && dash > 0 && dash + 1 < name.size() &&
-               name.find_first_not_of("0123456789", dash + 1) == std::string::npos) {
-      id = name.substr(0, dash);
-      role = Role::payload;
-    } else {
-      return false;
-    }
-    return OutboxRequest::safeName(id);
-  }
-
-  // Removes an entry of ours: a regular file, or a link as a link; never a folder.
-  static void removeEntry(const quelt::platform::Folder& folder, const Entry& entry) {
-    if (entry.kind == quelt::platform::Folder::Kind::folder) return;
-    (void)folder.remove(entry.name);
-  }
-
   std::string statusPath() const { return data_ + "/native-status.json"; }
-
-  void takeFailures() {
-    for (const auto& f : quelt::ShareFailure::take(quelt::Handoff::failures(o_.environment))) {
-      emit({{"failure", json::parse(f.encode())}});
-    }
-  }
-
-  void reject(const quelt::platform::Folder& outbox, const std::string& id, const Group& g,
-              const std::string& reason) {
-    if (g.request) removeEntry(outbox, *g.request);
-    for (const auto& [name, entry] : g.payloads) removeEntry(outbox, entry);
-    emit({{"rejected", id}, {"reason", reason}});
-  }
-
-  void collect(const quelt::platform::Folder& outbox, const std::string& id, const Group& g) {
-    const Entry& file = *g.request;
-    if (file.kind != quelt::platform::Folder::Kind::regular) {
-      return reject(outbox, id, g, file.name + " is not a regular file");
-    }
-    auto bytes = outbox.readRegular(file.name, OutboxRequest::maxEncodedBytes);
-    if (!bytes) {
-      if (bytes.error().posix == ENOENT) return;  // gone already
-      return reject(outbox, id, g, bytes.error().message);
-    }
-    auto decoded = OutboxRequest::decode(*bytes);
-    if (!decoded) return reject(outbox, id, g, decoded.error().message);
-    if (auto problem = decoded->problem()) {
-      std::string where = problem->item ? "item " + std::to_string(*problem->item) + " " : "";
-      return reject(outbox, id, g, where + problem->field + " " + problem->rule);
-    }
-    const OutboxRequest& request = *decoded;
-    if (request.id != id)
-      return reject(outbox, id, g, "the request id does not match its file name");
-    // Each payload: staged for this request, named by one item only, and a regular file
-    // of this user's, never a link or a folder.
-    std::set<std::string> named;
-    for (const auto& item : request.items) {
-      auto* f = std::get_if<OutboxRequest::File>(&item.value);
-      if (!f) continue;
-      auto staged = g.payloads.find(f->file);
-      if (!f->file.starts_with(id + "-")) {
-        return reject(outbox, id, g, f->file + " is not staged for this request");
-      }
-      if (!named.insert(f->file).second) {
-        return reject(outbox, id, g, f->file + " is named by more than one item");
-      }
-      if (staged == g.payloads.end()) return reject(outbox, id, g, f->file + " is missing");
-      if (staged->second.kind != quelt::platform::Folder::Kind::regular) {
-        return reject(outbox, id, g, f->file + " is not a regular file");
-      }
-      if (staged->second.owner != geteuid()) {
-        return reject(outbox, id, g, f->file + " belongs to another user");
-      }
-    }
-    // The inbox is where the user asked for it, as it is; each request folder is ours.
-    auto inbox = quelt::platform::Folder::open(inbox_, 0, true);
-    if (!inbox) {
-      emit({{"error", inbox.error().message}});
-      return;
-    }
-    auto folder = inbox->child(id, true);
-    if (!folder) {
-      emit({{"error", folder.error().message}});
-      return;
-    }
-    for (const std::string& p : named) {
-      if (auto e = outbox.move(p, *folder, p)) emit({{"error", e->message}});
-    }
-    if (auto e = outbox.move(file.name, *folder, "request.json")) {
-      emit({{"error", e->message}});
-      return;
-    }
-    emit({{"received", json::parse(request.encode())}, {"folder", folder->path()}});
-  }
 
   Options o_;
   std::string data_;
+  quelt::companion::Collector collector_;
   std::string outbox_;
-  std::string inbox_;
 };
 
 // Whether to copy sign-in codes, and from which phone-link apps: the command line's
