@@ -1,6 +1,6 @@
 // The words of the sign-in code finder, each list written once: the finder's regular
 // expressions are put together from these lists (OneTimeCode.cpp), and its scanners build
-// their tables from the same lists when first used (CodeScan.cpp).
+// their tables from the same lists when first used (CodeScanWords.cpp).
 //
 // Each entry is one alternative in the regular-expression syntax, matched without regard
 // to letter case, and may use only: literal characters, "\." and "\$", a bracket set such

@@ -7,7 +7,8 @@
 //
 // The patterns below define the finder. All of them run as the hand-written scanners of
 // CodeScan.h, which yield exactly their matches; the finder can still run on the patterns
-// alone (detail::findByPatterns), which is how the scanners are checked.
+// alone (detail::findByPatterns), which is how the scanners are checked. Which of the two
+// answers is the one table of matchers the finder is given: kScanners or kPatterns.
 #include "QueltShared/codes/OneTimeCode.h"
 
 #include <unicode/brkiter.h>
@@ -40,9 +41,6 @@ using text::Regex;
 using View = std::u16string_view;
 
 constexpr std::uint32_t kFold = UREGEX_CASE_INSENSITIVE;
-
-// Which matchers run: the scanners, or the patterns they stand for.
-enum class Way { scanners, patterns };
 
 // MARK: Fixed patterns
 
@@ -427,9 +425,6 @@ bool hasAsciiDigit(View s) {
   return std::any_of(s.begin(), s.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
 }
 
-View maskInto(Way way, View text, std::u16string& storage,
-              const std::vector<std::size_t>* pieces = nullptr, const Survey* surveyed = nullptr);
-
 bool mayHoldKeyword(View s) {
   return codescan::keywordPiece(s) != View::npos;
 }
@@ -442,22 +437,6 @@ bool keywordFound(const Regex& pattern, View s) {
   if (piece == View::npos) return false;
   const std::size_t reach = codescan::keywordReach();
   return pattern.firstMatch(s, piece > reach ? piece - reach : 0).has_value();
-}
-
-// `pieces`: where the keyword pieces of the line the text was cut or masked from start.
-bool hasKeywordAnywhere(Way way, View s, const std::vector<std::size_t>& pieces) {
-  return way == Way::scanners ? codescan::keywordAnywhere(s, pieces)
-                              : keywordFound(keywordAnywhere(), s);
-}
-
-bool hasKeywordBefore(Way way, View s, const std::vector<std::size_t>& pieces) {
-  return way == Way::scanners ? codescan::keywordBefore(s, pieces)
-                              : keywordFound(keywordBefore(), s);
-}
-
-bool isPromotion(Way way, View s) {
-  if (way == Way::scanners) return codescan::promotion(s);
-  return promotion().found(s);
 }
 
 // Whether the text holds "code" in any letter case, given where its keyword pieces start:
@@ -508,6 +487,146 @@ bool differsFromUpperCase(View code) {
   return text::uppercased(utf8) != utf8;
 }
 
+// MARK: Matchers
+
+// The matches of the candidate patterns in a text, in order; `runs` is the scanners' own
+// list. The lists are kept from one line to the next.
+struct CandidateMatches {
+  std::vector<codescan::TaggedMatch> tagged;
+  std::vector<codescan::PairMatch> pairs;
+  std::vector<codescan::Span> tokens;
+  std::vector<codescan::Run> runs;
+};
+
+// What the finder asks of a text, answered either by the scanners or by the patterns they
+// stand for. `pieces` are where the keyword pieces of the line the text was cut or masked
+// from start; the patterns have no use for them.
+struct Matchers {
+  // The masking patterns: their matches appended to `out`. nonCodePhrases is given the
+  // text's own pieces when they are known.
+  void (*emailAddresses)(View s, std::vector<text::Range>& out);
+  void (*webAddresses)(View s, std::vector<text::Range>& out);
+  void (*nonCodePhrases)(View s, const std::vector<std::size_t>* pieces,
+                         std::vector<text::Range>& out);
+  bool (*keywordAnywhere)(View s, const std::vector<std::size_t>& pieces);
+  bool (*keywordBefore)(View s, const std::vector<std::size_t>& pieces);
+  bool (*isYourCodeAfter)(View s);
+  bool (*useEnterBefore)(View s);
+  bool (*promotion)(View s);
+  bool (*accountMovement)(View s);
+  // The candidate patterns' matches; those that hold no ASCII digit may be left out, as
+  // they would be turned away.
+  void (*candidates)(View s, CandidateMatches& out);
+  // The context patterns.
+  bool (*maskedNumber)(View s);
+  bool (*currencyBefore)(View s);
+  bool (*unitAfter)(View s);
+  bool (*monthBefore)(View s);
+  bool (*monthAfter)(View s);
+  bool (*phoneWordBefore)(View s);
+  bool (*phonePrefixBefore)(View s);
+  bool (*referenceBefore)(View s);
+};
+
+template <std::vector<codescan::Span> (*scanner)(View)>
+void scannedSpans(View s, std::vector<text::Range>& out) {
+  for (const codescan::Span& m : scanner(s)) out.push_back({m.start, m.end});
+}
+
+void scannedCandidates(View s, CandidateMatches& out) {
+  codescan::candidateRuns(s, out.runs);
+  codescan::letterPrefixed(s, out.runs, out.tagged);
+  codescan::digitPairs(s, out.runs, out.pairs);
+  codescan::digitTokens(s, out.runs, out.tokens);
+}
+
+constexpr Matchers kScanners{
+    .emailAddresses = scannedSpans<codescan::emailAddresses>,
+    .webAddresses = scannedSpans<codescan::webAddresses>,
+    .nonCodePhrases =
+        [](View s, const std::vector<std::size_t>* pieces, std::vector<text::Range>& out) {
+          for (const codescan::Span& m :
+               pieces ? codescan::nonCodePhrases(s, *pieces) : codescan::nonCodePhrases(s)) {
+            out.push_back({m.start, m.end});
+          }
+        },
+    .keywordAnywhere = codescan::keywordAnywhere,
+    .keywordBefore = codescan::keywordBefore,
+    .isYourCodeAfter = codescan::isYourCodeAfter,
+    .useEnterBefore = codescan::useEnterBefore,
+    .promotion = codescan::promotion,
+    .accountMovement = codescan::accountMovement,
+    .candidates = scannedCandidates,
+    .maskedNumber = codescan::maskedNumber,
+    .currencyBefore = codescan::currencyBefore,
+    .unitAfter = codescan::unitAfter,
+    .monthBefore = codescan::monthBefore,
+    .monthAfter = codescan::monthAfter,
+    .phoneWordBefore = codescan::phoneWordBefore,
+    .phonePrefixBefore = codescan::phonePrefixBefore,
+    .referenceBefore = codescan::referenceBefore,
+};
+
+// Each pattern is compiled only when the finder runs on patterns.
+template <const Regex& (*pattern)()>
+void matchedSpans(View s, std::vector<text::Range>& out) {
+  for (const text::Match& m : pattern().matches(s)) out.push_back(m.range);
+}
+
+template <const Regex& (*pattern)()>
+bool found(View s) {
+  return pattern().found(s);
+}
+
+template <const Regex& (*pattern)()>
+bool keywordFound(View s, const std::vector<std::size_t>&) {
+  return keywordFound(pattern(), s);
+}
+
+void matchedCandidates(View s, CandidateMatches& out) {
+  out.tagged.clear();
+  out.pairs.clear();
+  out.tokens.clear();
+  auto span = [](const text::Range& r) { return codescan::Span{r.start, r.end}; };
+  // A tagged code holds a hyphen.
+  if (s.find(u'-') != View::npos) {
+    for (const text::Match& m : letterPrefixed().matches(s)) {
+      if (m.groups.empty() || !m.groups[0]) continue;
+      out.tagged.push_back({span(m.range), span(*m.groups[0])});
+    }
+  }
+  for (const text::Match& m : splitPair().matches(s)) {
+    if (m.groups.size() < 2 || !m.groups[0] || !m.groups[1]) continue;
+    out.pairs.push_back({span(m.range), span(*m.groups[0]), span(*m.groups[1])});
+  }
+  for (const text::Match& m : token().matches(s)) out.tokens.push_back(span(m.range));
+}
+
+constexpr Matchers kPatterns{
+    .emailAddresses = matchedSpans<emailAddress>,
+    .webAddresses = matchedSpans<webAddress>,
+    .nonCodePhrases = [](View s, const std::vector<std::size_t>*,
+                         std::vector<text::Range>& out) { matchedSpans<nonCodePhrase>(s, out); },
+    .keywordAnywhere = keywordFound<keywordAnywhere>,
+    .keywordBefore = keywordFound<keywordBefore>,
+    .isYourCodeAfter = found<isYourCodeAfter>,
+    .useEnterBefore = found<useEnterBefore>,
+    .promotion = found<promotion>,
+    .accountMovement = found<accountMovement>,
+    .candidates = matchedCandidates,
+    .maskedNumber = found<maskedNumber>,
+    .currencyBefore = found<currencyBefore>,
+    .unitAfter = found<unitAfter>,
+    .monthBefore = found<monthBefore>,
+    .monthAfter = found<monthAfter>,
+    .phoneWordBefore = found<phoneWordBefore>,
+    .phonePrefixBefore = found<phonePrefixBefore>,
+    .referenceBefore = found<referenceBefore>,
+};
+
+View maskInto(const Matchers& matchers, View text, std::u16string& storage,
+              const std::vector<std::size_t>* pieces = nullptr, const Survey* surveyed = nullptr);
+
 // MARK: Candidates
 
 // A code as it will be returned, kept without an allocation: at most 20 units (ten
@@ -548,19 +667,10 @@ bool overlaps(const text::Range& a, const text::Range& b) {
   return a.start < b.end && b.start < a.end;
 }
 
-// The lists the candidate scanners fill, kept from one line to the next.
-struct CandidateScratch {
-  std::vector<text::Range> taken;
-  std::vector<codescan::TaggedMatch> tagged;
-  std::vector<codescan::PairMatch> pairs;
-  std::vector<codescan::Span> tokens;
-  std::vector<codescan::Run> runs;
-};
-
 // The candidates of a text, in `out` (cleared first).
-void collectCandidates(Way way, View s, std::vector<Candidate>& out) {
-  thread_local CandidateScratch scratch;
-  std::vector<text::Range>& taken = scratch.taken;
+void collectCandidates(const Matchers& matchers, View s, std::vector<Candidate>& out) {
+  thread_local std::vector<text::Range> taken;
+  thread_local CandidateMatches matches;
   taken.clear();
   out.clear();
   auto offer = [&](const text::Range& span, const Code& code, bool split) {
@@ -600,28 +710,10 @@ void collectCandidates(Way way, View s, std::vector<Candidate>& out) {
     offer(whole, Code(first, second), true);
   };
 
-  if (way == Way::scanners) {
-    codescan::candidateRuns(s, scratch.runs);
-    codescan::letterPrefixed(s, scratch.runs, scratch.tagged);
-    for (const auto& m : scratch.tagged) offer(range(m.whole), Code(cut(range(m.digits))), false);
-    // Pairs without a digit would be turned away.
-    codescan::digitPairs(s, scratch.runs, scratch.pairs);
-    for (const auto& m : scratch.pairs) pair(range(m.whole), range(m.first), range(m.second));
-    // Tokens without a digit would be turned away.
-    codescan::digitTokens(s, scratch.runs, scratch.tokens);
-    for (const auto& m : scratch.tokens) offer(range(m), Code(cut(range(m))), false);
-  } else {
-    const bool hyphen = s.find(u'-') != View::npos;
-    for (const auto& m : hyphen ? letterPrefixed().matches(s) : std::vector<text::Match>()) {
-      if (m.groups.empty() || !m.groups[0]) continue;
-      offer(m.range, Code(cut(*m.groups[0])), false);
-    }
-    for (const auto& m : splitPair().matches(s)) {
-      if (m.groups.size() < 2 || !m.groups[0] || !m.groups[1]) continue;
-      pair(m.range, *m.groups[0], *m.groups[1]);
-    }
-    for (const auto& m : token().matches(s)) offer(m.range, Code(cut(m.range)), false);
-  }
+  matchers.candidates(s, matches);
+  for (const auto& m : matches.tagged) offer(range(m.whole), Code(cut(range(m.digits))), false);
+  for (const auto& m : matches.pairs) pair(range(m.whole), range(m.first), range(m.second));
+  for (const auto& m : matches.tokens) offer(range(m), Code(cut(range(m))), false);
 
   // In order of their starts, equal starts keeping their order: the lists are short and
   // each in order already.
@@ -641,24 +733,8 @@ bool looksLikeYear(View code) {
   return value >= 1900 && value <= 2099;
 }
 
-// The context patterns, by scanner or by pattern.
-struct Context {
-  bool (*scan)(View);
-  const Regex& (*regex)();
-  bool operator()(Way way, View s) const {
-    return way == Way::scanners ? scan(s) : regex().found(s);
-  }
-};
-constexpr Context kMaskedNumber{codescan::maskedNumber, maskedNumber};
-constexpr Context kCurrencyBefore{codescan::currencyBefore, currencyBefore};
-constexpr Context kUnitAfter{codescan::unitAfter, unitAfter};
-constexpr Context kMonthBefore{codescan::monthBefore, monthBefore};
-constexpr Context kMonthAfter{codescan::monthAfter, monthAfter};
-constexpr Context kPhoneWordBefore{codescan::phoneWordBefore, phoneWordBefore};
-constexpr Context kPhonePrefixBefore{codescan::phonePrefixBefore, phonePrefixBefore};
-constexpr Context kReferenceBefore{codescan::referenceBefore, referenceBefore};
-
-bool rejectedByContext(Way way, const Candidate& c, View before, View after, bool attached) {
+bool rejectedByContext(const Matchers& m, const Candidate& c, View before, View after,
+                       bool attached) {
   // Decimal numbers, dates and times: "4.829", "12/2025", "10:45", "+4829".
   if (lastCharacterIn(before, u".,/:+") && digitBeforeLast(before)) return true;
   if (firstCharacterIn(after, u".,/:") && digitAfterFirst(after)) return true;
@@ -668,18 +744,18 @@ bool rejectedByContext(Way way, const Candidate& c, View before, View after, boo
     if (firstCharacterIn(after, u"-") && digitAfterFirst(after)) return true;
   }
   if (lastCharacterIn(before, u"*#")) return true;
-  if (kMaskedNumber(way, c.code.view())) return true;
-  if (kCurrencyBefore(way, before)) return true;
-  if (kUnitAfter(way, after)) return true;
-  if (kMonthBefore(way, before)) return true;
-  if (kMonthAfter(way, after)) return true;
-  if (!attached && kPhoneWordBefore(way, before)) return true;
-  if (kPhonePrefixBefore(way, before)) return true;
+  if (m.maskedNumber(c.code.view())) return true;
+  if (m.currencyBefore(before)) return true;
+  if (m.unitAfter(after)) return true;
+  if (m.monthBefore(before)) return true;
+  if (m.monthAfter(after)) return true;
+  if (!attached && m.phoneWordBefore(before)) return true;
+  if (m.phonePrefixBefore(before)) return true;
   if (c.digitsOnly && !attached) {
     const std::size_t count = characterCount(c.code.view());
     if (count >= 9 || looksLikeYear(c.code.view())) return true;
   }
-  if (kReferenceBefore(way, before)) return true;
+  if (m.referenceBefore(before)) return true;
   return false;
 }
 
@@ -688,23 +764,23 @@ bool rejectedByContext(Way way, const Candidate& c, View before, View after, boo
 // One line of the examined text with its masked copy, made on first need.
 class Line {
  public:
-  Line(View text, bool digit, Survey marks, Way way)
-      : text_(text), digit_(digit), survey_(marks), way_(way) {}
+  Line(View text, bool digit, Survey marks, const Matchers& matchers)
+      : text_(text), digit_(digit), survey_(marks), matchers_(&matchers) {}
   // The line made anew for another text, keeping what it has allocated.
-  void reset(View text, bool digit, Survey marks, Way way) {
+  void reset(View text, bool digit, Survey marks, const Matchers& matchers) {
     text_ = text;
     digit_ = digit;
     survey_ = marks;
-    way_ = way;
+    matchers_ = &matchers;
     masking_ = Masking::notYet;
     piecesFound_ = false;
   }
   [[nodiscard]] View text() const { return text_; }
-  [[nodiscard]] Way way() const { return way_; }
+  [[nodiscard]] const Matchers& matchers() const { return *matchers_; }
   // The masked line: the line itself, or the copy this line keeps.
   [[nodiscard]] View masked() {
     if (masking_ == Masking::notYet) {
-      const View m = maskInto(way_, text_, storage_, &pieces(), &survey_);
+      const View m = maskInto(*matchers_, text_, storage_, &pieces(), &survey_);
       masking_ = m.data() == text_.data() ? Masking::none : Masking::copy;
     }
     return masking_ == Masking::copy ? View(storage_) : text_;
@@ -727,7 +803,7 @@ class Line {
   View text_;
   bool digit_ = false;
   Survey survey_;
-  Way way_;
+  const Matchers* matchers_;
   Masking masking_ = Masking::notYet;
   std::u16string storage_;
   bool piecesFound_ = false;
@@ -736,31 +812,27 @@ class Line {
 
 void findOnLine(Line& line, std::vector<Candidate>& candidates, std::vector<Found>& findings) {
   if (!line.holdsDigit() || !line.mayHoldKeyword()) return;
-  const Way way = line.way();
+  const Matchers& m = line.matchers();
   const View masked = line.masked();
-  if (!hasKeywordAnywhere(way, masked, line.pieces())) return;
+  if (!m.keywordAnywhere(masked, line.pieces())) return;
   // An advertisement yields nothing; whether the line is one is asked only once it has
   // yielded something.
   const std::size_t first = findings.size();
   std::optional<bool> moneyLine;
-  collectCandidates(way, masked, candidates);
+  collectCandidates(m, masked, candidates);
   for (const Candidate& c : candidates) {
     const View before = masked.substr(0, c.range.start);
     const View after = masked.substr(c.range.end);
-    const bool scanners = way == Way::scanners;
-    if (hasKeywordBefore(way, before, line.pieces())) {
-      if (!rejectedByContext(way, c, before, after, true)) findings.push_back({c.code, true});
-    } else if (scanners ? codescan::isYourCodeAfter(after) || codescan::useEnterBefore(before)
-                        : isYourCodeAfter().found(after) || useEnterBefore().found(before)) {
+    if (m.keywordBefore(before, line.pieces())) {
+      if (!rejectedByContext(m, c, before, after, true)) findings.push_back({c.code, true});
+    } else if (m.isYourCodeAfter(after) || m.useEnterBefore(before)) {
       if (c.lowercase) continue;
-      if (!moneyLine) {
-        moneyLine = scanners ? codescan::accountMovement(masked) : accountMovement().found(masked);
-      }
+      if (!moneyLine) moneyLine = m.accountMovement(masked);
       if (*moneyLine) continue;
-      if (!rejectedByContext(way, c, before, after, false)) findings.push_back({c.code, false});
+      if (!rejectedByContext(m, c, before, after, false)) findings.push_back({c.code, false});
     }
   }
-  if (findings.size() > first && isPromotion(way, masked)) findings.resize(first);
+  if (findings.size() > first && m.promotion(masked)) findings.resize(first);
 }
 
 void findAcrossLines(std::span<Line> lines, std::vector<Candidate>& candidates,
@@ -771,17 +843,17 @@ void findAcrossLines(std::span<Line> lines, std::vector<Candidate>& candidates,
     // than 24 units; masking keeps the length and no masked span starts or ends in white
     // space, so the trimmed line is as long before masking as after.
     if (trimmedHorizontal(lines[i + 1].text()).size() > 24) continue;
-    const Way way = lines[i].way();
+    const Matchers& m = lines[i].matchers();
     const View masked = lines[i].masked();
-    if (!hasKeywordBefore(way, masked, lines[i].pieces())) continue;
-    if (isPromotion(way, masked)) continue;
+    if (!m.keywordBefore(masked, lines[i].pieces())) continue;
+    if (m.promotion(masked)) continue;
     const View next = trimmedHorizontal(lines[i + 1].masked());
-    collectCandidates(way, next, candidates);
+    collectCandidates(m, next, candidates);
     if (candidates.empty()) continue;
     const Candidate& c = candidates.front();
     if (c.range.start != 0 || c.range.end != next.size()) continue;
     if (c.lowercase) continue;
-    if (rejectedByContext(way, c, View(), View(), false)) continue;
+    if (rejectedByContext(m, c, View(), View(), false)) continue;
     findings.push_back({c.code, false});
   }
 }
@@ -815,12 +887,12 @@ struct Workspace {
   std::vector<Found> findings;
   std::vector<Candidate> candidates;
 
-  void addLines(View text, Way way) {
+  void addLines(View text, const Matchers& matchers) {
     eachLine(text, [&](View l, bool digit, Survey marks) {
       if (lineCount < lines.size()) {
-        lines[lineCount].reset(l, digit, marks, way);
+        lines[lineCount].reset(l, digit, marks, matchers);
       } else {
-        lines.emplace_back(l, digit, marks, way);
+        lines.emplace_back(l, digit, marks, matchers);
       }
       ++lineCount;
     });
@@ -829,17 +901,13 @@ struct Workspace {
 
 // The masked text: the text itself when nothing in it is masked, else `storage` filled
 // with the masked copy. `pieces`, when known, are where the text's keyword pieces start.
-View maskInto(Way way, View text, std::u16string& storage, const std::vector<std::size_t>* pieces,
-              const Survey* surveyed) {
+View maskInto(const Matchers& matchers, View text, std::u16string& storage,
+              const std::vector<std::size_t>* pieces, const Survey* surveyed) {
   View current = text;
-  // The pattern is compiled only when the finder runs on patterns.
-  auto mask = [&](const Regex& (*pattern)(), auto scanner) {
-    std::vector<text::Range> spans;
-    if (way == Way::scanners) {
-      for (const auto& m : scanner(current)) spans.push_back({m.start, m.end});
-    } else {
-      for (const auto& m : pattern().matches(current)) spans.push_back(m.range);
-    }
+  std::vector<text::Range> spans;
+  auto mask = [&](auto matches) {
+    spans.clear();
+    matches(current, spans);
     if (spans.empty()) return;
     if (current.data() != storage.data() || current.size() != storage.size()) {
       storage.assign(current);
@@ -854,25 +922,22 @@ View maskInto(Way way, View text, std::u16string& storage, const std::vector<std
   // a web address its start or ending, a non-code phrase the word "code". Masking only
   // removes such characters, so a text without them is left as it is.
   const Survey marks = surveyed ? *surveyed : survey(text);
-  if (marks.at) mask(emailAddress, [](View s) { return codescan::emailAddresses(s); });
-  if (marks.web) {
-    mask(webAddress, [](View s) { return codescan::webAddresses(s); });
-  }
+  if (marks.at) mask(matchers.emailAddresses);
+  if (marks.web) mask(matchers.webAddresses);
   if (!pieces || containsCodeWord(text, *pieces)) {
-    mask(nonCodePhrase, [pieces](View s) {
-      return pieces ? codescan::nonCodePhrases(s, *pieces) : codescan::nonCodePhrases(s);
-    });
+    mask([&](View s, std::vector<text::Range>& out) { matchers.nonCodePhrases(s, pieces, out); });
   }
   return current;
 }
 
-std::u16string maskWith(Way way, View text) {
+std::u16string maskWith(const Matchers& matchers, View text) {
   std::u16string storage;
-  return std::u16string(maskInto(way, text, storage));
+  return std::u16string(maskInto(matchers, text, storage));
 }
 
 // The finder, with one text (no title) when `title` is null.
-std::optional<std::string> findWith(Way way, const std::string_view* title, std::string_view text) {
+std::optional<std::string> findWith(const Matchers& matchers, const std::string_view* title,
+                                    std::string_view text) {
   thread_local Workspace work;
   auto convert = [](std::string_view s, std::u16string& units) {
     if (units.size() < s.size()) units.resize(s.size());
@@ -881,9 +946,9 @@ std::optional<std::string> findWith(Way way, const std::string_view* title, std:
   const View title16 = convert(title ? *title : std::string_view(), work.titleUnits);
   const View text16 = convert(text, work.textUnits);
   work.lineCount = 0;
-  if (!title16.empty()) work.addLines(title16, way);
+  if (!title16.empty()) work.addLines(title16, matchers);
   const std::size_t titleLines = work.lineCount;
-  work.addLines(text16, way);
+  work.addLines(text16, matchers);
   const std::span<Line> lines(work.lines.data(), work.lineCount);
   std::vector<Found>& findings = work.findings;
   std::vector<Candidate>& candidates = work.candidates;
@@ -906,11 +971,11 @@ std::optional<std::string> findWith(Way way, const std::string_view* title, std:
     if (titleLines == 1 && lines[0].text().size() == title16.size()) {
       return std::u16string(lines[0].masked());
     }
-    return maskWith(way, title16);
+    return maskWith(matchers, title16);
   };
   if (fallback && body.size() <= 24 && hasAsciiDigit(body) && mayHoldKeyword(title16) &&
-      hasKeywordAnywhere(way, maskedTitle(), titlePieces())) {
-    collectCandidates(way, body, candidates);
+      matchers.keywordAnywhere(maskedTitle(), titlePieces())) {
+    collectCandidates(matchers, body, candidates);
     if (!candidates.empty() && candidates.front().range.start == 0 &&
         candidates.front().range.end == body.size()) {
       findings.push_back({candidates.front().code, true});
@@ -934,15 +999,15 @@ bool isCharacterBoundary(View text, std::size_t p) {
 }
 
 std::u16string maskNonCodes(View text) {
-  return maskWith(Way::scanners, text);
+  return maskWith(kScanners, text);
 }
 
 std::optional<std::string> findByPatterns(std::string_view title, std::string_view text) {
-  return findWith(Way::patterns, &title, text);
+  return findWith(kPatterns, &title, text);
 }
 
 std::optional<std::string> findByPatterns(std::string_view text) {
-  return findWith(Way::patterns, nullptr, text);
+  return findWith(kPatterns, nullptr, text);
 }
 
 const Regex& pattern(Pattern which) {
@@ -959,11 +1024,11 @@ const Regex& pattern(Pattern which) {
 }  // namespace detail
 
 std::optional<std::string> find(std::string_view title, std::string_view text) {
-  return findWith(Way::scanners, &title, text);
+  return findWith(kScanners, &title, text);
 }
 
 std::optional<std::string> find(std::string_view text) {
-  return findWith(Way::scanners, nullptr, text);
+  return findWith(kScanners, nullptr, text);
 }
 
 }  // namespace quelt::OneTimeCode
