@@ -412,7 +412,7 @@ int main(int argc, char** argv) {
     std::string what =
         failure->code == "FILE_TOO_LARGE"
             ? "the text is larger than a file may be (" +
-                  quelt::Handoff::megabytes(quelt::Handoff::fileLimit(
+                  quelt::Handoff::size(quelt::Handoff::fileLimit(
                       quelt::DeviceSnapshot::read(quelt::Handoff::devicesFile(environment)))) +
                   ")"
             : "the hand-off failed" + (failure->error ? ": " + failure->error->message : "");

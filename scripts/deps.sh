@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang-format-14
   dbus dbus-bin xvfb xauth locales xdotool libgl1-mesa-dri
   libwayland-dev sway wl-clipboard mutter xwayland
-  desktop-file-utils lintian python3-gi dpkg-dev dunst xclip libfaketime
+  desktop-file-utils lintian python3-gi dpkg-dev dunst xclip
   adwaita-icon-theme fonts-roboto-unhinted fonts-noto-color-emoji
   chromium chromium-driver xfsprogs e2fsprogs help2man
 )

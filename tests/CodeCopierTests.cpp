@@ -18,8 +18,12 @@ class CodeCopierTest : public ::testing::Test {
   CodeCopierTest() { board.userCopies("former"); }
 
   double now = 1000;
+  int reads = 0;  // of the clock
   MemoryCodeBoard board;
-  CodeCopier copier{board, [this] { return now; }};
+  CodeCopier copier{board, [this] {
+                      ++reads;
+                      return now;
+                    }};
 };
 
 TEST_F(CodeCopierTest, CopiesACodeOncePerNotice) {
@@ -67,7 +71,10 @@ TEST_F(CodeCopierTest, ReplaysStaleNoticesAndNoticesWithoutCodesAreNotCopied) {
 TEST_F(CodeCopierTest, TheTimerGivesTheBoardBackAfterNinetySeconds) {
   ASSERT_TRUE(copier.notice("pixel", "k1", "", "Your code is 482913", t, t, false).copied);
   now += 89;
-  testing::spin([] { return false; }, 1300);  // the timer ticks; not due yet
+  // The timer's check, which reads the clock, runs in this thread: once the count moved,
+  // a check that saw 89 seconds is over.
+  const int before = reads;
+  ASSERT_TRUE(testing::spin([&] { return reads > before; }, 5000));
   EXPECT_EQ(board.currentString(), "482913");
   EXPECT_TRUE(copier.pending());
   now += 1;

@@ -125,20 +125,19 @@ TEST(HandoffTest, PostReachesAnObserverOnTheSessionBus) {
   int development = 0;
   platform::notify::Observer a(Handoff::notificationName("production"), [&] { ++production; });
   platform::notify::Observer b(Handoff::notificationName("development"), [&] { ++development; });
+  int marks = 0;
+  platform::notify::Observer marker("org.quelt.Test.marker", [&] { ++marks; });
   ASSERT_TRUE(a.active());
   Handoff::post("production");
   Handoff::post("other");
+  // Posted last, the marker arrives after any stray signal of the posts above.
+  platform::notify::post("org.quelt.Test.marker");
   gint64 deadline = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
-  while ((production < 1 || development < 1) && g_get_monotonic_time() < deadline) {
+  while (marks < 1 && g_get_monotonic_time() < deadline) {
     g_main_context_iteration(nullptr, FALSE);
     g_usleep(1000);
   }
-  // Give a stray second signal time to arrive before counting.
-  deadline = g_get_monotonic_time() + G_USEC_PER_SEC / 5;
-  while (g_get_monotonic_time() < deadline) {
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(1000);
-  }
+  ASSERT_EQ(marks, 1) << "the marker did not come back";
   EXPECT_EQ(production, 1);
   EXPECT_EQ(development, 1);
 }

@@ -42,6 +42,8 @@ TEST(NotifyCenterTest, ObserverSeesPostsOfItsNameFromAnotherProcess) {
   int other = 0;
   notify::Observer observer("org.quelt.Test.outbox.development", [&] { ++seen; });
   notify::Observer unrelated("org.quelt.Test.outbox.production", [&] { ++other; });
+  int marks = 0;
+  notify::Observer marker("org.quelt.Test.marker", [&] { ++marks; });
   ASSERT_TRUE(observer.active());
   ASSERT_EQ(write(go[1], "g", 1), 1);
   close(go[1]);
@@ -49,8 +51,10 @@ TEST(NotifyCenterTest, ObserverSeesPostsOfItsNameFromAnotherProcess) {
   waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  spin([&] { return seen >= 3; }, 5000);
-  spin([] { return false; }, 200);
+  // A marker posted now arrives after every post the child made before it ended.
+  notify::post("org.quelt.Test.marker");
+  spin([&] { return marks > 0; }, 5000);
+  ASSERT_EQ(marks, 1) << "the marker did not come back";
   EXPECT_EQ(seen, 3);
   EXPECT_EQ(other, 0);
 }

@@ -10,8 +10,7 @@ quelt_test(companion_tests SOURCES CollectorTests.cpp CodeCopierTests.cpp
 find_program(QUELT_DUNST dunst)
 find_program(QUELT_DUNSTCTL dunstctl)
 find_program(QUELT_XCLIP xclip)
-find_library(QUELT_FAKETIME_LIBRARY NAMES libfaketime.so.1 faketime PATH_SUFFIXES faketime)
-foreach(found QUELT_DUNST QUELT_DUNSTCTL QUELT_XCLIP QUELT_FAKETIME_LIBRARY)
+foreach(found QUELT_DUNST QUELT_DUNSTCTL QUELT_XCLIP)
   if(NOT ${found})
     set(${found} "")
   endif()
@@ -20,8 +19,7 @@ quelt_test(companion_mirror_tests SOURCES e2e/MirrorTests.cpp LIBS QueltShared D
   LSAN_SUPPRESSIONS codes-lsan.supp)
 target_compile_definitions(companion_mirror_tests PRIVATE
   QUELT_COMPANION_BINARY="$<TARGET_FILE:quelt-companion>"
-  QUELT_DUNST="${QUELT_DUNST}" QUELT_DUNSTCTL="${QUELT_DUNSTCTL}" QUELT_XCLIP="${QUELT_XCLIP}"
-  QUELT_FAKETIME_LIBRARY="${QUELT_FAKETIME_LIBRARY}")
+  QUELT_DUNST="${QUELT_DUNST}" QUELT_DUNSTCTL="${QUELT_DUNSTCTL}" QUELT_XCLIP="${QUELT_XCLIP}")
 add_dependencies(companion_mirror_tests quelt-companion quelt)
 
 # The companion's main loop never waits on itself: a notification server of the test's

@@ -87,10 +87,15 @@ void endGroup(pid_t pid) {
 void endOrphans(pid_t keep) {
   for (int round = 0; round < 20; ++round) {
     std::vector<pid_t> children;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      const std::string name = entry.path().filename();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream stat(entry.path() / "stat");
+    // A process may end between the listing and the reading of its file: then the file is
+    // missing or reads short, and the process is not counted. The listing itself reports
+    // its errors instead of throwing; what was listed before one is still ended.
+    std::error_code error;
+    for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+      const std::string name = it->path().filename();
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream stat(it->path() / "stat");
+      if (!stat) continue;
       std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
       std::size_t close = text.rfind(')');
       if (close == std::string::npos) continue;

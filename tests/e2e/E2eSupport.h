@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/NotifyCenter.h"
+
 namespace quelt::testing {
 
 // Runs the main context until `done` holds; false when `milliseconds` passed first.
@@ -24,6 +26,33 @@ inline bool spin(const std::function<bool()>& done, int milliseconds = 5000) {
   }
   return true;
 }
+
+// Counts the posts of one notify name that reach this process. `settled()` is the count
+// once every post sent before the call has arrived: it posts a marker of its own and waits
+// for it, which the bus hands over after them (one connection, in order).
+class PostCounter {
+ public:
+  explicit PostCounter(const std::string& name)
+      : name_(name),
+        posts_(name, [this] { ++count_; }),
+        marker_(name + ".marker", [this] { ++marks_; }) {}
+  [[nodiscard]] bool active() const { return posts_.active() && marker_.active(); }
+  // The posts seen so far, without waiting.
+  [[nodiscard]] int count() const { return count_; }
+  // The posts sent before this call; -1 when the marker did not come back.
+  int settled() {
+    const int before = marks_;
+    platform::notify::post(name_ + ".marker");
+    return spin([&] { return marks_ > before; }) ? count_ : -1;
+  }
+
+ private:
+  std::string name_;
+  int count_ = 0;
+  int marks_ = 0;
+  platform::notify::Observer posts_;
+  platform::notify::Observer marker_;
+};
 
 // The events of one kind among the JSON lines a program printed ({"received": …} for
 // "received"), in order; lines that are not JSON objects are skipped.

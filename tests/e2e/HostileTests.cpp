@@ -138,6 +138,20 @@ TEST(HostileInput, EachCaseEndsSafely) {
        "--image DIR/p.png --name " + repeat('n', 1100) + " --all", 2,
        "--name (with .png) is 1104 bytes; at most 1024", 0,
        [](Home& h) { EXPECT_TRUE(h.left(h.outbox()).empty()); }},
+      {"a text over a device limit below a megabyte names that limit as it is",
+       [](Home& h) {
+         ASSERT_FALSE(files::createDirectories(h.env()));
+         writeFile(h.env() + "/devices.json",
+                   R"({"v":1,"active":true,"devices":[{"id":"p1","name":"Pixel",)"
+                   R"("platform":"android"}],"fileLimitBytes":60000})");
+       },
+       "--text " + repeat('x', 70000) + " --all", 1,
+       "the text is larger than a file may be (60 kB); the companion app will report it", 0,
+       [](Home& h) {
+         ASSERT_EQ(h.of("failure").size(), 1u) << h.companionErr;
+         EXPECT_EQ(h.of("failure")[0]["failure"]["code"], "FILE_TOO_LARGE");
+         EXPECT_TRUE(h.left(h.outbox()).empty());
+       }},
       {"eight items", nullptr,
        "--text 1 --text 2 --text 3 --text 4 --text 5 --text 6 --text 7 --text 8 --all", 2,
        "the forward has 8 items; at most 7", 0,

@@ -1,11 +1,15 @@
 // The real quelt-companion showing mirrored phone notifications: records handed over with
 // `quelt mirror` on a private session bus, a real notification server (dunst) on a
-// private X display, and the real clipboard read with xclip. The companion's clock runs
-// through libfaketime, with an offset the tests move to pass the 90 seconds of the
-// clipboard's give-back. Skipped, saying which, when one of these programs is missing.
+// private X display, and the real clipboard read with xclip. The clock of the clipboard's
+// give-back is moved forward through the file that QUELT_CODE_CLOCK_SHIFT names, to pass
+// its 90 seconds. Skipped, saying which, when one of these programs is missing.
+//
+// Nothing here proves that something did not happen by waiting a while: each such check
+// waits for a later event that must come after it instead.
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,7 +42,6 @@ const std::string kQuelt = QUELT_QUELT_BINARY;
 const std::string kDunst = QUELT_DUNST;
 const std::string kDunstctl = QUELT_DUNSTCTL;
 const std::string kXclip = QUELT_XCLIP;
-const std::string kFaketime = QUELT_FAKETIME_LIBRARY;
 
 struct Output {
   int status = -1;
@@ -102,10 +105,8 @@ class MirrorTest : public ::testing::Test {
         gl_("GDK_DEBUG", "gl-disable") {}
 
   void SetUp() override {
-    for (const auto& [program, name] : {std::pair{kDunst, "dunst"},
-                                        {kDunstctl, "dunstctl"},
-                                        {kXclip, "xclip"},
-                                        {kFaketime, "libfaketime"}}) {
+    for (const auto& [program, name] :
+         {std::pair{kDunst, "dunst"}, {kDunstctl, "dunstctl"}, {kXclip, "xclip"}}) {
       if (program.empty() || !files::exists(program)) {
         GTEST_SKIP() << name << " is not installed (scripts/deps.sh installs it)";
       }
@@ -115,12 +116,13 @@ class MirrorTest : public ::testing::Test {
     subscription_ = g_dbus_connection_signal_subscribe(
         bus_, nullptr, "org.quelt.Companion", nullptr, "/org/quelt/Companion", nullptr,
         G_DBUS_SIGNAL_FLAGS_NONE, &MirrorTest::onSignal, this, nullptr);
-    // The server's context menu is this script: it writes what it offers to menu.txt and
-    // picks the line that holds the text in pick.txt, if any.
-    writeFile(home / "menu.sh", "#!/bin/sh\ncat > " + quote(home / "menu.txt") + "\nif [ -s " +
-                                    quote(home / "pick.txt") + " ]; then grep -F -f " +
-                                    quote(home / "pick.txt") + " " + quote(home / "menu.txt") +
-                                    " | head -n 1; fi\n");
+    // The server's context menu is this script: it picks the line that holds the text in
+    // pick.txt, if any, and then puts what it offered in menu.txt, whole, in one step.
+    const std::string offered = quote(home / "menu.part");
+    writeFile(home / "menu.sh",
+              "#!/bin/sh\ncat > " + offered + "\nif [ -s " + quote(home / "pick.txt") +
+                  " ]; then grep -F -f " + quote(home / "pick.txt") + " " + offered +
+                  " | head -n 1; fi\nmv " + offered + " " + quote(home / "menu.txt") + "\n");
     chmod((home / "menu.sh").c_str(), 0700);
     writeFile(home / "dunstrc",
               "[global]\n    timeout = 0\n    dmenu = " + home / "menu.sh" + "\n");
@@ -129,7 +131,11 @@ class MirrorTest : public ::testing::Test {
     // by activation before this one has the name.
     ASSERT_TRUE(spin([&] { return hasOwner("org.freedesktop.Notifications"); }))
         << "the notification server did not start";
-    writeFile(home / "faketime", "+0\n");
+    writeFile(home / "clock-shift", "+0\n");
+    // Who opens the clock file and when the test writes it, in order.
+    clockWatch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(clockWatch_, 0);
+    ASSERT_GE(inotify_add_watch(clockWatch_, home.path().c_str(), IN_OPEN | IN_CLOSE_WRITE), 0);
   }
 
   void TearDown() override {
@@ -139,14 +145,14 @@ class MirrorTest : public ::testing::Test {
       g_dbus_connection_signal_unsubscribe(bus_, subscription_);
       g_object_unref(bus_);
     }
+    if (clockWatch_ >= 0) close(clockWatch_);
   }
 
   void startCompanion(const std::vector<std::string>& extra = {}) {
     std::vector<std::string> argv = {kCompanion};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    companion_ = start(argv, home / "companion.log",
-                       {"LD_PRELOAD=" + kFaketime, "FAKETIME_TIMESTAMP_FILE=" + home / "faketime",
-                        "FAKETIME_NO_CACHE=1"});
+    companion_ =
+        start(argv, home / "companion.log", {"QUELT_CODE_CLOCK_SHIFT=" + home / "clock-shift"});
     ASSERT_TRUE(spin([&] { return !events("ready").empty(); })) << log();
     ASSERT_TRUE(events("ready")[0]["ready"]["mirroring"].get<bool>()) << log();
   }
@@ -163,6 +169,30 @@ class MirrorTest : public ::testing::Test {
     EXPECT_EQ(events("shown").size(), before + 1) << "shown before `quelt mirror` returned";
     auto all = events("shown");
     return all.size() > before ? all.back()["shown"] : json();
+  }
+
+  // Moves the give-back's clock to `shift` seconds ahead; true once the companion has
+  // opened the clock file `opens` times since: the first of those reads the new time, and
+  // its check is over by the time the next one starts (once a second while a copy waits).
+  bool moveClock(const std::string& shift, int opens) {
+    writeFile(home / "clock-shift", shift + "\n");
+    bool written = false;
+    int seen = 0;
+    return spin(
+        [&] {
+          alignas(inotify_event) char buffer[4096];
+          for (ssize_t n; (n = read(clockWatch_, buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + n;) {
+              const auto* e = reinterpret_cast<const inotify_event*>(at);
+              at += sizeof(inotify_event) + e->len;
+              if (e->len == 0 || std::string(e->name) != "clock-shift") continue;
+              if (e->mask & IN_CLOSE_WRITE) written = true;  // this write, the last one
+              if ((e->mask & IN_OPEN) && written) ++seen;
+            }
+          }
+          return seen >= opens;
+        },
+        10000);
   }
 
   bool hasOwner(const char* name) {
@@ -195,7 +225,6 @@ class MirrorTest : public ::testing::Test {
     (void)files::remove(home / "menu.txt");
     capture(quote(kDunstctl) + " context");
     spin([&] { return files::exists(home / "menu.txt"); });
-    spin([] { return false; }, 200);
     return files::exists(home / "menu.txt") ? readFile(home / "menu.txt") : "";
   }
   std::string clipboard() {
@@ -223,6 +252,7 @@ class MirrorTest : public ::testing::Test {
   TempDir home;
   ScopedEnv data_, config_, gl_;
   pid_t dunst_ = -1, companion_ = -1;
+  int clockWatch_ = -1;
   GDBusConnection* bus_ = nullptr;
   guint subscription_ = 0;
   std::vector<std::string> signals;
@@ -270,11 +300,19 @@ TEST_F(MirrorTest, ANoticeShowsWithItsWordingIsReplacedInPlaceAndClosedByThePhon
   EXPECT_EQ(closed.begin()->second,
             std::pair(summary, M::body(" Anna ", "Hi", chat, std::nullopt, false, false)));
   EXPECT_EQ(closed.begin()->second.second, "Are you there?\nYou: Yes\nGreat");
-  spin([] { return false; }, 400);
-  EXPECT_TRUE(events("dismissed").empty()) << log();
   // Clearing what is not shown changes nothing.
   EXPECT_EQ(run(quote(kQuelt) + " mirror --dismiss pixel k1"), 0);
   EXPECT_EQ(run(quote(kQuelt) + " mirror --dismiss pixel never-shown"), 0);
+  // The user then closes a later notice of the same phone: its dismissal goes back alone.
+  // The server reported each close in order, and a dismissal taken from the closes above
+  // would have gone back before this one or in its batch.
+  shown(record("pixel", "later", "Bob", "Bye"));
+  ASSERT_EQ(run(quote(kDunstctl) + " close-all"), 0);
+  ASSERT_TRUE(spin([&] { return !events("dismissed").empty(); })) << log();
+  EXPECT_EQ(events("dismissed"),
+            std::vector<json>{
+                json({{"dismissed", {{"source", "pixel"}, {"keys", json::array({"later"})}}}})})
+      << log();
 }
 
 TEST_F(MirrorTest, DismissalsGoBackPerPhonePressedActionsAreReportedAndCopyCodeCopies) {
@@ -293,8 +331,11 @@ TEST_F(MirrorTest, DismissalsGoBackPerPhonePressedActionsAreReportedAndCopyCodeC
       bus_, nullptr, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
       "ActionInvoked", g_variant_new("(us)", id, "phone-action:reply"), nullptr));
   g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
-  spin([] { return false; }, 700);
-  EXPECT_TRUE(events("dismissed").empty()) << log();
+  // The same notice again, handed over after those signals reached the companion: it is
+  // still shown, so it changes in place, and no action went back.
+  json again = shown(record("pixel", "k1", "Anna", "one"));
+  EXPECT_TRUE(again["replaced"].get<bool>()) << log();
+  EXPECT_EQ(again["id"], first["id"]);
   EXPECT_TRUE(events("action").empty()) << log();
   ASSERT_EQ(run(quote(kDunstctl) + " close-all"), 0);
   ASSERT_TRUE(spin([&] { return events("dismissed").size() == 2; })) << log();
@@ -316,6 +357,7 @@ TEST_F(MirrorTest, DismissalsGoBackPerPhonePressedActionsAreReportedAndCopyCodeC
   shown(r);
   menu("Archive (");
   ASSERT_TRUE(spin([&] { return !events("action").empty(); })) << log();
+  ASSERT_EQ(events("action").size(), 1u) << log();
   EXPECT_EQ(events("action")[0]["action"],
             json({{"source", "pixel"}, {"key", "k3"}, {"id", "archive"}}));
   ASSERT_TRUE(spin([&] { return !signals.empty(); }));
@@ -354,19 +396,21 @@ TEST_F(MirrorTest, ACodeIsCopiedOnceAndTheClipboardComesBackAfterNinetySeconds) 
   json again = shown(code);
   EXPECT_TRUE(again["codeCopied"].get<bool>()) << "it still shows the code it copied";
   EXPECT_EQ(clipboard(), "mine");
-  // ... and 90 seconds on the user's copy is left alone.
-  writeFile(home / "faketime", "+100\n");
-  spin([] { return false; }, 2500);
+  // ... and 90 seconds on the user's copy is left alone. The next notice is handed over
+  // once the companion has checked at that time, so that a wrong give-back would come
+  // first (and the next give-back would then bring back the wrong text).
+  ASSERT_TRUE(moveClock("+100", 1)) << log();
   EXPECT_EQ(clipboard(), "mine");
 
   // A new code: copied, and given back 90 seconds later.
   json other = shown(record("pixel", "c2", "Sign in", "Your login code: 777123"));
   EXPECT_TRUE(other["codeCopied"].get<bool>());
   EXPECT_EQ(clipboard(), "777123");
-  writeFile(home / "faketime", "+185\n");
-  spin([] { return false; }, 1500);
+  // Not due, the copy keeps being checked; a give-back now would end the checks.
+  const bool checked = moveClock("+185", 2);
   EXPECT_EQ(clipboard(), "777123") << "85 seconds: not yet";
-  writeFile(home / "faketime", "+195\n");
+  ASSERT_TRUE(checked) << log();
+  writeFile(home / "clock-shift", "+195\n");
   EXPECT_TRUE(spin([&] { return clipboard() == "mine"; }, 4000)) << clipboard();
 
   // The notice says it copied the code, in the library's words.
@@ -401,10 +445,9 @@ TEST_F(MirrorTest, CodesInWatchedAppsNotificationsAreCopiedAndOtherAppsAreLeftAl
     g_variant_unref(reply);
   };
 
+  // Another app's notification is not read: the companion sees the two in order, and
+  // only the second one's code is copied.
   post("Firefox", "Bank", "Your code is 111222");
-  spin([] { return false; }, 1500);
-  EXPECT_EQ(clipboard(), "former") << "another app's notification is not read";
-
   post("KDE Connect", "Pixel: Bank", "Your code is 482913");
   EXPECT_TRUE(spin([&] { return clipboard() == "482913"; }, 4000)) << clipboard();
   ASSERT_EQ(events("codeCopied").size(), 1u) << log();
@@ -412,7 +455,7 @@ TEST_F(MirrorTest, CodesInWatchedAppsNotificationsAreCopiedAndOtherAppsAreLeftAl
   EXPECT_EQ(log().find("482913"), std::string::npos) << "the code is never written out";
 
   // 90 seconds on, the clipboard holds what it held before.
-  writeFile(home / "faketime", "+95\n");
+  writeFile(home / "clock-shift", "+95\n");
   EXPECT_TRUE(spin([&] { return clipboard() == "former"; }, 4000)) << clipboard();
 }
 

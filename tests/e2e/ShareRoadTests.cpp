@@ -35,9 +35,8 @@ class ShareRoadTest : public ::testing::Test {
   ShareRoadTest() : data_("XDG_DATA_HOME", home.path()) {}
 
   void SetUp() override {
-    observer_ = std::make_unique<platform::notify::Observer>(
-        Handoff::notificationName("production"), [this] { ++posts; });
-    ASSERT_TRUE(observer_->active()) << "run under dbus-run-session";
+    posts_ = std::make_unique<PostCounter>(Handoff::notificationName("production"));
+    ASSERT_TRUE(posts_->active()) << "run under dbus-run-session";
     companion_ = fork();
     ASSERT_GE(companion_, 0);
     if (companion_ == 0) {
@@ -71,13 +70,11 @@ class ShareRoadTest : public ::testing::Test {
   // Shares, then waits for the companion to report the request; returns it.
   json share(const std::string& arguments) {
     std::size_t before = events("received").size();
-    int postsBefore = posts;
+    const int postsBefore = posts_->settled();
     EXPECT_EQ(run(quote(kShare) + " " + arguments), 0) << arguments;
     EXPECT_TRUE(spin([&] { return events("received").size() > before; })) << log();
     // Exactly one signal per send.
-    spin([&] { return posts > postsBefore; });
-    spin([] { return false; }, 150);
-    EXPECT_EQ(posts - postsBefore, 1) << arguments;
+    EXPECT_EQ(posts_->settled() - postsBefore, 1) << arguments;
     auto received = events("received");
     if (received.size() <= before) return json();
     EXPECT_EQ(files::list(outbox())->size(), 0u)
@@ -88,9 +85,8 @@ class ShareRoadTest : public ::testing::Test {
 
   TempDir home;
   ScopedEnv data_;
-  int posts = 0;
   pid_t companion_ = -1;
-  std::unique_ptr<platform::notify::Observer> observer_;
+  std::unique_ptr<PostCounter> posts_;
 };
 
 TEST_F(ShareRoadTest, EachKindOfItemArrives) {
@@ -178,8 +174,7 @@ TEST_F(ShareRoadTest, BadInputIsRefusedBeforeAnythingIsSent) {
               c.status)
         << c.why;
   }
-  spin([] { return false; }, 200);
-  EXPECT_EQ(posts, 0);
+  EXPECT_EQ(posts_->settled(), 0);
   EXPECT_TRUE(!files::exists(outbox()) || files::list(outbox())->empty());
   EXPECT_EQ(run(quote(kShare) + " --help >/dev/null"), 0);
 }

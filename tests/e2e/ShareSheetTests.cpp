@@ -75,6 +75,8 @@ class ShareSheetTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_NE(g_getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+    posts_ = std::make_unique<PostCounter>(Handoff::notificationName("production"));
+    ASSERT_TRUE(posts_->active()) << "run under dbus-run-session";
     companion_ = spawn({kCompanion, "--device", "p1:Pixel:android", "--device", "m1:Mac mini:macos",
                         "--device", "c1:Browser:chromium", "--inbox", home / "inbox"},
                        home / "companion.log");
@@ -136,6 +138,7 @@ class ShareSheetTest : public ::testing::Test {
   TempDir home;
   ScopedEnv data_;
   pid_t companion_ = -1;
+  std::unique_ptr<PostCounter> posts_;
 };
 
 TEST_F(ShareSheetTest, APointerClickOnARowSendsOnceToThatDevice) {
@@ -163,9 +166,10 @@ TEST_F(ShareSheetTest, APointerClickOnARowSendsOnceToThatDevice) {
                             .c_str()),
             0);
   EXPECT_EQ(waitExit(share), 0) << log("share.log");
+  // One request, signalled once: every signal the share sent came before the marker.
+  EXPECT_EQ(posts_->settled(), 1);
 
   ASSERT_TRUE(spin([&] { return !events("received").empty(); }, 10000)) << log("companion.log");
-  spin([] { return false; }, 300);
   auto received = events("received");
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0]["received"]["recipient"], "m1");
@@ -185,7 +189,7 @@ TEST_F(ShareSheetTest, EscapeCancelsWithNothingWritten) {
   ASSERT_EQ(std::system(("xdotool windowfocus --sync " + window + " key Escape").c_str()), 0);
   EXPECT_EQ(waitExit(share), 1) << log("share.log");
   EXPECT_NE(log("share.log").find("cancelled"), std::string::npos) << log("share.log");
-  spin([] { return false; }, 300);
+  EXPECT_EQ(posts_->settled(), 0) << "nothing was handed over, so the companion was not woken";
   EXPECT_TRUE(events("received").empty());
   EXPECT_TRUE(outboxEmpty());
   auto failures = Handoff::directory("production")->appending("failures", true);

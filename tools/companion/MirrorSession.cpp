@@ -7,6 +7,7 @@
 
 #include "desktop/CodeBoards.h"
 #include "desktop/NotificationWatch.h"
+#include "platform/Files.h"
 #include "platform/NotifyCenter.h"
 #include "quelt/Settings.h"
 #include "tools/companion/CodeCopier.h"
@@ -21,6 +22,24 @@ bool displayGiven() {
     if (value && *value) return true;
   }
   return false;
+}
+
+// The clock of the code give-back: the wall clock, unless QUELT_CODE_CLOCK_SHIFT names a
+// file, whose whole number of seconds ("+100") moves it forward; read at every reading,
+// so that a test passes the 90 seconds without waiting for them. A file that is missing
+// or holds no number moves it by nothing.
+CodeAutoCopy::Clock codeClock() {
+  const char* file = std::getenv("QUELT_CODE_CLOCK_SHIFT");
+  if (!file || !*file) return {};
+  return [path = std::string(file)] {
+    double shift = 0;
+    if (auto text = platform::files::read(path)) {
+      char* end = nullptr;
+      const long long seconds = std::strtoll(text->c_str(), &end, 10);
+      if (end != text->c_str()) shift = static_cast<double>(seconds);
+    }
+    return static_cast<double>(g_get_real_time()) / G_USEC_PER_SEC + shift;
+  };
 }
 
 }  // namespace
@@ -40,7 +59,7 @@ struct MirrorSession::Impl {
     if (!triedBoard) {
       triedBoard = true;
       if (displayGiven()) board = desktop::openCodeBoard(&boardRoute);
-      if (board) copier = std::make_unique<CodeCopier>(*board);
+      if (board) copier = std::make_unique<CodeCopier>(*board, codeClock());
     }
     return copier.get();
   }
