@@ -2,8 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,49 +9,23 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/Fd.h"
+
 namespace quelt::platform::files {
-namespace {
-
-// Closes a descriptor on every path out, keeping errno as the failure left it.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) {
-      int saved = errno;
-      ::close(fd_);
-      errno = saved;
-    }
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-  // Closes now and reports the close's failure (a late write error on some file systems).
-  int close() {
-    int r = ::close(fd_);
-    fd_ = -1;
-    return r;
-  }
-
- private:
-  int fd_;
-};
-
-}  // namespace
 
 Expected<std::string> read(const std::string& path) {
   // Non-blocking open, then a regular-file check: a FIFO or device put where a record
   // belongs must not hang the reader or feed it without end.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return fileError(errno, true, path);
+  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (file.get() < 0) return fileError(errno, true, path);
   struct stat st {};
-  if (fstat(fd.get(), &st) != 0) return fileError(errno, true, path);
+  if (fstat(file.get(), &st) != 0) return fileError(errno, true, path);
   if (!S_ISREG(st.st_mode)) return fileError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, true, path);
   std::string out;
   if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    ssize_t n = ::read(file.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fileError(errno, true, path);
@@ -65,29 +37,29 @@ Expected<std::string> read(const std::string& path) {
 }
 
 Status write(const std::string& path, std::string_view data) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, fileMode));
-  if (fd.get() < 0) return fileError(errno, false, path);
-  if (auto e = writeAll(fd.get(), data, path)) return e;
-  if (fd.close() != 0) return fileError(errno, false, path);
+  Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, fileMode));
+  if (file.get() < 0) return fileError(errno, false, path);
+  if (auto e = fd::writeAll(file.get(), data, path)) return e;
+  if (file.close() != 0) return fileError(errno, false, path);
   return std::nullopt;
 }
 
 Status writeAtomically(const std::string& path, std::string_view data) {
   std::string folder = parent(path);
   std::string tmpl = folder + "/." + lastComponent(path) + ".XXXXXX";
-  Fd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
-  if (fd.get() < 0) return fileError(errno, false, path);
+  Fd file(::mkostemp(tmpl.data(), O_CLOEXEC));
+  if (file.get() < 0) return fileError(errno, false, path);
   auto fail = [&](int e) {
     ::unlink(tmpl.c_str());
     return fileError(e, false, path);
   };
-  if (fchmod(fd.get(), fileMode) != 0) return fail(errno);
-  if (auto e = writeAll(fd.get(), data, path)) {
+  if (fchmod(file.get(), fileMode) != 0) return fail(errno);
+  if (auto e = fd::writeAll(file.get(), data, path)) {
     ::unlink(tmpl.c_str());
     return e;
   }
-  if (fsync(fd.get()) != 0) return fail(errno);
-  if (fd.close() != 0) return fail(errno);
+  if (fsync(file.get()) != 0) return fail(errno);
+  if (file.close() != 0) return fail(errno);
   if (::rename(tmpl.c_str(), path.c_str()) != 0) return fail(errno);
   return std::nullopt;
 }
@@ -127,7 +99,7 @@ Expected<std::vector<std::string>> list(const std::string& folder) {
 }
 
 Status move(const std::string& from, const std::string& to) {
-  int e = moveNoReplace(AT_FDCWD, from, AT_FDCWD, to);
+  int e = fd::moveNoReplace(AT_FDCWD, from, AT_FDCWD, to);
   if (e == 0) return std::nullopt;
   return fileError(e, false, e == ENOENT ? from : to);
 }
@@ -140,7 +112,7 @@ Status copy(const std::string& from, const std::string& to) {
   if (!S_ISREG(st.st_mode)) return fileError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, true, from);
   Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, fileMode));
   if (out.get() < 0) return fileError(errno, false, to);
-  Status status = copyContent(in.get(), out.get(), st.st_size, from, to);
+  Status status = fd::copyContent(in.get(), out.get(), st.st_size, from, to);
   if (out.close() != 0 && !status) status = fileError(errno, false, to);
   if (status) ::unlink(to.c_str());
   return status;
@@ -180,63 +152,6 @@ std::string lastComponent(std::string_view path) {
   auto slash = path.rfind('/');
   if (slash == std::string_view::npos || path == "/") return std::string(path);
   return std::string(path.substr(slash + 1));
-}
-
-Status writeAll(int fd, std::string_view data, const std::string& path) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fileError(errno, false, path);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return std::nullopt;
-}
-
-Status copyContent(int in, int out, std::int64_t size, const std::string& from,
-                   const std::string& to) {
-  if (::ioctl(out, FICLONE, in) == 0) return std::nullopt;
-  off_t inOffset = 0;
-  off_t left = static_cast<off_t>(size);
-  while (left > 0) {
-    ssize_t n = ::copy_file_range(in, &inOffset, out, nullptr, static_cast<std::size_t>(left), 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) break;
-      return fileError(errno, false, to);
-    }
-    if (n == 0) return std::nullopt;  // the file shrank while we copied
-    left -= n;
-  }
-  if (left == 0) return std::nullopt;
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::pread(in, buf, sizeof buf, inOffset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fileError(errno, true, from);
-    }
-    if (n == 0) return std::nullopt;
-    inOffset += n;
-    if (auto e = writeAll(out, std::string_view(buf, static_cast<std::size_t>(n)), to)) return e;
-  }
-}
-
-int moveNoReplace(int fromDir, const std::string& from, int toDir, const std::string& to) {
-  // renameat2 with RENAME_NOREPLACE refuses an existing target in one step.
-  if (::renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  int e = errno;
-  if (e == EINVAL || e == ENOSYS) {
-    // File systems without RENAME_NOREPLACE: link then unlink keeps the no-overwrite rule.
-    if (::linkat(fromDir, from.c_str(), toDir, to.c_str(), 0) == 0) {
-      ::unlinkat(fromDir, from.c_str(), 0);
-      return 0;
-    }
-    e = errno;
-  }
-  return e;
 }
 
 }  // namespace quelt::platform::files

@@ -1,5 +1,10 @@
-// File operations of the platform layer, on plain paths. Failures come back as
-// platform Errors carrying the Cocoa file codes and the errno.
+// File operations of the platform layer, on plain paths, following links as the path
+// says. They are for what lies outside the shared container and the companion app's data
+// folder: a file the user names on a command line or in a share, /proc, a configuration
+// or user-defaults file given by its path, a bundle's resources, a picture drawn to a
+// path. Everything below the container or the data folder is reached through Folder
+// (platform/Folder.h), relative to an open folder and never through a link. Failures come
+// back as platform Errors carrying the file error codes and the errno.
 //
 // Folders created here are mode 0700 and files 0600: everything quelt writes belongs to
 // one user. Writes that another process may read are atomic: the data goes to a
@@ -45,18 +50,5 @@ inline constexpr unsigned fileMode = 0600;
 [[nodiscard]] std::string parent(std::string_view path);
 // The text after the last "/", ignoring trailing slashes.
 [[nodiscard]] std::string lastComponent(std::string_view path);
-
-// Descriptor-level pieces the path operations above and Folder (platform/Folder.h) share.
-// Writes all of `data` to `fd`; `path` names it in an error.
-[[nodiscard]] Status writeAll(int fd, std::string_view data, const std::string& path);
-// Copies the first `size` bytes of `in` into `out`: a reflink where the file system
-// shares blocks, else copy_file_range, else read and write. Stops early, without error,
-// when `in` shrinks. `from` and `to` name them in an error.
-[[nodiscard]] Status copyContent(int in, int out, std::int64_t size, const std::string& from,
-                                 const std::string& to);
-// Renames `from` in `fromDir` to `to` in `toDir`, never replacing an existing target
-// (AT_FDCWD for plain paths). 0, or the errno of the failure.
-[[nodiscard]] int moveNoReplace(int fromDir, const std::string& from, int toDir,
-                                const std::string& to);
 
 }  // namespace quelt::platform::files

@@ -28,14 +28,14 @@ Error refusal(const std::string& path, const std::string& why) {
 
 // Opens `name` inside `dir` as a real folder of the user's own that group and others
 // cannot write, creating it when asked; tightens read and search bits to the owner.
-Expected<int> openChecked(int dir, const std::string& name, const std::string& path, bool create) {
-  int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT && create) {
+Expected<Fd> openChecked(int dir, const std::string& name, const std::string& path, bool create) {
+  Fd folder(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.valid() && errno == ENOENT && create) {
     if (::mkdirat(dir, name.c_str(), 0700) != 0 && errno != EEXIST)
       return fileError(errno, false, path);
-    fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    folder = Fd(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   }
-  if (fd < 0) {
+  if (!folder.valid()) {
     int e = errno;
     struct stat st {};
     if ((e == ELOOP || e == ENOTDIR) &&
@@ -49,11 +49,7 @@ Expected<int> openChecked(int dir, const std::string& name, const std::string& p
     return fileError(e, false, path);
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return fileError(e, false, path);
-  }
+  if (::fstat(folder.get(), &st) != 0) return fileError(errno, false, path);
   std::string why;
   if (st.st_uid != ::geteuid()) {
     why = "owned by another user (uid " + std::to_string(st.st_uid) + "); it must be yours";
@@ -62,14 +58,11 @@ Expected<int> openChecked(int dir, const std::string& name, const std::string& p
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
     why = std::string("writable by group or others (mode ") + mode +
           "); make it yours alone with chmod 700";
-  } else if ((st.st_mode & 077) && ::fchmod(fd, 0700) != 0) {
+  } else if ((st.st_mode & 077) && ::fchmod(folder.get(), 0700) != 0) {
     why = "readable by others and cannot be made private";
   }
-  if (!why.empty()) {
-    ::close(fd);
-    return refusal(path, why);
-  }
-  return fd;
+  if (!why.empty()) return refusal(path, why);
+  return folder;
 }
 
 Folder::Entry entryOf(std::string name, const struct stat& st) {
@@ -87,10 +80,6 @@ Folder::Entry entryOf(std::string name, const struct stat& st) {
 
 }  // namespace
 
-Spool::~Spool() {
-  if (fd >= 0) ::close(fd);
-}
-
 Expected<Folder> Folder::open(const std::string& path, std::size_t checked, bool create) {
   std::vector<std::string> parts;
   for (std::size_t start = 0; start <= path.size();) {
@@ -106,14 +95,14 @@ Expected<Folder> Folder::open(const std::string& path, std::size_t checked, bool
     if (i + checked + 1 < parts.size()) base += '/';
   }
   if (base.empty()) base = ".";
-  int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT && create) {
+  Fd opened(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!opened.valid() && errno == ENOENT && create) {
     // Above the checked part: made as any data folder is, 0700.
     if (auto e = files::createDirectories(base)) return *e;
-    fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    opened = Fd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   }
-  if (fd < 0) return fileError(errno, false, base);
-  Folder folder(fd, base);
+  if (!opened.valid()) return fileError(errno, false, base);
+  Folder folder(std::move(opened), base);
   for (std::size_t i = parts.size() - checked; i < parts.size(); ++i) {
     auto next = folder.child(parts[i], create);
     if (!next) return next.error();
@@ -124,9 +113,9 @@ Expected<Folder> Folder::open(const std::string& path, std::size_t checked, bool
 
 Expected<Folder> Folder::child(std::string_view name, bool create) const {
   const std::string path = pathOf(name);
-  auto fd = openChecked(fd_, z(name), path, create);
-  if (!fd) return fd.error();
-  return Folder(*fd, path);
+  auto opened = openChecked(fd_.get(), z(name), path, create);
+  if (!opened) return opened.error();
+  return Folder(std::move(*opened), path);
 }
 
 std::string Folder::pathOf(std::string_view name) const {
@@ -136,14 +125,11 @@ std::string Folder::pathOf(std::string_view name) const {
 
 Expected<std::vector<Folder::Entry>> Folder::list() const {
   // A descriptor of its own, so the listing starts at the beginning every time.
-  int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fileError(errno, true, path_);
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    int e = errno;
-    ::close(fd);
-    return fileError(e, true, path_);
-  }
+  Fd listing(::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing.valid()) return fileError(errno, true, path_);
+  DIR* dir = ::fdopendir(listing.get());
+  if (!dir) return fileError(errno, true, path_);
+  (void)listing.release();  // closedir closes it
   std::vector<Entry> entries;
   errno = 0;
   while (dirent* d = ::readdir(dir)) {
@@ -151,7 +137,7 @@ Expected<std::vector<Folder::Entry>> Folder::list() const {
     if (name != "." && name != "..") {
       struct stat st {};
       // An entry removed between the listing and the look is simply gone.
-      if (::fstatat(fd_, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (::fstatat(fd_.get(), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         entries.push_back(entryOf(std::string(name), st));
       }
     }
@@ -165,7 +151,7 @@ Expected<std::vector<Folder::Entry>> Folder::list() const {
 
 Expected<Folder::Entry> Folder::stat(std::string_view name) const {
   struct stat st {};
-  if (::fstatat(fd_, z(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(fd_.get(), z(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return fileError(errno, true, pathOf(name));
   }
   return entryOf(z(name), st);
@@ -173,18 +159,14 @@ Expected<Folder::Entry> Folder::stat(std::string_view name) const {
 
 Expected<std::string> Folder::readRegular(std::string_view name, std::int64_t maxBytes) const {
   const std::string path = pathOf(name);
-  int fd = ::openat(fd_, z(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  Fd file(::openat(fd_.get(), z(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.valid()) {
     if (errno == ELOOP) return refusal(path, "a symbolic link, not a file");
     return fileError(errno, true, path);
   }
   struct stat st {};
   std::string why;
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return fileError(e, true, path);
-  }
+  if (::fstat(file.get(), &st) != 0) return fileError(errno, true, path);
   if (!S_ISREG(st.st_mode)) {
     why = "not a regular file";
   } else if (st.st_uid != ::geteuid()) {
@@ -192,72 +174,67 @@ Expected<std::string> Folder::readRegular(std::string_view name, std::int64_t ma
   } else if (st.st_size > maxBytes) {
     why = std::to_string(st.st_size) + " bytes; at most " + std::to_string(maxBytes);
   }
-  if (!why.empty()) {
-    ::close(fd);
-    return refusal(path, why);
-  }
+  if (!why.empty()) return refusal(path, why);
   std::string out;
   out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(file.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fileError(e, true, path);
+      return fileError(errno, true, path);
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
     if (static_cast<std::int64_t>(out.size()) > maxBytes) {
-      ::close(fd);
       return refusal(path, "grew past " + std::to_string(maxBytes) + " bytes while read");
     }
   }
-  ::close(fd);
   return out;
 }
 
 Status Folder::create(std::string_view name, std::string_view data, bool sync) const {
   const std::string path = pathOf(name);
   const std::string n = z(name);
-  int fd = ::openat(fd_, n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return fileError(errno, false, path);
-  Status status = files::writeAll(fd, data, path);
-  if (!status && sync && ::fsync(fd) != 0) status = fileError(errno, false, path);
-  if (::close(fd) != 0 && !status) status = fileError(errno, false, path);
-  if (status) ::unlinkat(fd_, n.c_str(), 0);
+  Fd file(::openat(fd_.get(), n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                   files::fileMode));
+  if (!file.valid()) return fileError(errno, false, path);
+  Status status = fd::writeAll(file.get(), data, path);
+  if (!status && sync && ::fsync(file.get()) != 0) status = fileError(errno, false, path);
+  if (file.close() != 0 && !status) status = fileError(errno, false, path);
+  if (status) ::unlinkat(fd_.get(), n.c_str(), 0);
   return status;
 }
 
 Status Folder::replace(std::string_view name, std::string_view data) const {
   const std::string path = pathOf(name);
   std::string temporary;
-  int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
+  Fd file;
+  for (int attempt = 0; !file.valid() && attempt < 8; ++attempt) {
     temporary = "." + z(name) + "." + uuidString().substr(0, 8);
-    fd = ::openat(fd_, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                  0600);
-    if (fd < 0 && errno != EEXIST) break;
+    file = Fd(::openat(fd_.get(), temporary.c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, files::fileMode));
+    if (!file.valid() && errno != EEXIST) break;
   }
-  if (fd < 0) return fileError(errno, false, path);
-  Status status = files::writeAll(fd, data, path);
-  if (!status && ::fsync(fd) != 0) status = fileError(errno, false, path);
-  if (::close(fd) != 0 && !status) status = fileError(errno, false, path);
-  if (!status && ::renameat(fd_, temporary.c_str(), fd_, z(name).c_str()) != 0) {
+  if (!file.valid()) return fileError(errno, false, path);
+  // The mode asked for at creation is narrowed by the umask; set it as it is meant.
+  Status status;
+  if (::fchmod(file.get(), files::fileMode) != 0) status = fileError(errno, false, path);
+  if (!status) status = fd::writeAll(file.get(), data, path);
+  if (!status && ::fsync(file.get()) != 0) status = fileError(errno, false, path);
+  if (file.close() != 0 && !status) status = fileError(errno, false, path);
+  if (!status && ::renameat(fd_.get(), temporary.c_str(), fd_.get(), z(name).c_str()) != 0) {
     status = fileError(errno, false, path);
   }
-  if (status) ::unlinkat(fd_, temporary.c_str(), 0);
+  if (status) ::unlinkat(fd_.get(), temporary.c_str(), 0);
   return status;
 }
 
 Status Folder::copyIn(const std::string& source, std::string_view name, bool sync) const {
   // Non-blocking, so a FIFO put in place of the file cannot hang the copy.
-  int in = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (in < 0) return fileError(errno, true, source);
-  Status status = copyIn(in, name, sync);
-  ::close(in);
-  return status;
+  Fd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!in.valid()) return fileError(errno, true, source);
+  return copyIn(in.get(), name, sync);
 }
 
 Status Folder::copyIn(int in, std::string_view name, bool sync) const {
@@ -266,87 +243,69 @@ Status Folder::copyIn(int in, std::string_view name, bool sync) const {
   if (::fstat(in, &st) != 0) return fileError(errno, true, path);
   if (!S_ISREG(st.st_mode)) return fileError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, true, path);
   const std::string n = z(name);
-  int out = ::openat(fd_, n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (out < 0) return fileError(errno, false, path);
-  Status status = files::copyContent(in, out, st.st_size, path, path);
-  if (!status && sync && ::fsync(out) != 0) status = fileError(errno, false, path);
-  if (::close(out) != 0 && !status) status = fileError(errno, false, path);
-  if (status) ::unlinkat(fd_, n.c_str(), 0);
+  Fd out(::openat(fd_.get(), n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  files::fileMode));
+  if (!out.valid()) return fileError(errno, false, path);
+  Status status = fd::copyContent(in, out.get(), st.st_size, path, path);
+  if (!status && sync && ::fsync(out.get()) != 0) status = fileError(errno, false, path);
+  if (out.close() != 0 && !status) status = fileError(errno, false, path);
+  if (status) ::unlinkat(fd_.get(), n.c_str(), 0);
   return status;
 }
 
 Status Folder::move(std::string_view name, const Folder& to, std::string_view toName) const {
-  int e = files::moveNoReplace(fd_, z(name), to.fd_, z(toName));
+  int e = fd::moveNoReplace(fd_.get(), z(name), to.fd_.get(), z(toName));
   if (e == 0) return std::nullopt;
   return fileError(e, false, e == ENOENT ? pathOf(name) : to.pathOf(toName));
 }
 
 Status Folder::remove(std::string_view name) const {
-  if (::unlinkat(fd_, z(name).c_str(), 0) != 0) return fileError(errno, false, pathOf(name));
+  if (::unlinkat(fd_.get(), z(name).c_str(), 0) != 0) return fileError(errno, false, pathOf(name));
   return std::nullopt;
 }
 
 Status Folder::sync() const {
-  if (::fsync(fd_) != 0) return fileError(errno, false, path_);
+  if (::fsync(fd_.get()) != 0) return fileError(errno, false, path_);
   return std::nullopt;
 }
 
 Expected<std::shared_ptr<const Spool>> Folder::spool(int from, std::string already,
                                                      std::size_t headBytes, std::int64_t ceiling,
                                                      std::string_view fallbackName) const {
-  int fd = ::openat(fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  Fd file(::openat(fd_.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, files::fileMode));
+  if (!file.valid()) {
     // File systems without unnamed files: the caller's name, removed at once.
     const std::string name = z(fallbackName);
-    fd = ::openat(fd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return fileError(errno, false, path_);
-    ::unlinkat(fd_, name.c_str(), 0);
+    file = Fd(::openat(fd_.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       files::fileMode));
+    if (!file.valid()) return fileError(errno, false, path_);
+    ::unlinkat(fd_.get(), name.c_str(), 0);
   }
   const std::string where = path_ + " (text being read)";
-  auto fail = [&](Error e) -> Expected<std::shared_ptr<const Spool>> {
-    ::close(fd);
-    return e;
-  };
   std::string head = already.substr(0, headBytes);
   std::int64_t size = static_cast<std::int64_t>(already.size());
-  if (auto e = files::writeAll(fd, already, where)) return fail(*e);
+  if (auto e = fd::writeAll(file.get(), already, where)) return *e;
   bool cut = size > ceiling;
   char buf[1 << 16];
   while (!cut) {
     ssize_t n = ::read(from, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(fileError(errno, true, "standard input"));
+      return fileError(errno, true, "standard input");
     }
     if (n == 0) break;
     if (head.size() < headBytes) {
       head.append(buf, std::min(static_cast<std::size_t>(n), headBytes - head.size()));
     }
-    if (auto e = files::writeAll(fd, std::string_view(buf, static_cast<std::size_t>(n)), where)) {
-      return fail(*e);
+    if (auto e =
+            fd::writeAll(file.get(), std::string_view(buf, static_cast<std::size_t>(n)), where)) {
+      return *e;
     }
     size += n;
     cut = size > ceiling;
   }
-  return std::shared_ptr<const Spool>(std::make_shared<Spool>(fd, std::move(head), size, cut));
-}
-
-Folder::Folder(Folder&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
-  other.fd_ = -1;
-}
-
-Folder& Folder::operator=(Folder&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    path_ = std::move(other.path_);
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-Folder::~Folder() {
-  if (fd_ >= 0) ::close(fd_);
+  return std::shared_ptr<const Spool>(
+      std::make_shared<Spool>(std::move(file), std::move(head), size, cut));
 }
 
 }  // namespace quelt::platform

@@ -17,22 +17,21 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/Error.h"
+#include "platform/Fd.h"
 
 namespace quelt::platform {
 
 // Text kept in an unnamed file because it is too large to hold in memory: the first
 // bytes for showing, the whole size, and whether more was offered than was kept.
 struct Spool {
-  Spool(int fd, std::string head, std::int64_t size, bool cut)
-      : fd(fd), head(std::move(head)), size(size), cut(cut) {}
-  ~Spool();
-  Spool(const Spool&) = delete;
-  Spool& operator=(const Spool&) = delete;
+  Spool(Fd fd, std::string head, std::int64_t size, bool cut)
+      : fd(std::move(fd)), head(std::move(head)), size(size), cut(cut) {}
 
-  int fd;             // the unnamed file, open for reading and writing
+  Fd fd;              // the unnamed file, open for reading and writing
   std::string head;   // its first bytes
   std::int64_t size;  // bytes kept in the file
   bool cut;           // the input went on past the ceiling; what is kept is not all of it
@@ -61,7 +60,7 @@ class Folder {
   [[nodiscard]] Expected<Folder> child(std::string_view name, bool create) const;
 
   [[nodiscard]] const std::string& path() const { return path_; }
-  [[nodiscard]] int fd() const { return fd_; }
+  [[nodiscard]] int fd() const { return fd_.get(); }
 
   // Every entry ("." and ".." left out), with what lstat says of it.
   [[nodiscard]] Expected<std::vector<Entry>> list() const;
@@ -102,16 +101,13 @@ class Folder {
                                                              std::int64_t ceiling,
                                                              std::string_view fallbackName) const;
 
-  Folder(Folder&& other) noexcept;
-  Folder& operator=(Folder&& other) noexcept;
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-  ~Folder();
+  Folder(Folder&&) noexcept = default;
+  Folder& operator=(Folder&&) noexcept = default;
 
  private:
-  Folder(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  Folder(Fd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
   [[nodiscard]] std::string pathOf(std::string_view name) const;
-  int fd_ = -1;
+  Fd fd_;
   std::string path_;
 };
 

@@ -332,5 +332,33 @@ TEST(CollectorTest, RefusesAnOutboxOthersCanWrite) {
   EXPECT_FALSE(files::exists(o.inbox()));
 }
 
+// The inbox in the companion's data folder is reached from that folder down, never through
+// a link; an inbox the user named is taken as it is, a link of theirs included.
+TEST(CollectorTest, AnInboxInTheDataFolderIsNeverReachedThroughALink) {
+  for (std::size_t checked : {0u, 2u}) {
+    SCOPED_TRACE(checked ? "the companion's own inbox" : "an inbox the user named");
+    Outbox o;
+    ASSERT_FALSE(files::createDirectories(o.dir / "app"));
+    ASSERT_FALSE(files::createDirectories(o.dir / "elsewhere"));
+    ASSERT_EQ(symlink((o.dir / "elsewhere").c_str(), (o.dir / "app/inbox").c_str()), 0);
+    o.plant({"r1.json", request("r1", {textItem("hi")})});
+    Collector collector({*Handoff::outbox("production"), *Handoff::failures("production"),
+                         o.dir / "app/inbox", checked},
+                        0, [&o](const json& event) { o.events.push_back(event); });
+    collector.scan();
+    if (checked) {
+      ASSERT_EQ(o.of("error").size(), 1u) << json(o.events).dump();
+      EXPECT_NE(o.of("error")[0]["error"].get<std::string>().find(
+                    "app/inbox: a symbolic link, not a folder"),
+                std::string::npos);
+      EXPECT_TRUE(o.left(o.dir / "elsewhere").empty());
+      EXPECT_EQ(o.left(o.path()), std::vector<std::string>{"r1.json"}) << "kept for later";
+    } else {
+      EXPECT_EQ(o.of("received").size(), 1u) << json(o.events).dump();
+      EXPECT_EQ(o.left(o.dir / "elsewhere/r1"), std::vector<std::string>{"request.json"});
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quelt::companion

@@ -173,5 +173,36 @@ TEST(DeviceSnapshotTest, HandoffFileRoundTrip) {
   EXPECT_FALSE(DeviceSnapshot::read(Handoff::devicesFile("production")));
 }
 
+// The snapshot is written where it is read: a link planted at the environment folder or at
+// the file never carries the write elsewhere.
+TEST(DeviceSnapshotTest, WritingNeverFollowsALink) {
+  namespace files = platform::files;
+  for (bool atFile : {false, true}) {
+    SCOPED_TRACE(atFile ? "a link at devices.json" : "a link at the environment folder");
+    TempDir home;
+    testing::ScopedEnv data("XDG_DATA_HOME", home.path());
+    const std::string env = Handoff::directory("production")->path();
+    ASSERT_FALSE(files::createDirectories(atFile ? env : files::parent(env)));
+    if (atFile) {
+      testing::writeFile(home / "elsewhere", "private");
+    } else {
+      ASSERT_FALSE(files::createDirectories(home / "elsewhere"));
+    }
+    const std::string link = atFile ? env + "/devices.json" : env;
+    ASSERT_EQ(symlink((home / "elsewhere").c_str(), link.c_str()), 0);
+
+    sample().write(Handoff::devicesFile("production"));
+
+    if (atFile) {
+      EXPECT_EQ(testing::readFile(home / "elsewhere"), "private");
+      EXPECT_EQ(DeviceSnapshot::read(Handoff::devicesFile("production")), sample())
+          << "the link itself is replaced by the snapshot";
+      EXPECT_EQ(testing::modeOf(link), 0600u);
+    } else {
+      EXPECT_TRUE(files::list(home / "elsewhere")->empty()) << "nothing is written through it";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quelt

@@ -186,11 +186,39 @@ TEST(FolderTest, SpoolKeepsAStreamAndStopsPastTheCeiling) {
     EXPECT_EQ((*spool)->head, "0123456789iiiiii");
     EXPECT_EQ((*spool)->cut, c.cut) << c.ceiling;
     EXPECT_EQ((*spool)->size, c.size) << c.ceiling;
-    EXPECT_FALSE(folder->copyIn((*spool)->fd, "copy", false));
+    EXPECT_FALSE(folder->copyIn((*spool)->fd.get(), "copy", false));
     EXPECT_EQ(files::size(dir / "f/copy").value(), c.size);
     EXPECT_FALSE(folder->remove("copy"));
     EXPECT_TRUE(files::list(dir / "f")->empty());
   }
+}
+
+// The one owner of a descriptor: closed once, when its last owner goes, keeping errno.
+TEST(FdTest, ClosesWhatItOwnsOnceAndKeepsErrno) {
+  auto isOpen = [](int fd) { return fcntl(fd, F_GETFD) != -1; };
+  int first = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int second = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  {
+    Fd a(first);
+    Fd b(std::move(a));
+    EXPECT_FALSE(a.valid());
+    EXPECT_EQ(a.close(), 0) << "closing nothing";
+    EXPECT_TRUE(isOpen(first)) << "the moved-from value closed nothing";
+    b = Fd(second);
+    EXPECT_FALSE(isOpen(first)) << "assignment closes what was held";
+    EXPECT_TRUE(isOpen(second));
+    errno = ENOSPC;
+  }
+  EXPECT_EQ(errno, ENOSPC) << "the failure that led out is still there to report";
+  EXPECT_FALSE(isOpen(second));
+
+  int third = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(third, 0);
+  { EXPECT_EQ(Fd(third).release(), third); }
+  EXPECT_TRUE(isOpen(third)) << "released, not closed";
+  close(third);
 }
 
 }  // namespace

@@ -85,10 +85,12 @@ std::optional<DeviceSnapshot> DeviceSnapshot::read(const std::optional<platform:
 
 void DeviceSnapshot::write(const std::optional<platform::Url>& url) const {
   if (!url) return;
-  std::string data = encode();
-  std::string path = url->path();
-  (void)platform::files::createDirectories(platform::files::parent(path));
-  (void)platform::files::writeAtomically(path, data);
+  // As it is read: through the checked folders of the hand-off, made when missing, and
+  // replaced in one step inside the folder opened, so a link planted at the environment
+  // folder or at the file itself leads nowhere.
+  auto folder = Handoff::openFolder(url->deletingLastPathComponent(), true);
+  if (!folder) return;
+  (void)folder->replace(platform::files::lastComponent(url->fileSystemPath()), encode());
 }
 
 }  // namespace quelt

@@ -54,7 +54,9 @@ struct DeviceSnapshot {
   // or decoded. Only a regular file of the user's own, at most maxFileBytes long, in a
   // hand-off folder that is the user's alone (platform/Folder.h) is read.
   [[nodiscard]] static std::optional<DeviceSnapshot> read(const std::optional<platform::Url>& url);
-  // Writes atomically, creating missing folders; reports nothing.
+  // Writes atomically, creating missing folders, through the same checked folders as
+  // `read`: a folder of the hand-off that is not the user's alone (a link included) is
+  // left as it is and nothing is written. Reports nothing.
   void write(const std::optional<platform::Url>& url) const;
 
   [[nodiscard]] static platform::Expected<DeviceSnapshot> decode(std::string_view json);

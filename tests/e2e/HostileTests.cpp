@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/Files.h"
+#include "quelt/Settings.h"
 #include "tests/TestSupport.h"
 #include "tests/e2e/E2eSupport.h"
 
@@ -219,6 +220,21 @@ TEST(HostileInput, EachCaseEndsSafely) {
        },
        "--text hi --all", 1, "production: a symbolic link, not a folder", 2,
        [](Home& h) { EXPECT_TRUE(h.left(h.dir / "elsewhere").empty()); }},
+      {"a companion data folder that is a link elsewhere",
+       [](Home& h) {
+         ASSERT_FALSE(files::createDirectories(h.dir / "elsewhere"));
+         ASSERT_FALSE(files::createDirectories(h.data()));
+         ASSERT_EQ(symlink((h.dir / "elsewhere").c_str(),
+                           (h.data() + "/" + settings::companionAppId).c_str()),
+                   0);
+       },
+       "", 0, "", 2,
+       [](Home& h) {
+         EXPECT_NE(h.companionErr.find(std::string(settings::companionAppId) +
+                                       ": a symbolic link, not a folder"),
+                   std::string::npos)
+             << h.companionErr;
+       }},
       {"a failure folder that is a link: what it points at is never deleted",
        [](Home& h) {
          ASSERT_FALSE(files::createDirectories(h.dir / "elsewhere"));

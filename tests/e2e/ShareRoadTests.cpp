@@ -48,6 +48,10 @@ class ShareRoadTest : public ::testing::Test {
       _exit(127);
     }
     ASSERT_TRUE(spin([&] { return !events("ready").empty(); })) << log();
+    // Written before it says it is ready, for this user alone.
+    const std::string status = home / "org.quelt.Quelt/native-status.json";
+    EXPECT_EQ(modeOf(status), 0600u);
+    EXPECT_EQ(json::parse(readFile(status))["pid"], companion_);
   }
 
   void TearDown() override {

@@ -151,8 +151,9 @@ void Collector::collect(const Folder& outbox, const std::string& id, const Group
       return reject(outbox, id, g, f->file + " belongs to another user");
     }
   }
-  // The inbox is where the user asked for it, as it is; each request folder is ours.
-  auto inbox = Folder::open(folders_.inbox, 0, true);
+  // The inbox the user named is taken as it is; the one in the companion's data folder is
+  // checked from that folder down. Each request folder is ours.
+  auto inbox = Folder::open(folders_.inbox, folders_.inboxChecked, true);
   if (!inbox) {
     emit_({{"error", inbox.error().message}});
     return;

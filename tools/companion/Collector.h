@@ -34,7 +34,11 @@ class Collector {
   struct Folders {
     platform::Url outbox;    // the requests and what is staged for them
     platform::Url failures;  // the failure records
-    std::string inbox;       // taken as it is; each request's folder in it is checked
+    std::string inbox;       // each request's folder in it is checked
+    // How many of the inbox path's last components are checked as Folder::open checks
+    // them: 0 for an inbox the user named (taken as it is), 2 for the one in the
+    // companion's own data folder (that folder and the inbox, never through a link).
+    std::size_t inboxChecked = 0;
   };
 
   // Payloads and transient files that no request names are swept once every file of

@@ -28,6 +28,7 @@
 #include "platform/Container.h"
 #include "platform/Defaults.h"
 #include "platform/Files.h"
+#include "platform/Folder.h"
 #include "platform/NotifyCenter.h"
 #include "quelt/Settings.h"
 #include "tools/companion/Collector.h"
@@ -217,9 +218,10 @@ class Companion {
   Companion(Options options, std::string dataFolder)
       : o_(std::move(options)),
         data_(std::move(dataFolder)),
-        collector_({*quelt::Handoff::outbox(o_.environment),
-                    *quelt::Handoff::failures(o_.environment), o_.inbox.value_or(data_ + "/inbox")},
-                   o_.staleAfter, emit) {
+        collector_(
+            {*quelt::Handoff::outbox(o_.environment), *quelt::Handoff::failures(o_.environment),
+             o_.inbox.value_or(data_ + "/inbox"), o_.inbox ? 0u : 2u},
+            o_.staleAfter, emit) {
     outbox_ = collector_.folders().outbox.path();
   }
 
@@ -238,24 +240,32 @@ class Companion {
                    {"can_notify", true},
                    {"pid", static_cast<long long>(getpid())},
                    {"phone_notifications", phoneNotifications}};
-    (void)files::createDirectories(data_);
-    (void)files::writeAtomically(statusPath(), status.dump());
+    if (dataFolder_) (void)dataFolder_->replace(statusName, status.dump());
   }
 
-  void removeStatus() { (void)files::remove(statusPath()); }
+  void removeStatus() {
+    if (dataFolder_) (void)dataFolder_->remove(statusName);
+  }
 
-  // Checks the hand-off folders: each must be a real folder of this user's that nobody
-  // else can write. The message names the folder and what is wrong.
-  std::optional<std::string> checkFolders() { return collector_.checkFolders(); }
+  // Opens the companion's data folder, where the status file is kept, and checks it and
+  // the hand-off folders: each must be a real folder of this user's that nobody else can
+  // write. The message names the folder and what is wrong.
+  std::optional<std::string> checkFolders() {
+    auto data = quelt::platform::Folder::open(data_, 1, true);
+    if (!data) return data.error().message;
+    dataFolder_ = std::move(*data);
+    return collector_.checkFolders();
+  }
 
   // One pass over the failure records and the outbox.
   void scan() { collector_.scan(); }
 
  private:
-  std::string statusPath() const { return data_ + "/native-status.json"; }
+  static constexpr std::string_view statusName = "native-status.json";
 
   Options o_;
   std::string data_;
+  std::optional<quelt::platform::Folder> dataFolder_;
   quelt::companion::Collector collector_;
   std::string outbox_;
 };
