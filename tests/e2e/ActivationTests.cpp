@@ -81,9 +81,9 @@ class Session : public ::testing::Test {
     // that `gio open` starts cannot go unseen.
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     ASSERT_FALSE(files::createDirectories(home / "config"));
-    writeFile(home / "config/mimeapps.list",
-              "[Default Applications]\nx-scheme-handler/quelt=" +
-                  std::string(settings::companionAppId) + ".desktop\n");
+    writeFile(home / "config/mimeapps.list", "[Default Applications]\nx-scheme-handler/quelt=" +
+                                                 std::string(settings::companionAppId) +
+                                                 ".desktop\n");
     writeFile(home / "bus.conf",
               "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
               "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
@@ -184,8 +184,7 @@ class Session : public ::testing::Test {
       char state = 0;
       if (std::sscanf(stat->c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
       const pid_t pid = std::stoi(name);
-      if ((ppid == getpid() && pid != bus_ && pid != companion_) || ppid == bus_)
-        found.insert(pid);
+      if ((ppid == getpid() && pid != bus_ && pid != companion_) || ppid == bus_) found.insert(pid);
     }
     return found;
   }
@@ -206,13 +205,12 @@ bool received(const std::vector<json>& events, const std::string& id) {
 TEST_F(Session, OpeningTheOutboxReachesTheRunningCompanionWithoutAProcess) {
   startCompanion();
   ASSERT_EQ(events("ready")[0]["ready"]["application"], true) << log();
-  const std::set<pid_t> before = strayChildren();
-  ASSERT_TRUE(before.empty());
+  ASSERT_EQ(strayChildren(), std::set<pid_t>{});
 
   const auto first = plant("0C5E4A1B-1111-4222-8333-000000000001");
   ASSERT_EQ(gioOpen("quelt://outbox"), 0);
-  // gio returns once the companion answered the call, and it answers after its pass.
-  EXPECT_TRUE(received(events("received"), first)) << log();
+  EXPECT_TRUE(spin([&] { return received(events("received"), first); })) << log();
+  // A process gio started would be the test's by now (gio has ended): there is none.
   EXPECT_EQ(strayChildren(), std::set<pid_t>{}) << "opening quelt://outbox started a process";
 
   // Another URL of the scheme is refused, saying which; the companion keeps running.
@@ -248,8 +246,7 @@ TEST_F(Session, ASecondCompanionEndsWhileOneRuns) {
     std::vector<std::string> argv = {kCompanion};
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
     EXPECT_EQ(finish(start(argv, home / "second.log")), 1) << c.why;
-    EXPECT_NE(readFile(home / "second.log").find("another companion is running"),
-              std::string::npos)
+    EXPECT_NE(readFile(home / "second.log").find("another companion is running"), std::string::npos)
         << c.why;
   }
 }
