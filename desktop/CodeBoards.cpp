@@ -9,15 +9,15 @@
 namespace quelt::desktop {
 namespace {
 
-// The folder of the program's own modules: QUELT_MODULE_DIR when set, else the folder the
-// executable is in (links resolved).
+// The folder of the program's own modules: QUELT_MODULE_DIR when set, else modules/ in the
+// folder the executable is in (links resolved).
 std::string moduleFolder() {
   const char* given = g_getenv("QUELT_MODULE_DIR");
   if (given && *given) return given;
   gchar* self = g_file_read_link("/proc/self/exe", nullptr);
-  if (!self) return ".";
+  if (!self) return "modules";
   gchar* folder = g_path_get_dirname(self);
-  std::string out = folder;
+  std::string out = std::string(folder) + "/modules";
   g_free(folder);
   g_free(self);
   return out;

@@ -11,8 +11,8 @@
 //   Neither → nullptr.
 //
 // GTK's board lives in a loadable module (X11CodeBoard.h), found in QUELT_MODULE_DIR or
-// else beside the executable, and loaded only when that board is chosen: a program that
-// copies nothing, or copies through data-control, never maps GTK.
+// else in modules/ beside the executable, and loaded only when that board is chosen: a
+// program that copies nothing, or copies through data-control, never maps GTK.
 #pragma once
 
 #include <memory>

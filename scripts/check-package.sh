@@ -44,7 +44,7 @@ echo "== installed files"
 for path in usr/bin/quelt usr/bin/quelt-share usr/bin/browser-bridge usr/bin/quelt-companion \
   usr/lib/quelt/Quelt.app/Contents/PlugIns/QueltShare.appex/Contents/Info.plist \
   usr/share/applications/quelt-share.desktop usr/share/applications/org.quelt.Quelt.desktop \
-  usr/share/dbus-1/services/org.quelt.Quelt.service usr/lib/quelt/quelt-x11-clipboard.so \
+  usr/share/dbus-1/services/org.quelt.Quelt.service usr/lib/quelt/modules/quelt-x11-clipboard.so \
   usr/share/nautilus-python/extensions/quelt-share.py \
   usr/share/kio/servicemenus/quelt-share.desktop usr/share/Thunar/sendto/quelt-share.desktop \
   usr/share/nemo/actions/quelt-share.nemo_action \
