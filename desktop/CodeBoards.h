@@ -9,6 +9,10 @@
 //     mutter cannot: it only gets the selection while it has keyboard focus.
 //   X11 → ClipboardCodeBoard on the display.
 //   Neither → nullptr.
+//
+// GTK's board lives in a loadable module (X11CodeBoard.h), found in QUELT_MODULE_DIR or
+// else in modules/ beside the executable, and loaded only when that board is chosen: a
+// program that copies nothing, or copies through data-control, never maps GTK.
 #pragma once
 
 #include <memory>
@@ -20,7 +24,7 @@ namespace quelt::desktop {
 
 // The board for this session, or nullptr. `why`, when given, says which route was taken
 // and why (or, with nullptr, why there is none), in a sentence a program can print.
-// Main thread only; may initialise GTK.
+// Main thread only; may load GTK's board and initialise GTK.
 [[nodiscard]] std::unique_ptr<CodeBoard> openCodeBoard(std::string* why = nullptr);
 
 }  // namespace quelt::desktop

@@ -43,7 +43,8 @@ dpkg-deb -e "$deb" "$control_dir"
 echo "== installed files"
 for path in usr/bin/quelt usr/bin/quelt-share usr/bin/browser-bridge usr/bin/quelt-companion \
   usr/lib/quelt/Quelt.app/Contents/PlugIns/QueltShare.appex/Contents/Info.plist \
-  usr/share/applications/quelt-share.desktop usr/share/applications/quelt-companion.desktop \
+  usr/share/applications/quelt-share.desktop usr/share/applications/org.quelt.Quelt.desktop \
+  usr/share/dbus-1/services/org.quelt.Quelt.service usr/lib/quelt/modules/quelt-x11-clipboard.so \
   usr/share/nautilus-python/extensions/quelt-share.py \
   usr/share/kio/servicemenus/quelt-share.desktop usr/share/Thunar/sendto/quelt-share.desktop \
   usr/share/nemo/actions/quelt-share.nemo_action \
@@ -65,6 +66,17 @@ done
 # The fonts package as installed beside ours, for the programs run from the root.
 [ ! -e "$root/usr/share/fonts" ] || fail "the package holds /usr/share/fonts"
 ln -s /usr/share/fonts "$root/usr/share/fonts"
+
+echo "== the companion on the session bus"
+# Opening quelt://outbox calls the running companion through its bus name, or the bus
+# starts the installed one.
+grep -qx 'DBusActivatable=true' "$root/usr/share/applications/org.quelt.Quelt.desktop" ||
+  fail "the companion's entry is not D-Bus activatable"
+grep -qx 'Exec=/usr/lib/quelt/org.quelt.Quelt --gapplication-service' \
+  "$root/usr/share/dbus-1/services/org.quelt.Quelt.service" ||
+  fail "the service file does not start the installed companion"
+grep -qx 'Name=org.quelt.Quelt' "$root/usr/share/dbus-1/services/org.quelt.Quelt.service" ||
+  fail "the service file names another bus name"
 
 echo "== browser manifests"
 name=org.quelt.quelt.bridge.json
@@ -106,6 +118,16 @@ grep '"received"' "$work/companion.log" | grep -q '"name":"shared file.txt"' ||
 received=$(grep -rl --include='*-0' 'sent from the package' "$work/inbox" || true)
 [ -n "$received" ] || fail "the payload did not arrive"
 echo "received: ${received#"$work"/}"
+
+echo "== what the installed companion loads for a pass without a display"
+# GTK is in the clipboard module only, loaded when a code is copied to an X11 clipboard.
+loaded=$(env -u DISPLAY -u WAYLAND_DISPLAY LD_DEBUG=files XDG_DATA_HOME="$work/data" \
+  "$root/usr/bin/quelt-companion" --once --inbox "$work/inbox" 2>&1 >/dev/null)
+echo "$loaded" | grep -q 'file=libgio-2.0' || fail "the loader did not list what it loaded"
+if echo "$loaded" | grep -q 'file=libgtk-4'; then
+  fail "the companion loaded GTK for --once"
+fi
+echo "libraries loaded: $(echo "$loaded" | grep -c 'file=.*needed by'), none of them GTK"
 
 echo "== the sheet drawn by the installed quelt-share"
 # It registers the fonts through the bundle's links, and draws what the build tree's

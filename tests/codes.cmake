@@ -11,7 +11,7 @@ quelt_test(codes_scan_tests SOURCES CodeScanTests.cpp LIBS QueltShared)
 target_link_libraries(codes_scan_tests PRIVATE nlohmann_json::nlohmann_json)
 
 # The desktop clipboard board: under a private X server and session bus.
-quelt_test(codes_clipboard_tests SOURCES ClipboardCodeBoardTests.cpp LIBS quelt_desktop
+quelt_test(codes_clipboard_tests SOURCES ClipboardCodeBoardTests.cpp LIBS quelt_desktop_gtk
   DISPLAY LSAN_SUPPRESSIONS codes-lsan.supp)
 
 # The Wayland clipboard board through data-control: under a headless sway the test starts
@@ -20,6 +20,10 @@ quelt_test(codes_data_control_tests SOURCES DataControlCodeBoardTests.cpp LIBS q
 
 # The board of a GNOME session: under a headless mutter the test starts itself, whose
 # XWayland display takes the code; mutter's selection is read as a remote desktop does.
-quelt_test(codes_mutter_tests SOURCES MutterCodeBoardTests.cpp LIBS quelt_desktop
-  LSAN_SUPPRESSIONS codes-lsan.supp)
+quelt_test(codes_mutter_tests SOURCES MutterCodeBoardTests.cpp
+  LIBS quelt_desktop quelt_desktop_gtk LSAN_SUPPRESSIONS codes-lsan.supp)
 set_property(TEST codes_mutter_tests APPEND PROPERTY ENVIRONMENT "GDK_DEBUG=gl-disable")
+# The board chooser loads GTK's board from the module, which the build keeps beside the
+# companion, not beside the tests.
+set_property(TEST codes_data_control_tests codes_mutter_tests APPEND PROPERTY ENVIRONMENT
+  "QUELT_MODULE_DIR=$<TARGET_FILE_DIR:quelt_x11_clipboard>")

@@ -32,3 +32,16 @@ target_compile_definitions(companion_loop_tests PRIVATE
   QUELT_SHARE_BINARY="$<TARGET_FILE:quelt-share>"
   QUELT_DUNST="${QUELT_DUNST}" QUELT_XCLIP="${QUELT_XCLIP}")
 add_dependencies(companion_loop_tests quelt-companion quelt quelt-share)
+
+# The companion as the session bus's application of its identifier: the desktop opening
+# quelt://outbox (gio open, the build's desktop entry) on a private bus whose services
+# are the build's (build/default/share) reaches the running companion or starts one; and
+# what a companion without a display maps.
+find_program(QUELT_GIO gio REQUIRED)
+find_program(QUELT_DBUS_DAEMON dbus-daemon REQUIRED)
+quelt_test(companion_activation_tests SOURCES e2e/ActivationTests.cpp LIBS QueltShared)
+target_compile_definitions(companion_activation_tests PRIVATE
+  QUELT_COMPANION_BINARY="$<TARGET_FILE:quelt-companion>"
+  QUELT_BUILD_SHARE="${CMAKE_BINARY_DIR}/share"
+  QUELT_GIO="${QUELT_GIO}" QUELT_DBUS_DAEMON="${QUELT_DBUS_DAEMON}")
+add_dependencies(companion_activation_tests quelt-companion)

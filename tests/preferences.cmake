@@ -4,4 +4,4 @@ quelt_test(preferences_tests
   SOURCES LocalPreferencesTests.cpp CasesTests.cpp ShortcutTests.cpp PreferencesEvalTests.cpp
   LIBS QueltShared)
 add_dependencies(preferences_tests quelt)
-quelt_test(preferences_keys_tests SOURCES KeyEventTests.cpp LIBS quelt_desktop)
+quelt_test(preferences_keys_tests SOURCES KeyEventTests.cpp LIBS quelt_desktop_gtk)

@@ -55,5 +55,5 @@ target_compile_definitions(share_file_manager_tests PRIVATE
 add_dependencies(share_file_manager_tests quelt-share quelt-companion)
 find_program(DESKTOP_FILE_VALIDATE desktop-file-validate REQUIRED)
 add_test(NAME desktop_entries_valid COMMAND ${DESKTOP_FILE_VALIDATE}
-  ${CMAKE_BINARY_DIR}/quelt-share.desktop ${CMAKE_BINARY_DIR}/quelt-companion.desktop
+  ${CMAKE_BINARY_DIR}/quelt-share.desktop ${CMAKE_BINARY_DIR}/${QUELT_APP_ID}.desktop
   ${CMAKE_BINARY_DIR}/filemanagers/thunar/quelt-share.desktop)

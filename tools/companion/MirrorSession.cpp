@@ -107,7 +107,7 @@ MirrorSession::MirrorSession(bool copyCodes, std::vector<std::string> watchedApp
   Impl* impl = impl_.get();
   Mirroring::Setup setup;
   setup.busName = settings::companionAppId;
-  setup.desktopEntry = "quelt-companion";
+  setup.desktopEntry = settings::companionAppId;
   setup.autoCopier = impl->autoCopy ? impl->copier.get() : nullptr;
   if (displayGiven()) setup.copierOnDemand = [impl] { return impl->copierOnDemand(); };
   setup.emit = impl->emit;

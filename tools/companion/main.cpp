@@ -7,6 +7,7 @@
 // the phone's mirrored notifications that the phone link hands it (MirrorSession). Every
 // event is printed as one JSON line on standard output.
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <glib-unix.h>
 #include <glib.h>
 #include <sys/file.h>
@@ -30,6 +31,7 @@
 #include "platform/Files.h"
 #include "platform/Folder.h"
 #include "platform/NotifyCenter.h"
+#include "platform/Url.h"
 #include "quelt/Settings.h"
 #include "tools/companion/Collector.h"
 #include "tools/companion/MirrorSession.h"
@@ -47,7 +49,11 @@ struct Options {
   std::string account = "local";
   std::string deviceId;
   bool once = false;
-  bool wake = false;
+  // Started for a URL by a launcher that does not use the session bus: it goes to the
+  // running companion, or this one opens it.
+  std::optional<std::string> wake;
+  // Started by the session bus for the companion's name.
+  bool service = false;
   // Sign-in codes copied: from the command line, else the stored setting.
   std::optional<bool> copyCodes;
   // The phone-link apps watched for codes: from the command line, else the stored setting,
@@ -150,7 +156,9 @@ gboolean take(const gchar* name, const gchar* given, gpointer data, GError** err
   } else if (a == "--once") {
     p.o.once = true;
   } else if (a == "--wake") {
-    p.o.wake = true;
+    p.o.wake = value;
+  } else if (a == "--gapplication-service") {
+    p.o.service = true;
   } else if (a == "--copy-codes") {
     p.o.copyCodes = true;
   } else if (a == "--copy-codes-from") {
@@ -198,9 +206,12 @@ Options parse(int argc, char** argv) {
                  "this long (default 900)",
                  "SECONDS"),
       cl::valued("wake", take,
-                 "Started for quelt://outbox: wake the running companion if there is one, "
-                 "else start as usual",
+                 "Started for quelt://outbox: open it in the running companion if there is "
+                 "one, else start as usual",
                  "URL"),
+      cl::flag("gapplication-service", take,
+               "Started by the session bus for the companion's name (its service file); ends "
+               "when another program holds the name"),
   };
   Parsed parsed;
   if (auto mistake = cl::parse(
@@ -295,6 +306,49 @@ std::pair<bool, std::vector<std::string>> codeCopying(const Options& o) {
   return {on, apps};
 }
 
+// Whether `text` asks for a pass over the outbox: quelt://outbox (the scheme and host in
+// any case, with or without a final slash).
+bool isOutbox(const std::string& text) {
+  auto url = quelt::platform::Url::parse(text);
+  if (!url) return false;
+  auto scheme = url->scheme();
+  auto host = url->host();
+  const std::string path = url->path();
+  return scheme && host &&
+         g_ascii_strcasecmp(scheme->c_str(), std::string(quelt::Handoff::urlScheme).c_str()) == 0 &&
+         g_ascii_strcasecmp(host->c_str(), "outbox") == 0 && (path.empty() || path == "/") &&
+         !url->port() && !url->user() && !url->query() && !url->fragment();
+}
+
+// The companion as the session bus's application of its identifier: it owns that name,
+// so the desktop's quelt://outbox (the entry is D-Bus activatable) reaches the running
+// companion without starting a process, and starts it through the bus when none runs.
+struct Application {
+  GApplication* app = nullptr;
+  Companion* companion = nullptr;  // once it is made
+
+  // quelt://outbox asks for a pass now; any other URL is refused, saying so.
+  void open(const std::string& url) {
+    if (!isOutbox(url)) {
+      emit({{"error", url + " is not opened: the companion opens " +
+                          std::string(quelt::Handoff::urlScheme) + "://outbox only"}});
+      return;
+    }
+    if (companion) companion->scan();
+  }
+  static void onOpen(GApplication*, GFile** files, gint count, gchar*, gpointer self) {
+    for (gint i = 0; i < count; ++i) {
+      gchar* uri = g_file_get_uri(files[i]);
+      static_cast<Application*>(self)->open(uri);
+      g_free(uri);
+    }
+  }
+  // Started or activated without a URL: a pass too.
+  static void onActivate(GApplication*, gpointer self) {
+    if (auto* companion = static_cast<Application*>(self)->companion) companion->scan();
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -304,14 +358,46 @@ int main(int argc, char** argv) {
     die("no data folder (HOME is not set)");
   }
   const std::string signal = quelt::Handoff::notificationName(options.environment);
-
-  // One companion at a time: a second start (the desktop opening quelt://outbox) only
-  // wakes the running one.
   if (auto e = files::createDirectories(*data)) die(e->message);
+
+  // One companion at a time. On the session bus it owns the companion's identifier: a
+  // second start hands its URL to the running one (--wake) or ends, saying one runs.
+  Application application;
+  GDBusConnection* bus = options.once ? nullptr : quelt::platform::notify::sessionBus();
+  if (bus) {
+    application.app = g_application_new(
+        quelt::settings::companionAppId,
+        static_cast<GApplicationFlags>(
+            G_APPLICATION_HANDLES_OPEN |
+            (options.service ? G_APPLICATION_IS_SERVICE : G_APPLICATION_DEFAULT_FLAGS)));
+    g_signal_connect(application.app, "open", G_CALLBACK(Application::onOpen), &application);
+    g_signal_connect(application.app, "activate", G_CALLBACK(Application::onActivate),
+                     &application);
+    GError* error = nullptr;
+    if (!g_application_register(application.app, nullptr, &error)) {
+      const std::string why = error->message;
+      g_error_free(error);
+      g_clear_object(&application.app);
+      if (options.service) die("another companion is running (" + why + ")", 1);
+      std::cerr << "quelt-companion: running without the bus name "
+                << quelt::settings::companionAppId << ": " << why << "\n";
+    } else if (g_application_get_is_remote(application.app)) {
+      if (options.wake) {
+        GFile* file = g_file_new_for_uri(options.wake->c_str());
+        g_application_open(application.app, &file, 1, "");
+        g_object_unref(file);
+        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+        return 0;
+      }
+      die("another companion is running", 1);
+    }
+  }
+  // The lock keeps runs on one data folder apart, those without the bus too (--once, no
+  // bus, the name not had).
   int lock = open((*data + "/companion.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lock < 0) die(std::string("cannot open the lock file: ") + std::strerror(errno));
   if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
-    if (options.wake) {
+    if (options.wake && !application.app) {
       quelt::platform::notify::post(signal);
       return 0;
     }
@@ -327,6 +413,7 @@ int main(int argc, char** argv) {
     companion.scan();
     return 0;
   }
+  application.companion = &companion;
 
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   quelt::platform::notify::Observer observer(signal, [&companion] { companion.scan(); });
@@ -345,13 +432,18 @@ int main(int argc, char** argv) {
           {"inbox", companion.inbox()},
           {"signal", signal},
           {"listening", observer.active()},
+          {"application", application.app != nullptr},
           {"mirroring", mirroring.listening()},
           {"copyCodes", mirroring.copying()},
           {"watchingApps", mirroring.watching()}}}});
   companion.scan();
+  if (options.wake && !isOutbox(*options.wake)) application.open(*options.wake);
   g_main_loop_run(loop);
   mirroring.stop();
   companion.removeStatus();
+  application.companion = nullptr;
+  if (application.app) g_object_unref(application.app);
+  if (bus) g_object_unref(bus);
   g_main_loop_unref(loop);
   return 0;
 }
