@@ -36,8 +36,8 @@
 #include <string>
 #include <utility>
 
+#include "QueltShared/base/TextScan.h"
 #include "QueltShared/codes/CodeWords.h"
-#include "QueltShared/links/TextScan.h"
 #include "platform/Text.h"
 
 namespace quelt::codescan {

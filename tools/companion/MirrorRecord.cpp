@@ -1,6 +1,6 @@
 #include "tools/companion/MirrorRecord.h"
 
-#include "QueltShared/handoff/Json.h"
+#include "QueltShared/base/Json.h"
 #include "platform/Text.h"
 
 namespace quelt::companion {
