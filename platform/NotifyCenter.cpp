@@ -24,11 +24,12 @@ GDBusConnection* sessionBus() {
   return bus;  // owned reference, or nullptr
 }
 
-void post(const std::string& name) {
+void post(const Channel& channel, const std::string& name) {
   GDBusConnection* bus = sessionBus();
   if (!bus) return;
   GError* error = nullptr;
-  if (g_dbus_connection_emit_signal(bus, nullptr, objectPath, interfaceName, memberName,
+  if (g_dbus_connection_emit_signal(bus, nullptr, channel.objectPath.c_str(),
+                                    channel.interfaceName.c_str(), memberName,
                                     g_variant_new("(s)", name.c_str()), &error)) {
     g_dbus_connection_flush_sync(bus, nullptr, nullptr);
   }
@@ -37,6 +38,7 @@ void post(const std::string& name) {
 }
 
 struct Observer::Impl {
+  Channel channel;
   std::string name;
   std::function<void()> callback;
   GDBusConnection* bus = nullptr;
@@ -52,15 +54,17 @@ struct Observer::Impl {
   }
 };
 
-Observer::Observer(std::string name, std::function<void()> callback)
+Observer::Observer(Channel channel, std::string name, std::function<void()> callback)
     : impl_(std::make_unique<Impl>()) {
+  impl_->channel = std::move(channel);
   impl_->name = std::move(name);
   impl_->callback = std::move(callback);
   impl_->bus = sessionBus();
   if (!impl_->bus) return;
   impl_->subscription = g_dbus_connection_signal_subscribe(
-      impl_->bus, nullptr, interfaceName, memberName, objectPath, impl_->name.c_str(),
-      G_DBUS_SIGNAL_FLAGS_NONE, &Impl::onSignal, impl_.get(), nullptr);
+      impl_->bus, nullptr, impl_->channel.interfaceName.c_str(), memberName,
+      impl_->channel.objectPath.c_str(), impl_->name.c_str(), G_DBUS_SIGNAL_FLAGS_NONE,
+      &Impl::onSignal, impl_.get(), nullptr);
   // The bus handles one connection's messages in order: once a call made after the
   // subscription is answered, the match rule is in place and no later post is missed.
   GVariant* reply = g_dbus_connection_call_sync(

@@ -36,7 +36,7 @@ class ShareRoadTest : public ::testing::Test {
 
   void SetUp() override {
     observer_ = std::make_unique<platform::notify::Observer>(
-        Handoff::notificationName("production"), [this] { ++posts; });
+        Handoff::channel(), Handoff::notificationName("production"), [this] { ++posts; });
     ASSERT_TRUE(observer_->active()) << "run under dbus-run-session";
     companion_ = fork();
     ASSERT_GE(companion_, 0);
