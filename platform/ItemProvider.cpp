@@ -97,7 +97,7 @@ void ItemProvider::loadDataRepresentation(
           return {Bytes(text->begin(), text->end()), {}};
         }
         if (auto* url = std::get_if<Url>(&*loaded.value); url && url->isFileURL()) {
-          auto content = files::read(url->path());
+          auto content = files::read(url->fileSystemPath());
           if (!content) return {std::nullopt, content.error()};
           return {Bytes(content->begin(), content->end()), {}};
         }

@@ -86,7 +86,7 @@ std::optional<DeviceSnapshot> DeviceSnapshot::read(const std::optional<platform:
 void DeviceSnapshot::write(const std::optional<platform::Url>& url) const {
   if (!url) return;
   std::string data = encode();
-  std::string path = url->path();
+  std::string path = url->fileSystemPath();
   (void)platform::files::createDirectories(platform::files::parent(path));
   (void)platform::files::writeAtomically(path, data);
 }
