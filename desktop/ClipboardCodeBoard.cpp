@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace quelt::platform::gtk {
+namespace quelt::desktop {
 namespace {
 
 constexpr guint readTimeoutMs = 1000;
@@ -223,4 +223,4 @@ void ClipboardCodeBoard::restore(const std::vector<Item>& items) {
   settle();
 }
 
-}  // namespace quelt::platform::gtk
+}  // namespace quelt::desktop

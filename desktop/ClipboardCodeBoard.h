@@ -26,7 +26,7 @@
 
 #include "QueltShared/codes/CodeAutoCopy.h"
 
-namespace quelt::platform::gtk {
+namespace quelt::desktop {
 
 class ClipboardCodeBoard final : public CodeBoard {
  public:
@@ -60,4 +60,4 @@ class ClipboardCodeBoard final : public CodeBoard {
   std::int64_t changeCount_ = 0;
 };
 
-}  // namespace quelt::platform::gtk
+}  // namespace quelt::desktop

@@ -33,7 +33,7 @@ std::unique_ptr<CodeBoard> x11Board(std::string* reason) {
     *reason = std::string("cannot open the X11 display ") + name;
     return nullptr;
   }
-  return std::make_unique<platform::gtk::ClipboardCodeBoard>(display);
+  return std::make_unique<ClipboardCodeBoard>(display);
 }
 
 }  // namespace
