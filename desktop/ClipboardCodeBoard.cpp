@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-namespace quelt::platform::gtk {
+namespace quelt::desktop {
 
 namespace {
 
@@ -297,4 +297,4 @@ void ClipboardCodeBoard::restore(const std::vector<Item>& items) {
   offer(merged);
 }
 
-}  // namespace quelt::platform::gtk
+}  // namespace quelt::desktop

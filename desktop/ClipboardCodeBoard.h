@@ -31,7 +31,7 @@
 
 #include "QueltShared/codes/CodeAutoCopy.h"
 
-namespace quelt::platform::gtk {
+namespace quelt::desktop {
 
 class ClipboardCodeBoard final : public CodeBoard {
  public:
@@ -80,4 +80,4 @@ class ClipboardCodeBoard final : public CodeBoard {
   std::set<Read*> reads_;  // reads still out, forgotten when the board goes
 };
 
-}  // namespace quelt::platform::gtk
+}  // namespace quelt::desktop

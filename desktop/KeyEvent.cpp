@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace quelt::platform::gtk {
+namespace quelt::desktop {
 namespace {
 
 // evdev key code -> key position. Positions follow the US layout's keys: 0 is A, 9 is V,
@@ -135,4 +135,4 @@ Shortcut::KeyEvent keyEvent(GdkEvent* event) {
   return out;
 }
 
-}  // namespace quelt::platform::gtk
+}  // namespace quelt::desktop

@@ -13,7 +13,7 @@
 
 #include "QueltShared/preferences/Shortcut.h"
 
-namespace quelt::platform::gtk {
+namespace quelt::desktop {
 
 // The key position of a hardware key code; nullopt for a key without one (media keys,
 // keys of other keyboard families).  keyPosition(55) == 9 (the V key)
@@ -29,4 +29,4 @@ namespace quelt::platform::gtk {
 // REQUIRES: `event` is a GDK_KEY_PRESS or GDK_KEY_RELEASE event.
 [[nodiscard]] Shortcut::KeyEvent keyEvent(GdkEvent* event);
 
-}  // namespace quelt::platform::gtk
+}  // namespace quelt::desktop

@@ -27,5 +27,5 @@ extern "C" __attribute__((visibility("default"))) quelt::CodeBoard* quelt_open_x
     *why = std::string("cannot open the X11 display ") + name;
     return nullptr;
   }
-  return new quelt::platform::gtk::ClipboardCodeBoard(display);
+  return new quelt::desktop::ClipboardCodeBoard(display);
 }

@@ -59,7 +59,7 @@ std::optional<std::string> parse(int argc, char** argv, const std::vector<GOptio
   if (help.version) table.push_back(flag("version", printVersion, "Show the version and exit"));
   table.push_back({nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr});
   g_set_prgname(help.program);
-  GOptionContext* context = g_option_context_new(help.parameters);
+  g_autoptr(GOptionContext) context = g_option_context_new(help.parameters);
   GOptionGroup* group = g_option_group_new(nullptr, nullptr, nullptr, data, nullptr);
   g_option_group_add_entries(group, table.data());
   g_option_context_set_main_group(context, group);
@@ -67,21 +67,19 @@ std::optional<std::string> parse(int argc, char** argv, const std::vector<GOptio
   g_option_context_set_description(context, help.footer);
   g_option_context_set_strict_posix(context, help.optionsBeforeWordsOnly);
 
-  gchar** args = g_new0(gchar*, static_cast<gsize>(argc) + 1);
+  g_auto(GStrv) args = g_new0(gchar*, static_cast<gsize>(argc) + 1);
   for (int i = 0; i < argc; ++i) args[i] = g_strdup(argv[i]);
   // The help is written in the terminal's character set; nothing else the program does
   // depends on the locale, so it is set back afterwards.
   const std::string ctype = std::setlocale(LC_CTYPE, nullptr);
   std::setlocale(LC_CTYPE, "");
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   const bool ok = g_option_context_parse_strv(context, &args, &error);
   std::setlocale(LC_CTYPE, ctype.c_str());
-  g_option_context_free(context);
 
   std::optional<std::string> mistake;
   if (!ok) {
     mistake = error->message;
-    g_error_free(error);
   } else {
     // GLib leaves the "--" that ends the options in place when a word after it starts
     // with "-"; it is no word of the program's.
@@ -100,7 +98,6 @@ std::optional<std::string> parse(int argc, char** argv, const std::vector<GOptio
       }
     }
   }
-  g_strfreev(args);
   return mistake;
 }
 

@@ -12,7 +12,7 @@ void registerProcessFonts(const std::vector<Url>& files) {
   if (!config) return;
   for (const Url& url : files) {
     if (!url.isFileURL()) continue;
-    FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(url.path().c_str()));
+    FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(url.fileSystemPath().c_str()));
   }
 }
 

@@ -24,12 +24,13 @@ template <class Result>
 void runElsewhere(std::function<Result()> work, std::function<void(Result)> deliver) {
   GMainContext* context = g_main_context_ref_thread_default();
   std::thread([work = std::move(work), deliver = std::move(deliver), context]() mutable {
+    g_autoptr(GMainContext) target = context;
     struct Delivery {
       std::function<void(Result)> deliver;
       Result result;
     };
     auto* d = new Delivery{std::move(deliver), work()};
-    GSource* source = g_idle_source_new();
+    g_autoptr(GSource) source = g_idle_source_new();
     g_source_set_callback(
         source,
         [](gpointer data) -> gboolean {
@@ -38,10 +39,8 @@ void runElsewhere(std::function<Result()> work, std::function<void(Result)> deli
           return G_SOURCE_REMOVE;
         },
         d, [](gpointer data) { delete static_cast<Delivery*>(data); });
-    g_source_attach(source, context);
-    g_source_unref(source);
-    g_main_context_wakeup(context);
-    g_main_context_unref(context);
+    g_source_attach(source, target);
+    g_main_context_wakeup(target);
   }).detach();
 }
 
@@ -97,7 +96,7 @@ void ItemProvider::loadDataRepresentation(
           return {Bytes(text->begin(), text->end()), {}};
         }
         if (auto* url = std::get_if<Url>(&*loaded.value); url && url->isFileURL()) {
-          auto content = files::read(url->path());
+          auto content = files::read(url->fileSystemPath());
           if (!content) return {std::nullopt, content.error()};
           return {Bytes(content->begin(), content->end()), {}};
         }

@@ -18,25 +18,21 @@ GDBusConnection* sessionBus() {
     }
   }
   if (!configured) return nullptr;
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (error) g_error_free(error);
-  return bus;  // owned reference, or nullptr
+  return g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);  // owned reference, or nullptr
 }
 
-void post(const std::string& name) {
-  GDBusConnection* bus = sessionBus();
+void post(const Channel& channel, const std::string& name) {
+  g_autoptr(GDBusConnection) bus = sessionBus();
   if (!bus) return;
-  GError* error = nullptr;
-  if (g_dbus_connection_emit_signal(bus, nullptr, objectPath, interfaceName, memberName,
-                                    g_variant_new("(s)", name.c_str()), &error)) {
+  if (g_dbus_connection_emit_signal(bus, nullptr, channel.objectPath.c_str(),
+                                    channel.interfaceName.c_str(), memberName,
+                                    g_variant_new("(s)", name.c_str()), nullptr)) {
     g_dbus_connection_flush_sync(bus, nullptr, nullptr);
   }
-  if (error) g_error_free(error);
-  g_object_unref(bus);
 }
 
 struct Observer::Impl {
+  Channel channel;
   std::string name;
   std::function<void()> callback;
   GDBusConnection* bus = nullptr;
@@ -52,21 +48,22 @@ struct Observer::Impl {
   }
 };
 
-Observer::Observer(std::string name, std::function<void()> callback)
+Observer::Observer(Channel channel, std::string name, std::function<void()> callback)
     : impl_(std::make_unique<Impl>()) {
+  impl_->channel = std::move(channel);
   impl_->name = std::move(name);
   impl_->callback = std::move(callback);
   impl_->bus = sessionBus();
   if (!impl_->bus) return;
   impl_->subscription = g_dbus_connection_signal_subscribe(
-      impl_->bus, nullptr, interfaceName, memberName, objectPath, impl_->name.c_str(),
-      G_DBUS_SIGNAL_FLAGS_NONE, &Impl::onSignal, impl_.get(), nullptr);
+      impl_->bus, nullptr, impl_->channel.interfaceName.c_str(), memberName,
+      impl_->channel.objectPath.c_str(), impl_->name.c_str(), G_DBUS_SIGNAL_FLAGS_NONE,
+      &Impl::onSignal, impl_.get(), nullptr);
   // The bus handles one connection's messages in order: once a call made after the
   // subscription is answered, the match rule is in place and no later post is missed.
-  GVariant* reply = g_dbus_connection_call_sync(
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
       impl_->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
       nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-  if (reply) g_variant_unref(reply);
 }
 
 Observer::~Observer() {

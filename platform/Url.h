@@ -61,6 +61,7 @@ class Url {
   [[nodiscard]] std::optional<std::string> fragment() const;  // percent-encoded
   // The absolute path, percent-decoded (invalid UTF-8 repaired with U+FFFD), without its
   // trailing "/" unless the path is "/" itself.  "https://example.com" -> ""
+  // For showing and comparing; a file is opened by fileSystemPath().
   [[nodiscard]] std::string path() const;
   // The path as the file system names it: percent-decoded to the raw bytes, nothing
   // repaired, trailing "/" removed as path() does. A file name that is not UTF-8 comes

@@ -18,9 +18,8 @@ void open(const Url& url) {
     return;
   }
   // No launch context: nothing asks the desktop to bring the handler to the front.
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   g_app_info_launch_default_for_uri(url.absoluteString().c_str(), nullptr, &error);
-  if (error) g_error_free(error);
 }
 
 void setOpenerForTesting(std::function<void(const Url&)> opener) {

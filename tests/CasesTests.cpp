@@ -1,6 +1,6 @@
 // What every stored choice does the same way: texts match exactly, anything else falls
 // back, the choice survives the defaults store, and hashing follows the case.
-#include "QueltShared/Cases.h"
+#include "QueltShared/base/Cases.h"
 
 #include <cctype>
 #include <string>

@@ -12,7 +12,7 @@
 #include "QueltShared/codes/CodeAutoCopy.h"
 #include "tests/MainLoop.h"
 
-namespace quelt::platform::gtk {
+namespace quelt::desktop {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -153,4 +153,4 @@ TEST_F(ClipboardCodeBoardTest, AutoCopyLeavesALaterUserCopy) {
 }
 
 }  // namespace
-}  // namespace quelt::platform::gtk
+}  // namespace quelt::desktop

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -42,6 +43,21 @@ TEST(DeviceSnapshotTest, WriteThenReadRoundTrips) {
   EXPECT_EQ(testing::modeOf(dir.path() + "/a"), 0700u);
   EXPECT_EQ(testing::modeOf(dir.path() + "/a/b"), 0700u);
   EXPECT_EQ(testing::modeOf(dir.path() + "/a/b/devices.json"), 0600u);
+}
+
+// Folder and file names that are not UTF-8 are written and read by their bytes, not by
+// their repaired spelling.
+TEST(DeviceSnapshotTest, NamesThatAreNotUtf8ReachTheirFile) {
+  TempDir dir;
+  const std::string raw = dir.path() + "/caf\xE9/d\xE9vices.json";
+  auto url = platform::Url::fileURL(raw, false);
+  sample().write(url);
+  EXPECT_EQ(nlohmann::json::parse(testing::readFile(raw)),
+            nlohmann::json::parse(sample().encode()));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/caf\xEF\xBF\xBD")) << "the repaired name";
+  auto back = DeviceSnapshot::read(url);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, sample());
 }
 
 TEST(DeviceSnapshotTest, AbsentOptionalsAreLeftOut) {

@@ -3,6 +3,9 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/Files.h"
 #include "platform/NotifyCenter.h"
 #include "tests/TestSupport.h"
@@ -121,17 +124,35 @@ TEST(HandoffTest, Megabytes) {
 
 TEST(HandoffTest, PostReachesAnObserverOnTheSessionBus) {
   ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under dbus-run-session";
+  // The signal as other programs listen for it, written out: path, interface, member.
+  GDBusConnection* bus = platform::notify::sessionBus();
+  ASSERT_NE(bus, nullptr);
+  std::vector<std::string> wire;
+  auto onWire = [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                   GVariant* parameters, gpointer seen) {
+    const gchar* name = nullptr;
+    if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)"))) {
+      g_variant_get(parameters, "(&s)", &name);
+      static_cast<std::vector<std::string>*>(seen)->push_back(name);
+    }
+  };
+  guint raw = g_dbus_connection_signal_subscribe(bus, nullptr, "org.quelt.Notify", "Posted",
+                                                 "/org/quelt/Notify", nullptr,
+                                                 G_DBUS_SIGNAL_FLAGS_NONE, onWire, &wire, nullptr);
   int production = 0;
   int development = 0;
-  platform::notify::Observer a(Handoff::notificationName("production"), [&] { ++production; });
-  platform::notify::Observer b(Handoff::notificationName("development"), [&] { ++development; });
+  platform::notify::Observer a(Handoff::channel(), Handoff::notificationName("production"),
+                               [&] { ++production; });
+  platform::notify::Observer b(Handoff::channel(), Handoff::notificationName("development"),
+                               [&] { ++development; });
   int marks = 0;
-  platform::notify::Observer marker("org.quelt.Test.marker", [&] { ++marks; });
+  platform::notify::Observer marker(Handoff::channel(), "org.quelt.Test.marker",
+                                    [&] { ++marks; });
   ASSERT_TRUE(a.active());
   Handoff::post("production");
   Handoff::post("other");
   // Posted last, the marker arrives after any stray signal of the posts above.
-  platform::notify::post("org.quelt.Test.marker");
+  platform::notify::post(Handoff::channel(), "org.quelt.Test.marker");
   gint64 deadline = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
   while (marks < 1 && g_get_monotonic_time() < deadline) {
     g_main_context_iteration(nullptr, FALSE);
@@ -140,6 +161,10 @@ TEST(HandoffTest, PostReachesAnObserverOnTheSessionBus) {
   ASSERT_EQ(marks, 1) << "the marker did not come back";
   EXPECT_EQ(production, 1);
   EXPECT_EQ(development, 1);
+  EXPECT_EQ(wire, (std::vector<std::string>{Handoff::notificationName("production"),
+                                            Handoff::notificationName("development")}));
+  g_dbus_connection_signal_unsubscribe(bus, raw);
+  g_object_unref(bus);
 }
 
 }  // namespace

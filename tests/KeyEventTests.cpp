@@ -8,8 +8,8 @@
 namespace quelt {
 namespace {
 
-using platform::gtk::keyEventFlags;
-using platform::gtk::keyPosition;
+using desktop::keyEventFlags;
+using desktop::keyPosition;
 
 TEST(KeyEventTest, HardwareKeysMapToPositions) {
   struct Row {

@@ -11,6 +11,8 @@
 namespace quelt::platform {
 namespace {
 
+const notify::Channel channel{"/org/example/Test", "org.example.Test"};
+
 // Runs the main context until `done` or the time is up.
 template <class F>
 void spin(F done, int milliseconds) {
@@ -34,16 +36,21 @@ TEST(NotifyCenterTest, ObserverSeesPostsOfItsNameFromAnotherProcess) {
     close(go[1]);
     if (read(go[0], &c, 1) != 1) _exit(2);
     // Three posts and an immediate exit: the flush must get every signal out.
-    for (int i = 0; i < 3; ++i) notify::post("org.quelt.Test.outbox.development");
+    for (int i = 0; i < 3; ++i) notify::post(channel, "org.quelt.Test.outbox.development");
     _exit(0);
   }
   close(go[0]);
   int seen = 0;
   int other = 0;
-  notify::Observer observer("org.quelt.Test.outbox.development", [&] { ++seen; });
-  notify::Observer unrelated("org.quelt.Test.outbox.production", [&] { ++other; });
+  notify::Observer observer(channel, "org.quelt.Test.outbox.development", [&] { ++seen; });
+  notify::Observer unrelated(channel, "org.quelt.Test.outbox.production", [&] { ++other; });
+  // The same name on another channel (path and interface) is another signal.
+  notify::Observer elsewhere({"/org/example/Other", "org.example.Other"},
+                             "org.quelt.Test.outbox.development", [&] { ++other; });
+  notify::Observer otherPath({"/org/example/Other", "org.example.Test"},
+                             "org.quelt.Test.outbox.development", [&] { ++other; });
   int marks = 0;
-  notify::Observer marker("org.quelt.Test.marker", [&] { ++marks; });
+  notify::Observer marker(channel, "org.quelt.Test.marker", [&] { ++marks; });
   ASSERT_TRUE(observer.active());
   ASSERT_EQ(write(go[1], "g", 1), 1);
   close(go[1]);
@@ -52,7 +59,7 @@ TEST(NotifyCenterTest, ObserverSeesPostsOfItsNameFromAnotherProcess) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   // A marker posted now arrives after every post the child made before it ended.
-  notify::post("org.quelt.Test.marker");
+  notify::post(channel, "org.quelt.Test.marker");
   spin([&] { return marks > 0; }, 5000);
   ASSERT_EQ(marks, 1) << "the marker did not come back";
   EXPECT_EQ(seen, 3);
@@ -67,8 +74,8 @@ TEST(NotifyCenterTest, WithoutASessionBusPostIsSilentAndObserversAreInactive) {
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     setenv("XDG_RUNTIME_DIR", "/nonexistent", 1);
     unsetenv("DISPLAY");
-    notify::post("org.quelt.Test.nobody");
-    notify::Observer o("org.quelt.Test.nobody", [] {});
+    notify::post(channel, "org.quelt.Test.nobody");
+    notify::Observer o(channel, "org.quelt.Test.nobody", [] {});
     _exit(o.active() ? 1 : 0);
   }
   int status = 0;

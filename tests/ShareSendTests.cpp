@@ -73,7 +73,8 @@ class ShareSendTest : public ::testing::Test {
 TEST_F(ShareSendTest, StagesFilesByPositionAndHandsOverInOneStep) {
   writeFile(home / "photo.jpg", "JPEGDATA");
   int posts = 0;
-  platform::notify::Observer observer(Handoff::notificationName("production"), [&] { ++posts; });
+  platform::notify::Observer observer(Handoff::channel(), Handoff::notificationName("production"),
+                                      [&] { ++posts; });
   auto c = controller({Pending{Pending::Link{*Url::parse("https://example.com/a b"), "Ex"}},
                        Pending{Pending::File{Url::fileURL(home / "photo.jpg", false)}},
                        Pending{Pending::Text{"hi"}},

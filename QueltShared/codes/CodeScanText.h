@@ -20,7 +20,7 @@
 #include <string>
 
 #include "QueltShared/codes/CodeScan.h"
-#include "QueltShared/links/TextScan.h"
+#include "QueltShared/base/TextScan.h"
 
 namespace quelt::codescan::internal {
 

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "QueltShared/Cases.h"
+#include "QueltShared/base/Cases.h"
 #include "platform/Defaults.h"
 #include "platform/Text.h"
 

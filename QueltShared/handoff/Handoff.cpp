@@ -69,6 +69,10 @@ platform::Expected<platform::Folder> openFolder(const platform::Url& folder, boo
   return platform::Folder::open(path, checked, create);
 }
 
+platform::notify::Channel channel() {
+  return {"/org/quelt/Notify", "org.quelt.Notify"};
+}
+
 std::string notificationName(std::string_view environment) {
   std::string name = settings::companionAppId;
   name += ".outbox.";
@@ -77,7 +81,7 @@ std::string notificationName(std::string_view environment) {
 }
 
 void post(std::string_view environment) {
-  platform::notify::post(notificationName(environment));
+  platform::notify::post(channel(), notificationName(environment));
 }
 
 std::int64_t fileLimit(const std::optional<DeviceSnapshot>& snapshot) {

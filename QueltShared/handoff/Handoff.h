@@ -15,6 +15,7 @@
 
 #include "QueltShared/handoff/DeviceSnapshot.h"
 #include "platform/Folder.h"
+#include "platform/NotifyCenter.h"
 #include "platform/Url.h"
 #include "quelt/Settings.h"
 
@@ -44,6 +45,9 @@ inline constexpr std::int64_t maxFileLimit = 100000000;     // ceiling of the pe
 // The refusal names the folder and what is wrong with it.
 [[nodiscard]] platform::Expected<platform::Folder> openFolder(const platform::Url& folder,
                                                               bool create);
+// The outbox signal's channel on the session bus: object path /org/quelt/Notify,
+// interface org.quelt.Notify.
+[[nodiscard]] platform::notify::Channel channel();
 // The companion app identifier + ".outbox." + the environment folder's name.
 [[nodiscard]] std::string notificationName(std::string_view environment);
 // Posts the outbox signal of the environment. Cannot fail from the caller's side.

@@ -1,7 +1,7 @@
 #include "QueltShared/handoff/OutboxRequest.h"
 
+#include "QueltShared/base/Json.h"
 #include "QueltShared/handoff/Handoff.h"
-#include "QueltShared/handoff/Json.h"
 #include "platform/Url.h"
 
 namespace quelt {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "QueltShared/base/Json.h"
 #include "QueltShared/handoff/Handoff.h"
-#include "QueltShared/handoff/Json.h"
 #include "platform/Uuid.h"
 
 namespace quelt {

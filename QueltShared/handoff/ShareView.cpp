@@ -239,7 +239,7 @@ void collect(const fs::path& folder, int depth, std::vector<platform::Url>& font
 void registerFonts(const platform::Url& folder) {
   if (!folder.isFileURL()) return;
   std::vector<platform::Url> fonts;
-  collect(folder.path(), 0, fonts);
+  collect(folder.fileSystemPath(), 0, fonts);
   if (!fonts.empty()) platform::registerProcessFonts(fonts);
 }
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "QueltShared/links/TextScan.h"
+#include "QueltShared/base/TextScan.h"
 
 namespace quelt::html {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <array>
 
-#include "QueltShared/links/TextScan.h"
+#include "QueltShared/base/TextScan.h"
 #include "platform/Text.h"
 
 namespace quelt::Linkify {

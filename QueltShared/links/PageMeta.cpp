@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "QueltShared/base/TextScan.h"
 #include "QueltShared/links/HtmlScan.h"
-#include "QueltShared/links/TextScan.h"
 #include "platform/Text.h"
 
 namespace quelt {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "QueltShared/Cases.h"
+#include "QueltShared/base/Cases.h"
 #include "platform/Appearance.h"
 
 namespace quelt {

@@ -1,6 +1,6 @@
 #include "QueltShared/notices/MirrorRecord.h"
 
-#include "QueltShared/handoff/Json.h"
+#include "QueltShared/base/Json.h"
 #include "platform/Text.h"
 
 namespace quelt {

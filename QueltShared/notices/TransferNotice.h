@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "QueltShared/Cases.h"
+#include "QueltShared/base/Cases.h"
 
 namespace quelt {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "QueltShared/Cases.h"
+#include "QueltShared/base/Cases.h"
 #include "platform/Defaults.h"
 
 namespace quelt {

@@ -6,7 +6,7 @@
 #include <limits>
 #include <memory>
 
-#include "QueltShared/handoff/Json.h"
+#include "QueltShared/base/Json.h"
 #include "platform/Text.h"
 #include "quelt/Settings.h"
 

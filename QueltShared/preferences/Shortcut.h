@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "QueltShared/Cases.h"
+#include "QueltShared/base/Cases.h"
 #include "platform/Defaults.h"
 #include "platform/Error.h"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "QueltShared/Cases.h"
+#include "QueltShared/base/Cases.h"
 
 namespace quelt::PanelHeader {
 

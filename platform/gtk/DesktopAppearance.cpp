@@ -12,30 +12,23 @@ namespace quelt::platform::gtk {
 namespace {
 
 std::optional<std::uint32_t> portalSetting(GDBusConnection* bus, const char* key) {
-  GError* error = nullptr;
   // No auto-start: when the portal is not already running, asking would only cost time.
-  GVariant* reply = g_dbus_connection_call_sync(
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
       "org.freedesktop.portal.Settings", "Read",
       g_variant_new("(ss)", "org.freedesktop.appearance", key), nullptr,
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, 250, nullptr, &error);
-  if (!reply) {
-    g_clear_error(&error);
-    return std::nullopt;
-  }
-  GVariant* value = g_variant_get_child_value(reply, 0);
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, 250, nullptr, nullptr);
+  if (!reply) return std::nullopt;
+  g_autoptr(GVariant) value = g_variant_get_child_value(reply, 0);
   // The answer comes wrapped in one or two variants, depending on the portal's version.
   while (value && g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) {
     GVariant* inner = g_variant_get_variant(value);
     g_variant_unref(value);
     value = inner;
   }
-  std::optional<std::uint32_t> out;
   if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32))
-    out = g_variant_get_uint32(value);
-  if (value) g_variant_unref(value);
-  g_variant_unref(reply);
-  return out;
+    return g_variant_get_uint32(value);
+  return std::nullopt;
 }
 
 bool sessionBusReachable() {
@@ -64,10 +57,9 @@ std::string themeName() {
   if (const char* env = g_getenv("GTK_THEME")) return env;
   std::string name;
   if (GtkSettings* settings = gtk_settings_get_default()) {
-    gchar* theme = nullptr;
+    g_autofree gchar* theme = nullptr;
     g_object_get(settings, "gtk-theme-name", &theme, nullptr);
     if (theme) name = theme;
-    g_free(theme);
   }
   return name;
 }
@@ -82,10 +74,10 @@ ui::Environment desktopEnvironment() {
   ui::Environment env;
   std::optional<std::uint32_t> scheme, contrast;
   if (sessionBusReachable()) {
-    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus) {
       scheme = portalSetting(bus, "color-scheme");
       if (scheme) contrast = portalSetting(bus, "contrast");
-      g_object_unref(bus);
     }
   }
   const std::string theme = themeName();

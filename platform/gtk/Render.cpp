@@ -54,30 +54,26 @@ Status renderPng(std::shared_ptr<ui::RootView> root, std::optional<AppearanceNam
   if (!laidOut || !renderer) {
     status = renderError(renderFailed, "cannot draw " + path + ": the window was never shown");
   } else {
-    GdkPaintable* paintable = gtk_widget_paintable_new(content);
+    g_autoptr(GdkPaintable) paintable = gtk_widget_paintable_new(content);
     GtkSnapshot* snapshot = gtk_snapshot_new();
     gtk_snapshot_scale(snapshot, static_cast<float>(scale), static_cast<float>(scale));
     gdk_paintable_snapshot(paintable, snapshot, size.width, size.height);
     const graphene_rect_t viewport = GRAPHENE_RECT_INIT(
         0, 0, static_cast<float>(size.width * scale), static_cast<float>(size.height * scale));
-    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+    g_autoptr(GskRenderNode) node = gtk_snapshot_free_to_node(snapshot);
     if (!node) {
       const GdkRGBA clear{0, 0, 0, 0};
       node = gsk_color_node_new(&clear, &viewport);
     }
-    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &viewport);
-    GBytes* png = texture ? gdk_texture_save_to_png_bytes(texture) : nullptr;
+    g_autoptr(GdkTexture) texture = gsk_renderer_render_texture(renderer, node, &viewport);
+    g_autoptr(GBytes) png = texture ? gdk_texture_save_to_png_bytes(texture) : nullptr;
     if (!png) {
       status = renderError(renderFailed, "cannot draw " + path + ": the renderer gave no picture");
     } else {
       gsize length = 0;
       const auto* data = static_cast<const char*>(g_bytes_get_data(png, &length));
       status = files::write(path, std::string_view(data, length));
-      g_bytes_unref(png);
     }
-    if (texture) g_object_unref(texture);
-    gsk_render_node_unref(node);
-    g_object_unref(paintable);
   }
   gtk_window_set_child(GTK_WINDOW(window), nullptr);
   gtk_window_destroy(GTK_WINDOW(window));

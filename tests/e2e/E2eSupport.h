@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "QueltShared/handoff/Handoff.h"
 #include "platform/NotifyCenter.h"
 
 namespace quelt::testing {
@@ -27,22 +28,22 @@ inline bool spin(const std::function<bool()>& done, int milliseconds = 5000) {
   return true;
 }
 
-// Counts the posts of one notify name that reach this process. `settled()` is the count
+// Counts the outbox signals of one name that reach this process. `settled()` is the count
 // once every post sent before the call has arrived: it posts a marker of its own and waits
 // for it, which the bus hands over after them (one connection, in order).
 class PostCounter {
  public:
   explicit PostCounter(const std::string& name)
       : name_(name),
-        posts_(name, [this] { ++count_; }),
-        marker_(name + ".marker", [this] { ++marks_; }) {}
+        posts_(Handoff::channel(), name, [this] { ++count_; }),
+        marker_(Handoff::channel(), name + ".marker", [this] { ++marks_; }) {}
   [[nodiscard]] bool active() const { return posts_.active() && marker_.active(); }
   // The posts seen so far, without waiting.
   [[nodiscard]] int count() const { return count_; }
   // The posts sent before this call; -1 when the marker did not come back.
   int settled() {
     const int before = marks_;
-    platform::notify::post(name_ + ".marker");
+    platform::notify::post(Handoff::channel(), name_ + ".marker");
     return spin([&] { return marks_ > before; }) ? count_ : -1;
   }
 

@@ -398,7 +398,7 @@ int main(int argc, char** argv) {
   if (lock < 0) die(std::string("cannot open the lock file: ") + std::strerror(errno));
   if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
     if (options.wake && !application.app) {
-      quelt::platform::notify::post(signal);
+      quelt::Handoff::post(options.environment);
       return 0;
     }
     die("another companion is running", 1);
@@ -416,7 +416,8 @@ int main(int argc, char** argv) {
   application.companion = &companion;
 
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  quelt::platform::notify::Observer observer(signal, [&companion] { companion.scan(); });
+  quelt::platform::notify::Observer observer(quelt::Handoff::channel(), signal,
+                                             [&companion] { companion.scan(); });
   auto quit = [](gpointer loop) -> gboolean {
     g_main_loop_quit(static_cast<GMainLoop*>(loop));
     return G_SOURCE_REMOVE;

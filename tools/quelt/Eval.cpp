@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "QueltShared/handoff/Json.h"
+#include "QueltShared/base/Json.h"
 
 namespace quelt::eval {
 namespace {

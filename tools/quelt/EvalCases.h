@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "QueltShared/Cases.h"
+#include "QueltShared/base/Cases.h"
 #include "tools/quelt/Eval.h"
 
 namespace quelt::eval {

@@ -1,4 +1,4 @@
-#include "QueltShared/handoff/Json.h"
+#include "QueltShared/base/Json.h"
 
 #include <limits>
 

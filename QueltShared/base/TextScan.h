@@ -1,4 +1,4 @@
-// Small building blocks for the hand-written scanners of the link and page parsers:
+// Small building blocks for the hand-written scanners of the link, page and code parsers:
 // reading UTF-8 scalars and the character classes the regular-expression engine uses,
 // so a scanner can yield exactly the matches of its pattern in linear time.
 // Inputs are well-formed UTF-8 (callers repair them first). Pure; any thread.

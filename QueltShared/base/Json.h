@@ -1,4 +1,5 @@
-// Strict JSON reading and compact writing for the hand-off records.
+// Strict JSON reading and compact writing for the library's records (the hand-off's,
+// the keyboard shortcuts').
 //
 // Reading: a required key must be present and not null; an optional key holding null
 // counts as absent; unknown keys are ignored. An integer accepts only a number written

@@ -1,4 +1,4 @@
-#include "QueltShared/links/TextScan.h"
+#include "QueltShared/base/TextScan.h"
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
