@@ -197,8 +197,8 @@ void ShareViewController::send(const std::optional<std::string>& target) {
       if ((text->spool && text->spool->cut) || text->bytes() > Handoff::fileLimit(snapshot)) {
         return fail("FILE_TOO_LARGE", nullptr, __LINE__);
       }
-      platform::Status written = text->spool ? outbox->copyIn(text->spool->fd.get(), staged, true)
-                                             : outbox->create(staged, text->text, true);
+      platform::Failure written = text->spool ? outbox->copyIn(text->spool->fd.get(), staged, true)
+                                              : outbox->create(staged, text->text, true);
       if (written) return fail("SHARE_HANDOFF_FAILED", &*written, __LINE__);
     } else if (auto* file = std::get_if<Pending::File>(&item.value)) {
       if (auto e = outbox->copyIn(file->url.fileSystemPath(), staged, true)) {

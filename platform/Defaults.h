@@ -90,13 +90,13 @@ class FileDefaults final : public Defaults {
   void remove(const std::string& key) override;
   Dictionary all() const override { return values_; }
   // The last write's failure, if the last change could not be saved.
-  [[nodiscard]] const Status& lastWrite() const { return lastWrite_; }
+  [[nodiscard]] const Failure& lastWrite() const { return lastWrite_; }
 
  private:
   void save();
   std::string path_;
   Dictionary values_;
-  Status lastWrite_;
+  Failure lastWrite_;
 };
 
 }  // namespace quelt::platform

@@ -63,7 +63,7 @@ class Expected {
   std::variant<T, Error> v_;
 };
 
-// Success, or the error of an operation that yields nothing.
-using Status = std::optional<Error>;
+// The error of an operation that yields nothing: nullopt on success.
+using Failure = std::optional<Error>;
 
 }  // namespace quelt::platform

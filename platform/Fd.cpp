@@ -39,7 +39,7 @@ int Fd::close() {
 
 namespace fd {
 
-Status writeAll(int fd, std::string_view data, const std::string& path) {
+Failure writeAll(int fd, std::string_view data, const std::string& path) {
   std::size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -52,8 +52,8 @@ Status writeAll(int fd, std::string_view data, const std::string& path) {
   return std::nullopt;
 }
 
-Status copyContent(int in, int out, std::int64_t size, const std::string& from,
-                   const std::string& to) {
+Failure copyContent(int in, int out, std::int64_t size, const std::string& from,
+                    const std::string& to) {
   if (::ioctl(out, FICLONE, in) == 0) return std::nullopt;
   off_t inOffset = 0;
   off_t left = static_cast<off_t>(size);

@@ -42,12 +42,12 @@ class Fd {
 namespace fd {
 
 // Writes all of `data` to `fd`; `path` names it in an error.
-[[nodiscard]] Status writeAll(int fd, std::string_view data, const std::string& path);
+[[nodiscard]] Failure writeAll(int fd, std::string_view data, const std::string& path);
 // Copies the first `size` bytes of `in` into `out`: a reflink where the file system
 // shares blocks, else copy_file_range, else read and write. Stops early, without error,
 // when `in` shrinks. `from` and `to` name them in an error.
-[[nodiscard]] Status copyContent(int in, int out, std::int64_t size, const std::string& from,
-                                 const std::string& to);
+[[nodiscard]] Failure copyContent(int in, int out, std::int64_t size, const std::string& from,
+                                  const std::string& to);
 // Renames `from` in `fromDir` to `to` in `toDir`, never replacing an existing target
 // (AT_FDCWD for plain paths). 0, or the errno of the failure.
 [[nodiscard]] int moveNoReplace(int fromDir, const std::string& from, int toDir,

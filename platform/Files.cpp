@@ -36,7 +36,7 @@ Expected<std::string> read(const std::string& path) {
   return out;
 }
 
-Status write(const std::string& path, std::string_view data) {
+Failure write(const std::string& path, std::string_view data) {
   Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, fileMode));
   if (file.get() < 0) return fileError(errno, false, path);
   if (auto e = fd::writeAll(file.get(), data, path)) return e;
@@ -44,7 +44,7 @@ Status write(const std::string& path, std::string_view data) {
   return std::nullopt;
 }
 
-Status writeAtomically(const std::string& path, std::string_view data) {
+Failure writeAtomically(const std::string& path, std::string_view data) {
   std::string folder = parent(path);
   std::string tmpl = folder + "/." + lastComponent(path) + ".XXXXXX";
   Fd file(::mkostemp(tmpl.data(), O_CLOEXEC));
@@ -64,7 +64,7 @@ Status writeAtomically(const std::string& path, std::string_view data) {
   return std::nullopt;
 }
 
-Status createDirectories(const std::string& path) {
+Failure createDirectories(const std::string& path) {
   if (path.empty()) return fileError(ENOENT, false, path);
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
@@ -98,13 +98,13 @@ Expected<std::vector<std::string>> list(const std::string& folder) {
   return names;
 }
 
-Status move(const std::string& from, const std::string& to) {
+Failure move(const std::string& from, const std::string& to) {
   int e = fd::moveNoReplace(AT_FDCWD, from, AT_FDCWD, to);
   if (e == 0) return std::nullopt;
   return fileError(e, false, e == ENOENT ? from : to);
 }
 
-Status copy(const std::string& from, const std::string& to) {
+Failure copy(const std::string& from, const std::string& to) {
   Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return fileError(errno, true, from);
   struct stat st {};
@@ -112,13 +112,13 @@ Status copy(const std::string& from, const std::string& to) {
   if (!S_ISREG(st.st_mode)) return fileError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, true, from);
   Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, fileMode));
   if (out.get() < 0) return fileError(errno, false, to);
-  Status status = fd::copyContent(in.get(), out.get(), st.st_size, from, to);
+  Failure status = fd::copyContent(in.get(), out.get(), st.st_size, from, to);
   if (out.close() != 0 && !status) status = fileError(errno, false, to);
   if (status) ::unlink(to.c_str());
   return status;
 }
 
-Status remove(const std::string& path) {
+Failure remove(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return fileError(errno, false, path);
   return std::nullopt;
 }

@@ -28,20 +28,20 @@ inline constexpr unsigned fileMode = 0600;
 // The whole content of a regular file; a folder, FIFO, socket or device is refused.
 [[nodiscard]] Expected<std::string> read(const std::string& path);
 // Writes the whole content atomically (temporary file, fsync, rename).
-[[nodiscard]] Status writeAtomically(const std::string& path, std::string_view data);
+[[nodiscard]] Failure writeAtomically(const std::string& path, std::string_view data);
 // Writes in place, creating or truncating the file (for files nobody reads until moved).
-[[nodiscard]] Status write(const std::string& path, std::string_view data);
+[[nodiscard]] Failure write(const std::string& path, std::string_view data);
 // Creates the folder and every missing folder above it; an existing folder is success.
-[[nodiscard]] Status createDirectories(const std::string& path);
+[[nodiscard]] Failure createDirectories(const std::string& path);
 // Entry names of a folder, in the order the file system lists them ("." and ".." left out).
 [[nodiscard]] Expected<std::vector<std::string>> list(const std::string& folder);
 // Moves a file; fails with fileWriteFileExists when the target exists.
-[[nodiscard]] Status move(const std::string& from, const std::string& to);
+[[nodiscard]] Failure move(const std::string& from, const std::string& to);
 // Copies a regular file's content to a new file: a reflink where the file system shares
 // blocks, else copy_file_range, else read and write. Fails when the target exists.
 // A partly written target is removed.
-[[nodiscard]] Status copy(const std::string& from, const std::string& to);
-[[nodiscard]] Status remove(const std::string& path);
+[[nodiscard]] Failure copy(const std::string& from, const std::string& to);
+[[nodiscard]] Failure remove(const std::string& path);
 // Size in bytes of what the path names (following links).
 [[nodiscard]] Expected<std::int64_t> size(const std::string& path);
 [[nodiscard]] bool exists(const std::string& path);

@@ -193,20 +193,20 @@ Expected<std::string> Folder::readRegular(std::string_view name, std::int64_t ma
   return out;
 }
 
-Status Folder::create(std::string_view name, std::string_view data, bool sync) const {
+Failure Folder::create(std::string_view name, std::string_view data, bool sync) const {
   const std::string path = pathOf(name);
   const std::string n = z(name);
   Fd file(::openat(fd_.get(), n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                    files::fileMode));
   if (!file.valid()) return fileError(errno, false, path);
-  Status status = fd::writeAll(file.get(), data, path);
+  Failure status = fd::writeAll(file.get(), data, path);
   if (!status && sync && ::fsync(file.get()) != 0) status = fileError(errno, false, path);
   if (file.close() != 0 && !status) status = fileError(errno, false, path);
   if (status) ::unlinkat(fd_.get(), n.c_str(), 0);
   return status;
 }
 
-Status Folder::replace(std::string_view name, std::string_view data) const {
+Failure Folder::replace(std::string_view name, std::string_view data) const {
   const std::string path = pathOf(name);
   std::string temporary;
   Fd file;
@@ -218,7 +218,7 @@ Status Folder::replace(std::string_view name, std::string_view data) const {
   }
   if (!file.valid()) return fileError(errno, false, path);
   // The mode asked for at creation is narrowed by the umask; set it as it is meant.
-  Status status;
+  Failure status;
   if (::fchmod(file.get(), files::fileMode) != 0) status = fileError(errno, false, path);
   if (!status) status = fd::writeAll(file.get(), data, path);
   if (!status && ::fsync(file.get()) != 0) status = fileError(errno, false, path);
@@ -230,14 +230,14 @@ Status Folder::replace(std::string_view name, std::string_view data) const {
   return status;
 }
 
-Status Folder::copyIn(const std::string& source, std::string_view name, bool sync) const {
+Failure Folder::copyIn(const std::string& source, std::string_view name, bool sync) const {
   // Non-blocking, so a FIFO put in place of the file cannot hang the copy.
   Fd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!in.valid()) return fileError(errno, true, source);
   return copyIn(in.get(), name, sync);
 }
 
-Status Folder::copyIn(int in, std::string_view name, bool sync) const {
+Failure Folder::copyIn(int in, std::string_view name, bool sync) const {
   const std::string path = pathOf(name);
   struct stat st {};
   if (::fstat(in, &st) != 0) return fileError(errno, true, path);
@@ -246,25 +246,25 @@ Status Folder::copyIn(int in, std::string_view name, bool sync) const {
   Fd out(::openat(fd_.get(), n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                   files::fileMode));
   if (!out.valid()) return fileError(errno, false, path);
-  Status status = fd::copyContent(in, out.get(), st.st_size, path, path);
+  Failure status = fd::copyContent(in, out.get(), st.st_size, path, path);
   if (!status && sync && ::fsync(out.get()) != 0) status = fileError(errno, false, path);
   if (out.close() != 0 && !status) status = fileError(errno, false, path);
   if (status) ::unlinkat(fd_.get(), n.c_str(), 0);
   return status;
 }
 
-Status Folder::move(std::string_view name, const Folder& to, std::string_view toName) const {
+Failure Folder::move(std::string_view name, const Folder& to, std::string_view toName) const {
   int e = fd::moveNoReplace(fd_.get(), z(name), to.fd_.get(), z(toName));
   if (e == 0) return std::nullopt;
   return fileError(e, false, e == ENOENT ? pathOf(name) : to.pathOf(toName));
 }
 
-Status Folder::remove(std::string_view name) const {
+Failure Folder::remove(std::string_view name) const {
   if (::unlinkat(fd_.get(), z(name).c_str(), 0) != 0) return fileError(errno, false, pathOf(name));
   return std::nullopt;
 }
 
-Status Folder::sync() const {
+Failure Folder::sync() const {
   if (::fsync(fd_.get()) != 0) return fileError(errno, false, path_);
   return std::nullopt;
 }

@@ -73,22 +73,23 @@ class Folder {
                                                   std::int64_t maxBytes) const;
   // Creates `name` (it must not exist) with `data`; with `sync` the data reaches the
   // disk before this returns.
-  [[nodiscard]] Status create(std::string_view name, std::string_view data, bool sync) const;
+  [[nodiscard]] Failure create(std::string_view name, std::string_view data, bool sync) const;
   // Writes `name` atomically: a temporary file, flushed, renamed over it.
-  [[nodiscard]] Status replace(std::string_view name, std::string_view data) const;
+  [[nodiscard]] Failure replace(std::string_view name, std::string_view data) const;
   // Copies the regular file at `source` (a path outside, opened as given) into a new
   // entry `name`: a reflink where possible, else copy_file_range, else read and write.
   // With `sync` the copy reaches the disk. A partly written copy is removed.
-  [[nodiscard]] Status copyIn(const std::string& source, std::string_view name, bool sync) const;
+  [[nodiscard]] Failure copyIn(const std::string& source, std::string_view name, bool sync) const;
   // The same from an open descriptor, from its start.
-  [[nodiscard]] Status copyIn(int sourceFd, std::string_view name, bool sync) const;
+  [[nodiscard]] Failure copyIn(int sourceFd, std::string_view name, bool sync) const;
   // Moves `name` to `toName` in `to` (which may be this folder); fails when the target
   // exists.
-  [[nodiscard]] Status move(std::string_view name, const Folder& to, std::string_view toName) const;
+  [[nodiscard]] Failure move(std::string_view name, const Folder& to,
+                             std::string_view toName) const;
   // Removes the entry (a link itself, never what it points to); not a folder.
-  [[nodiscard]] Status remove(std::string_view name) const;
+  [[nodiscard]] Failure remove(std::string_view name) const;
   // Flushes the folder itself, so that names created or moved in it survive a power cut.
-  [[nodiscard]] Status sync() const;
+  [[nodiscard]] Failure sync() const;
 
   // Reads `from` to its end into an unnamed file in this folder, keeping the first
   // `headBytes` in memory too, after `already` (bytes read before). Stops reading once

@@ -146,13 +146,14 @@ TEST(HandoffTest, PostReachesAnObserverOnTheSessionBus) {
   platform::notify::Observer b(Handoff::channel(), Handoff::notificationName("development"),
                                [&] { ++development; });
   int marks = 0;
-  platform::notify::Observer marker(Handoff::channel(), "org.quelt.Test.marker",
-                                    [&] { ++marks; });
+  // On a channel of the test's own, so the wire above sees only the hand-off's posts.
+  const platform::notify::Channel test{"/org/quelt/Test", "org.quelt.Test"};
+  platform::notify::Observer marker(test, "org.quelt.Test.marker", [&] { ++marks; });
   ASSERT_TRUE(a.active());
   Handoff::post("production");
   Handoff::post("other");
   // Posted last, the marker arrives after any stray signal of the posts above.
-  platform::notify::post(Handoff::channel(), "org.quelt.Test.marker");
+  platform::notify::post(test, "org.quelt.Test.marker");
   gint64 deadline = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
   while (marks < 1 && g_get_monotonic_time() < deadline) {
     g_main_context_iteration(nullptr, FALSE);

@@ -607,7 +607,7 @@ TEST_F(HostingViewTest, RenderPngDrawsTheFittingSizeTimesScale) {
   for (int scale : {1, 2, 3}) {
     SCOPED_TRACE(scale);
     const std::string path = dir / ("view" + std::to_string(scale) + ".png");
-    const Status status = renderPng(root, AppearanceName::aqua, path, scale);
+    const Failure status = renderPng(root, AppearanceName::aqua, path, scale);
     ASSERT_FALSE(status) << status->message;
     GdkTexture* texture = gdk_texture_new_from_filename(path.c_str(), nullptr);
     ASSERT_NE(texture, nullptr);
@@ -624,7 +624,7 @@ TEST_F(HostingViewTest, RenderPngDrawsTheFittingSizeTimesScale) {
     EXPECT_EQ(centre[3], 255);
     g_object_unref(texture);
   }
-  const Status missing = renderPng(root, std::nullopt, dir / "no/such/folder/view.png");
+  const Failure missing = renderPng(root, std::nullopt, dir / "no/such/folder/view.png");
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->type, "FileError");
 }

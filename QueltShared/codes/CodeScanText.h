@@ -19,8 +19,8 @@
 #include <cstdint>
 #include <string>
 
-#include "QueltShared/codes/CodeScan.h"
 #include "QueltShared/base/TextScan.h"
+#include "QueltShared/codes/CodeScan.h"
 
 namespace quelt::codescan::internal {
 

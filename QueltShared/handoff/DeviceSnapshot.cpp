@@ -1,7 +1,7 @@
 #include "QueltShared/handoff/DeviceSnapshot.h"
 
+#include "QueltShared/base/Json.h"
 #include "QueltShared/handoff/Handoff.h"
-#include "QueltShared/handoff/Json.h"
 #include "platform/Files.h"
 
 namespace quelt {

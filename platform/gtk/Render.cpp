@@ -25,8 +25,8 @@ bool pumpUntil(F done) {
 
 }  // namespace
 
-Status renderPng(std::shared_ptr<ui::RootView> root, std::optional<AppearanceName> appearance,
-                 const std::string& path, int scale) {
+Failure renderPng(std::shared_ptr<ui::RootView> root, std::optional<AppearanceName> appearance,
+                  const std::string& path, int scale) {
   if (!gtk_init_check()) {
     return renderError(renderNoDisplay, "cannot draw " + path + ": no display to open");
   }
@@ -49,7 +49,7 @@ Status renderPng(std::shared_ptr<ui::RootView> root, std::optional<AppearanceNam
            gtk_widget_get_height(content) == size.height;
   });
 
-  Status status;
+  Failure status;
   GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window));
   if (!laidOut || !renderer) {
     status = renderError(renderFailed, "cannot draw " + path + ": the window was never shown");

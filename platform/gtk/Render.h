@@ -23,8 +23,8 @@ enum RenderErrorCode : std::int64_t {
 
 // Success, a RenderError (no display, nothing drawn) or the FileError of writing `path`.
 // REQUIRES: scale >= 1.
-[[nodiscard]] Status renderPng(std::shared_ptr<ui::RootView> root,
-                               std::optional<AppearanceName> appearance, const std::string& path,
-                               int scale = 2);
+[[nodiscard]] Failure renderPng(std::shared_ptr<ui::RootView> root,
+                                std::optional<AppearanceName> appearance, const std::string& path,
+                                int scale = 2);
 
 }  // namespace quelt::platform::gtk
