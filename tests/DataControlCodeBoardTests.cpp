@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
+#include <wayland-client.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -146,11 +148,23 @@ class Sway {
       }
       if (socket.empty()) g_usleep(20000);
     }
-    if (socket.empty()) reason = "sway did not start (headless, pixman renderer)";
+    // Started once it takes a connection: its socket can be there before it listens.
+    bool answering = false;
+    while (!socket.empty() && !answering && g_get_monotonic_time() < deadline) {
+      const std::string path = dir + "/" + socket;
+      if (wl_display* display = wl_display_connect(path.c_str())) {
+        wl_display_disconnect(display);
+        answering = true;
+      } else {
+        g_usleep(20000);
+      }
+    }
+    if (!answering) reason = "sway did not start (headless, pixman renderer)";
   }
   ~Sway() {
     if (process) {
-      g_subprocess_send_signal(process, SIGTERM);
+      // Signalled here, not through GLib's worker thread, so the stop never waits on it.
+      if (const gchar* pid = g_subprocess_get_identifier(process)) kill(std::atoi(pid), SIGTERM);
       g_subprocess_wait(process, nullptr, nullptr);
       g_object_unref(process);
     }
