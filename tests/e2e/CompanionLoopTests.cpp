@@ -98,6 +98,8 @@ class StubServer {
         },
         loop_);
     g_thread_join(thread_);
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
   }
   [[nodiscard]] bool owned() const { return owned_; }
 
