@@ -252,7 +252,7 @@ std::optional<std::vector<CodeBoard::Item>> ClipboardCodeBoard::snapshot() {
 void ClipboardCodeBoard::readSnapshot(std::function<void(std::optional<std::vector<Item>>)> done) {
   // Contents of this process's own (ours, or left by a board gone) are not read through
   // the clipboard: GDK serves a local read only while the provider lives.
-  if (holdsOwn() || gdk_clipboard_is_local(clipboard_)) {
+  if (gdk_clipboard_is_local(clipboard_)) {
     done(snapshot());
     return;
   }

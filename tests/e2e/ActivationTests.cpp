@@ -38,27 +38,6 @@ const std::string kDbusDaemon = QUELT_DBUS_DAEMON;
 // The companion's own data folder, below XDG_DATA_HOME (home/data).
 const std::string appData = std::string("data/") + settings::companionAppId;
 
-// Starts `argv` with standard output and error going to `log` (or inherited); answers its
-// process id.
-pid_t start(const std::vector<std::string>& argv, const std::string& log = "",
-            const std::vector<std::string>& environment = {}) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (!log.empty()) {
-      int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(out, 1);
-      dup2(out, 2);
-    }
-    for (const auto& setting : environment) putenv(const_cast<char*>(setting.c_str()));
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  return pid;
-}
-
 int finish(pid_t pid) {
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return -1;

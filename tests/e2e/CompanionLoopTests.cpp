@@ -47,38 +47,6 @@ json record(const std::string& key, const std::string& text) {
           {"text", text},      {"postedAt", now}, {"serverNow", now + 300}};
 }
 
-pid_t start(const std::vector<std::string>& argv, const std::string& log) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(out, 1);
-    dup2(out, 2);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-int stop(pid_t pid) {
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string output(const std::string& command) {
-  std::string text;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return text;
-  char buffer[4096];
-  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-  pclose(pipe);
-  return text;
-}
-
 // A notification server on a connection and thread of its own. It numbers the notices
 // it is asked to show and, when told, presses an action on one and closes it in the
 // same breath.
@@ -278,7 +246,9 @@ class CompanionLoopTest : public ::testing::Test {
                  home / "mirror.log");
   }
 
-  std::string clipboard() { return output(quote(kXclip) + " -o -selection clipboard 2>/dev/null"); }
+  std::string clipboard() {
+    return capture(quote(kXclip) + " -o -selection clipboard 2>/dev/null").text;
+  }
   void userCopies(const std::string& text) {
     writeFile(home / "copy.txt", text);
     ASSERT_EQ(run(quote(kXclip) + " -selection clipboard " + quote(home / "copy.txt")), 0);
@@ -313,7 +283,7 @@ TEST_F(CompanionLoopTest, CopyCodePressedAndClosedAtOnceCopiesTheCodeItShowed) {
     pid_t handing = mirror(record("c1", "Your code is 482913"));
     int status = 0;
     waitpid(handing, &status, 0);
-    ASSERT_EQ(WEXITSTATUS(status), 0) << output("cat " + quote(home / "mirror.log"));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << capture("cat " + quote(home / "mirror.log")).text;
     ASSERT_EQ(server.shown().size(), before + 1);
     const auto actions = server.shown().back();
     EXPECT_NE(std::find(actions.begin(), actions.end(), "copy-code"), actions.end());
@@ -337,11 +307,11 @@ TEST_F(CompanionLoopTest, CopyCodePressedAndClosedAtOnceCopiesTheCodeItShowed) {
 TEST_F(CompanionLoopTest, AStoppedNotificationServerHoldsUpNeitherAPasteNorAForward) {
   dunst_ = start({kDunst}, home / "dunst.log");
   ASSERT_TRUE(spin([&] {
-    return output(
+    return capture(
                "dbus-send --session --print-reply --dest=org.freedesktop.DBus "
                "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner "
                "string:org.freedesktop.Notifications")
-               .find("true") != std::string::npos;
+               .text.find("true") != std::string::npos;
   })) << "the notification server did not start";
   userCopies("former");
   startCompanion({"--copy-codes"});
@@ -372,7 +342,7 @@ TEST_F(CompanionLoopTest, AStoppedNotificationServerHoldsUpNeitherAPasteNorAForw
   ASSERT_EQ(kill(dunst_, SIGCONT), 0);
   int status = 0;
   waitpid(waiting, &status, 0);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << output("cat " + quote(home / "mirror.log"));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << capture("cat " + quote(home / "mirror.log")).text;
   EXPECT_EQ(events("shown").size(), 2u) << log();
 }
 

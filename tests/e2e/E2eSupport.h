@@ -1,9 +1,13 @@
 // Helpers of the end-to-end tests, which run the real programs.
 #pragma once
 
+#include <fcntl.h>
 #include <glib.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <sstream>
@@ -70,6 +74,52 @@ inline std::vector<nlohmann::json> eventsOf(const std::string& text, const std::
 // Runs a command line through the shell; returns its exit status.
 inline int run(const std::string& command) {
   int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct Output {
+  int status = -1;
+  std::string text;
+};
+
+// Runs a command line through the shell; its exit status and standard output.
+inline Output capture(const std::string& command) {
+  Output out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.text.append(buffer, n);
+  int status = pclose(pipe);
+  out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
+}
+
+// Starts `argv` with standard output and error going to `log` (or inherited) and the
+// settings ("NAME=value") added to its environment; answers its process id.
+inline pid_t start(const std::vector<std::string>& argv, const std::string& log = "",
+                   const std::vector<std::string>& environment = {}) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (!log.empty()) {
+      int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(out, 1);
+      dup2(out, 2);
+    }
+    for (const std::string& setting : environment) putenv(const_cast<char*>(setting.c_str()));
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Ends a started process with SIGTERM; its exit status, or -1 when a signal ended it.
+inline int stop(pid_t pid) {
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

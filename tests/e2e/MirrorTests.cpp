@@ -43,23 +43,6 @@ const std::string kDunst = QUELT_DUNST;
 const std::string kDunstctl = QUELT_DUNSTCTL;
 const std::string kXclip = QUELT_XCLIP;
 
-struct Output {
-  int status = -1;
-  std::string text;
-};
-
-// Runs a command line through the shell; its exit status and standard output.
-Output capture(const std::string& command) {
-  Output out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.text.append(buffer, n);
-  int status = pclose(pipe);
-  out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return out;
-}
-
 std::int64_t nowMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
@@ -71,30 +54,6 @@ json record(const std::string& source, const std::string& key, const std::string
   const std::int64_t now = nowMs();
   return {{"source", source}, {"key", key},      {"app", "Messages"},     {"title", title},
           {"text", text},     {"postedAt", now}, {"serverNow", now + 300}};
-}
-
-pid_t start(const std::vector<std::string>& argv, const std::string& log,
-            const std::vector<std::string>& environment = {}) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(out, 1);
-    dup2(out, 2);
-    for (const std::string& e : environment) putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-int stop(pid_t pid) {
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 class MirrorTest : public ::testing::Test {

@@ -40,23 +40,6 @@ std::string output(const std::string& command) {
   return out;
 }
 
-pid_t spawn(const std::vector<std::string>& argv, const std::string& log,
-            const std::vector<std::string>& env = {}) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(out, 1);
-    dup2(out, 2);
-    for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  return pid;
-}
-
 // The exit status, or -1 when the process did not end in time (it is then killed).
 int waitExit(pid_t pid, int milliseconds = 10000) {
   int status = 0;
@@ -77,7 +60,7 @@ class ShareSheetTest : public ::testing::Test {
     ASSERT_NE(g_getenv("DISPLAY"), nullptr) << "run under xvfb-run";
     posts_ = std::make_unique<PostCounter>(Handoff::notificationName("production"));
     ASSERT_TRUE(posts_->active()) << "run under dbus-run-session";
-    companion_ = spawn({kCompanion, "--device", "p1:Pixel:android", "--device", "m1:Mac mini:macos",
+    companion_ = start({kCompanion, "--device", "p1:Pixel:android", "--device", "m1:Mac mini:macos",
                         "--device", "c1:Browser:chromium", "--inbox", home / "inbox"},
                        home / "companion.log");
     ASSERT_TRUE(spin([&] { return !events("ready").empty(); })) << log("companion.log");
@@ -102,7 +85,7 @@ class ShareSheetTest : public ::testing::Test {
   // rebuilt it, the sheet's geometry (window size and the labelled buttons' frames).
   pid_t openSheet(json& geometry) {
     std::string geometryFile = home / "geometry.json";
-    pid_t pid = spawn({kShare, home / "a.txt", home / "b.txt"}, home / "share.log",
+    pid_t pid = start({kShare, home / "a.txt", home / "b.txt"}, home / "share.log",
                       {"QUELT_SHEET_GEOMETRY=" + geometryFile});
     EXPECT_TRUE(spin(
         [&] {
