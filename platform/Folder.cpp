@@ -264,6 +264,23 @@ Failure Folder::remove(std::string_view name) const {
   return std::nullopt;
 }
 
+Failure Folder::link(std::string_view name, const Folder& to, std::string_view toName) const {
+  // No AT_SYMLINK_FOLLOW: a symbolic link under `name` is linked as the link, never what
+  // it points to.
+  if (::linkat(fd_.get(), z(name).c_str(), to.fd_.get(), z(toName).c_str(), 0) != 0) {
+    const int e = errno;
+    return fileError(e, false, e == ENOENT ? pathOf(name) : to.pathOf(toName));
+  }
+  return std::nullopt;
+}
+
+Failure Folder::removeFolder(std::string_view name) const {
+  if (::unlinkat(fd_.get(), z(name).c_str(), AT_REMOVEDIR) != 0) {
+    return fileError(errno, false, pathOf(name));
+  }
+  return std::nullopt;
+}
+
 Failure Folder::sync() const {
   if (::fsync(fd_.get()) != 0) return fileError(errno, false, path_);
   return std::nullopt;

@@ -86,8 +86,14 @@ class Folder {
   // exists.
   [[nodiscard]] Failure move(std::string_view name, const Folder& to,
                              std::string_view toName) const;
+  // Gives the regular file `name` a second name `toName` in `to` (a hard link: the same
+  // file, no copy; both folders on one file system); fails when the target exists.
+  [[nodiscard]] Failure link(std::string_view name, const Folder& to,
+                             std::string_view toName) const;
   // Removes the entry (a link itself, never what it points to); not a folder.
   [[nodiscard]] Failure remove(std::string_view name) const;
+  // Removes the empty sub-folder `name`.
+  [[nodiscard]] Failure removeFolder(std::string_view name) const;
   // Flushes the folder itself, so that names created or moved in it survive a power cut.
   [[nodiscard]] Failure sync() const;
 

@@ -50,6 +50,10 @@ class Link {
   [[nodiscard]] virtual std::vector<Device> devices() const = 0;
   // This computer's name as the link knows it, when it says.
   [[nodiscard]] virtual std::optional<std::string> selfName() const = 0;
+  // This computer's identifier on the link, when it says.
+  [[nodiscard]] virtual std::optional<std::string> selfId() const { return std::nullopt; }
+  // Reads the devices again (after a gap in service, say).
+  virtual void reread() {}
   // The process that owns the link's service, when known: a file handed over is read by
   // it, and it holds the file open while it reads.
   [[nodiscard]] virtual std::optional<int> processId() const { return std::nullopt; }
