@@ -82,6 +82,8 @@ std::string itemWord(const OutboxRequest::Item& item) {
 }  // namespace
 
 struct Delivery::Forward {
+  Forward(std::string id, OutboxRequest request, Folder folder)
+      : id(std::move(id)), request(std::move(request)), folder(std::move(folder)) {}
   std::string id;
   OutboxRequest request;
   Folder folder;  // queue/<id>
@@ -207,7 +209,7 @@ void Delivery::loadOne(const std::string& id) {
     emit_({{"error", folder->path() + " holds no valid request; left as it is"}});
     return;
   }
-  auto f = std::make_unique<Forward>(Forward{id, *request, std::move(*folder)});
+  auto f = std::make_unique<Forward>(id, *request, std::move(*folder));
   f->accepted = nowMs();
   if (auto state = f->folder.readRegular(stateName, maxStateBytes)) {
     json s = json::parse(*state, nullptr, false);
@@ -262,8 +264,8 @@ void Delivery::loadOne(const std::string& id) {
       auto folder = presentedFolder(forward, device, item, false);
       const auto& file = std::get<OutboxRequest::File>(forward.request.items[item].value);
       struct stat st {};
-      if (!folder || fstatat(folder->fd(), fileName(file.name).c_str(), &st,
-                             AT_SYMLINK_NOFOLLOW) != 0) {
+      if (!folder ||
+          fstatat(folder->fd(), fileName(file.name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         retry(forward, device, item);
       } else if (heldOpen(st.st_dev, st.st_ino)) {
         watchRead(forward, device, item, 0, true);
@@ -310,8 +312,9 @@ void Delivery::advance(Forward& f) {
         f.targets.emplace();
         f.gaveUp["all"] = "no device";
         save(f);
-        tell_("Not delivered", "No device was reachable for a day, so quelt stopped trying to send " +
-                                   what(f) + ".");
+        tell_(
+            "Not delivered",
+            "No device was reachable for a day, so quelt stopped trying to send " + what(f) + ".");
         emit_({{"undeliverable", id}, {"device", "all"}, {"reason", "no device was reachable"}});
         finishIfDone(id);
       }
@@ -374,11 +377,11 @@ void Delivery::handOver(Forward& f, const std::string& device, std::size_t item,
   }
   f.busy.insert(device);
   const int pid = target.link->processId().value_or(0);
-  target.link->share(device, share,
-                     [alive = alive_, this, id = f.id, device, item,
-                      pid](std::optional<std::string> refused) {
-                       if (*alive) handed(id, device, item, std::move(refused), pid);
-                     });
+  target.link->share(
+      device, share,
+      [alive = alive_, this, id = f.id, device, item, pid](std::optional<std::string> refused) {
+        if (*alive) handed(id, device, item, std::move(refused), pid);
+      });
 }
 
 void Delivery::handed(const std::string& id, const std::string& device, std::size_t item,
@@ -400,9 +403,9 @@ void Delivery::handed(const std::string& id, const std::string& device, std::siz
     if (f.refused.insert(device).second) {
       auto target = find(device);
       const std::string name = target ? target->device.name : device;
-      tell_("Not sent to " + name + " yet",
-            name + " didn’t take " + itemWord(f.request.items[item]) + ": " + *refused +
-                ". quelt tries again when the device changes.");
+      tell_("Not sent to " + name + " yet", name + " didn’t take " +
+                                                itemWord(f.request.items[item]) + ": " + *refused +
+                                                ". quelt tries again when the device changes.");
     }
     return;
   }

@@ -1,8 +1,10 @@
-// quelt-companion: a reference counterpart of the share extension. It writes the device
-// snapshot, wakes on the outbox signal (and scans the outbox when it starts), checks each
-// request, moves valid requests with their staged payloads into an inbox folder, deletes
-// invalid ones, clears what unfinished shares left behind, takes the failure records,
-// and keeps the status file the native host reads. It works only in hand-off folders
+// quelt-companion: the counterpart of the share extension. It wakes on the outbox signal
+// (and scans the outbox when it starts), checks each request, deletes invalid ones,
+// clears what unfinished shares left behind, takes the failure records, and keeps the
+// status file the native host reads. Valid requests are delivered through the phone
+// links that run on the session bus (KDE Connect, GSConnect), whose devices it writes
+// into the device snapshot (Delivery, SnapshotWriter); with --inbox or devices named on
+// the command line it moves them into an inbox folder instead. It works only in folders
 // that are the user's alone, and reaches everything in them by descriptor. It also shows
 // the phone's mirrored notifications that the phone link hands it (MirrorSession). Every
 // event is printed as one JSON line on standard output.
@@ -13,9 +15,13 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <iostream>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,6 +31,7 @@
 
 #include "QueltShared/handoff/DeviceSnapshot.h"
 #include "QueltShared/handoff/Handoff.h"
+#include "QueltShared/handoff/ShareFailure.h"
 #include "platform/CommandLine.h"
 #include "platform/Container.h"
 #include "platform/Defaults.h"
@@ -34,7 +41,12 @@
 #include "platform/Url.h"
 #include "quelt/Settings.h"
 #include "tools/companion/Collector.h"
+#include "tools/companion/Delivery.h"
+#include "tools/companion/DesktopNotices.h"
 #include "tools/companion/MirrorSession.h"
+#include "tools/companion/ServiceWatch.h"
+#include "tools/companion/SnapshotWriter.h"
+#include "tools/companion/links/KdeConnect.h"
 
 namespace {
 
@@ -61,7 +73,22 @@ struct Options {
   std::vector<std::string> copyCodesFrom;
   // Leftovers of unfinished shares older than this many seconds are removed.
   std::int64_t staleAfter = 15 * 60;
+  // The links named with --link; none named: the phone links, or the inbox when --inbox
+  // or a device option is given.
+  std::vector<std::string> links;
+  // How long a forward waits for its device: the command line's, else the stored setting,
+  // else a day.
+  std::optional<std::int64_t> waitBound;
+
+  [[nodiscard]] bool uses(std::string_view link) const {
+    if (!links.empty()) return std::find(links.begin(), links.end(), link) != links.end();
+    const bool inbox = this->inbox || snapshot;
+    return link == "inbox" ? inbox : !inbox;
+  }
 };
+
+// The stored setting for how long a forward waits for its device, in seconds.
+constexpr const char* waitBoundKey = "deliveryWaitSeconds";
 
 void emit(const json& event) {
   std::cout << event.dump(-1, ' ', false, json::error_handler_t::replace) << std::endl;
@@ -153,6 +180,17 @@ gboolean take(const gchar* name, const gchar* given, gpointer data, GError** err
     if (!n || *n < 0)
       return quelt::platform::commandLine::fail(error, "--stale-after wants whole seconds");
     p.o.staleAfter = *n;
+  } else if (a == "--link") {
+    if (value != "kdeconnect" && value != "gsconnect" && value != "inbox") {
+      return quelt::platform::commandLine::fail(
+          error, "--link wants kdeconnect, gsconnect or inbox, not " + value);
+    }
+    p.o.links.push_back(value);
+  } else if (a == "--wait-bound") {
+    auto n = wholeNumber(value);
+    if (!n || *n <= 0)
+      return quelt::platform::commandLine::fail(error, "--wait-bound wants whole seconds");
+    p.o.waitBound = *n;
   } else if (a == "--once") {
     p.o.once = true;
   } else if (a == "--wake") {
@@ -193,6 +231,13 @@ Options parse(int argc, char** argv) {
                  "ID"),
       cl::valued("device-id", take,
                  "This computer's device, for the status file the browser bridge reads", "ID"),
+      cl::valued("link", take,
+                 "Deliver through this link (repeatable): kdeconnect, gsconnect or inbox "
+                 "(default: both phone links, or the inbox with --inbox or a device option)",
+                 "LINK"),
+      cl::valued("wait-bound", take,
+                 "How long a forward waits for a device that is not reachable (default 86400)",
+                 "SECONDS"),
       cl::flag("once", take, "Scan the outbox and the failures once, then exit"),
       cl::flag("copy-codes", take,
                "Copy the sign-in codes of mirrored notifications to the clipboard, and give "
@@ -226,15 +271,21 @@ Options parse(int argc, char** argv) {
 
 class Companion {
  public:
+  // Valid requests go to the inbox, or with the phone links into the delivery queue.
   Companion(Options options, std::string dataFolder)
       : o_(std::move(options)),
         data_(std::move(dataFolder)),
         collector_(
             {*quelt::Handoff::outbox(o_.environment), *quelt::Handoff::failures(o_.environment),
-             o_.inbox.value_or(data_ + "/inbox"), o_.inbox ? 0u : 2u},
-            o_.staleAfter, emit) {
+             o_.inbox.value_or(data_ + (o_.uses("inbox") ? "/inbox" : "/queue")),
+             o_.inbox ? 0u : 2u},
+            o_.staleAfter, [this](const json& event) { handle(event); }) {
     outbox_ = collector_.folders().outbox.path();
   }
+
+  // Called with the id of each request put in the queue, and with each failure record.
+  std::function<void(const std::string& id)> onQueued;
+  std::function<void(const json& record)> onFailure;
 
   const std::string& inbox() const { return collector_.folders().inbox; }
   const std::string& outbox() const { return outbox_; }
@@ -243,14 +294,29 @@ class Companion {
     if (o_.snapshot) o_.snapshot->write(quelt::Handoff::devicesFile(o_.environment));
   }
 
-  // The status the browser bridge answers from; written whole, in one step.
-  void writeStatus(bool phoneNotifications) {
+  // The status the browser bridge answers from; written whole, in one step. This
+  // computer is named as the running link knows it, when one does.
+  void writeStatus(bool phoneNotifications,
+                   const std::vector<quelt::companion::links::Link*>& links = {}) {
+    std::string deviceId =
+        o_.deviceId.empty() ? std::string("linux-") + g_get_host_name() : o_.deviceId;
+    std::optional<std::string> deviceName;
+    json present = json::array();
+    for (auto* link : links) {
+      if (!link->present()) continue;
+      present.push_back(link->kind());
+      if (!deviceName) {
+        deviceName = link->selfName();
+        if (o_.deviceId.empty() && link->selfId()) deviceId = *link->selfId();
+      }
+    }
     json status = {{"account_id", o_.account},
-                   {"device_id",
-                    o_.deviceId.empty() ? std::string("linux-") + g_get_host_name() : o_.deviceId},
+                   {"device_id", deviceId},
                    {"can_notify", true},
                    {"pid", static_cast<long long>(getpid())},
-                   {"phone_notifications", phoneNotifications}};
+                   {"phone_notifications", phoneNotifications},
+                   {"links", present}};
+    if (deviceName) status["device_name"] = *deviceName;
     if (dataFolder_) (void)dataFolder_->replace(statusName, status.dump());
   }
 
@@ -271,7 +337,18 @@ class Companion {
   // One pass over the failure records and the outbox.
   void scan() { collector_.scan(); }
 
+  const std::string& dataFolder() const { return data_; }
+
  private:
+  void handle(const json& event) {
+    emit(event);
+    if (event.contains("received") && onQueued) {
+      onQueued(event["received"].value("id", std::string()));
+    } else if (event.contains("failure") && onFailure) {
+      onFailure(event["failure"]);
+    }
+  }
+
   static constexpr std::string_view statusName = "native-status.json";
 
   Options o_;
@@ -319,6 +396,113 @@ bool isOutbox(const std::string& text) {
          g_ascii_strcasecmp(host->c_str(), "outbox") == 0 && (path.empty() || path == "/") &&
          !url->port() && !url->user() && !url->query() && !url->fragment();
 }
+
+using Links = std::vector<quelt::companion::links::Link*>;
+
+// Delivery through the phone links: the links on the session bus, the device snapshot
+// kept true to them, the queue that hands every forward over, the outages measured, and
+// the user told in plain words of what could not be delivered.
+struct Delivering {
+  Delivering(const Options& o, const std::string& data, GDBusConnection* bus)
+      : options(o), environment(o.environment) {
+    if (auto path = quelt::platform::FileDefaults::standardPath(quelt::settings::companionAppId)) {
+      store = std::make_unique<quelt::platform::FileDefaults>(*path);
+    } else {
+      store = std::make_unique<quelt::platform::MemoryDefaults>();
+    }
+    dataFolder = data;
+    if (bus) {
+      if (o.uses("kdeconnect")) {
+        kdeConnect = std::make_unique<quelt::companion::links::KdeConnect>(bus);
+        links.push_back(kdeConnect.get());
+      }
+      notices = std::make_unique<quelt::companion::DesktopNotices>(
+          bus, "quelt", quelt::settings::companionAppId,
+          quelt::companion::DesktopNotices::Events{});
+    }
+  }
+
+  // Opens the queue and the folder files are presented in, and starts. The message
+  // names the folder and what is wrong.
+  std::optional<std::string> open(Companion& companion, bool phoneNotifications) {
+    auto queue = quelt::platform::Folder::open(dataFolder + "/queue", 2, true);
+    if (!queue) return queue.error().message;
+    auto outgoing = quelt::platform::Folder::open(dataFolder + "/outgoing", 2, true);
+    if (!outgoing) return outgoing.error().message;
+    quelt::companion::Delivery::Settings settings;
+    settings.waitBound =
+        options.waitBound.value_or(store->integer(waitBoundKey).value_or(settings.waitBound));
+    if (settings.waitBound <= 0)
+      settings.waitBound = quelt::companion::Delivery::Settings{}.waitBound;
+    snapshot = std::make_unique<quelt::companion::SnapshotWriter>(
+        *quelt::Handoff::devicesFile(environment), links, *store);
+    delivery = std::make_unique<quelt::companion::Delivery>(
+        std::move(*queue), std::move(*outgoing), links, *store, settings, emit,
+        [this](const std::string& summary, const std::string& body) { tell(summary, body); });
+    service = std::make_unique<quelt::companion::ServiceWatch>(links, [this](double seconds) {
+      emit({{"gap", {{"seconds", seconds}}}});
+      for (auto* link : links) link->reread();
+      delivery->pump();
+    });
+    companion.onQueued = [this](const std::string& id) { delivery->take(id); };
+    companion.onFailure = [this](const json& record) {
+      const std::string code = record.value("code", std::string());
+      tell("A share didn’t reach quelt",
+           code == "FILE_TOO_LARGE"
+               ? "The text you shared is larger than quelt can send. Nothing was sent."
+               : "quelt couldn’t take what you shared, so nothing was sent. Try sharing it "
+                 "again.");
+    };
+    for (auto* link : links) {
+      link->onChanged([this, &companion, link, phoneNotifications] {
+        const bool present = link->present();
+        if (!known.count(link) || known[link] != present) {
+          known[link] = present;
+          emit({{"link", {{"kind", link->kind()}, {"present", present}}}});
+        }
+        snapshot->changed();
+        service->changed();
+        delivery->pump();
+        companion.writeStatus(phoneNotifications, links);
+      });
+    }
+    delivery->load();
+    // The links answer within milliseconds; a snapshot is written even if none does.
+    firstWrite = g_timeout_add(
+        1000,
+        [](gpointer self) -> gboolean {
+          auto* d = static_cast<Delivering*>(self);
+          d->firstWrite = 0;
+          d->snapshot->writeNow();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+    return std::nullopt;
+  }
+
+  void tell(const std::string& summary, const std::string& body) {
+    emit({{"told", {{"summary", summary}, {"body", body}}}});
+    if (notices) notices->notify({0, summary, body, {}, {}}, [](auto) {});
+  }
+
+  ~Delivering() {
+    if (firstWrite) g_source_remove(firstWrite);
+    if (notices) notices->flush();
+  }
+
+  Options options;
+  std::string environment;
+  std::string dataFolder;
+  std::unique_ptr<quelt::platform::Defaults> store;
+  std::unique_ptr<quelt::companion::links::KdeConnect> kdeConnect;
+  Links links;
+  std::unique_ptr<quelt::companion::DesktopNotices> notices;
+  std::unique_ptr<quelt::companion::SnapshotWriter> snapshot;
+  std::unique_ptr<quelt::companion::Delivery> delivery;
+  std::unique_ptr<quelt::companion::ServiceWatch> service;
+  std::map<quelt::companion::links::Link*, bool> known;
+  guint firstWrite = 0;
+};
 
 // The companion as the session bus's application of its identifier: it owns that name,
 // so the desktop's quelt://outbox (the entry is D-Bus activatable) reaches the running
@@ -426,11 +610,25 @@ int main(int argc, char** argv) {
   g_unix_signal_add(SIGTERM, quit, loop);
   auto [copyCodes, watchedApps] = codeCopying(options);
   quelt::companion::MirrorSession mirroring(copyCodes, std::move(watchedApps), emit);
-  companion.writeStatus(mirroring.listening());
+
+  // The phone links, the snapshot of their devices and the delivery queue.
+  std::optional<Delivering> delivering;
+  if (!options.uses("inbox")) {
+    delivering.emplace(options, companion.dataFolder(), bus);
+    if (auto refused = delivering->open(companion, mirroring.listening())) die(*refused);
+  }
+  companion.writeStatus(mirroring.listening(), delivering ? delivering->links : Links{});
+  json linkNames = json::array();
+  if (delivering) {
+    for (auto* link : delivering->links) linkNames.push_back(link->kind());
+  } else {
+    linkNames.push_back("inbox");
+  }
   emit({{"ready",
          {{"pid", static_cast<long long>(getpid())},
           {"outbox", companion.outbox()},
           {"inbox", companion.inbox()},
+          {"links", linkNames},
           {"signal", signal},
           {"listening", observer.active()},
           {"application", application.app != nullptr},
@@ -440,6 +638,7 @@ int main(int argc, char** argv) {
   companion.scan();
   if (options.wake && !isOutbox(*options.wake)) application.open(*options.wake);
   g_main_loop_run(loop);
+  delivering.reset();
   mirroring.stop();
   companion.removeStatus();
   application.companion = nullptr;

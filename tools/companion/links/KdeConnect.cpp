@@ -35,7 +35,9 @@ std::string messageOf(GError* error) {
   return text;
 }
 
-bool cancelled(GError* error) { return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED); }
+bool cancelled(GError* error) {
+  return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+}
 
 }  // namespace
 
@@ -51,15 +53,13 @@ struct KdeConnect::Reading {
 
 bool KdeConnect::validId(const std::string& id) {
   if (id.empty() || id.size() > kMaxText) return false;
-  return std::all_of(id.begin(), id.end(), [](char c) {
-    return g_ascii_isalnum(c) || c == '_';
-  });
+  return std::all_of(id.begin(), id.end(), [](char c) { return g_ascii_isalnum(c) || c == '_'; });
 }
 
 KdeConnect::KdeConnect(GDBusConnection* bus) : bus_(G_DBUS_CONNECTION(g_object_ref(bus))) {
-  watch_ = g_bus_watch_name_on_connection(bus_, busName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                          &KdeConnect::onOwner, &KdeConnect::onNoOwner, this,
-                                          nullptr);
+  watch_ =
+      g_bus_watch_name_on_connection(bus_, busName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                     &KdeConnect::onOwner, &KdeConnect::onNoOwner, this, nullptr);
 }
 
 KdeConnect::~KdeConnect() {
@@ -107,11 +107,11 @@ void KdeConnect::ownerIs(const std::string& owner) {
     return;
   }
   daemonSignals_ = g_dbus_connection_signal_subscribe(
-      bus_, owner_.c_str(), daemonInterface, nullptr, rootPath, nullptr,
-      G_DBUS_SIGNAL_FLAGS_NONE, &KdeConnect::onSignal, this, nullptr);
+      bus_, owner_.c_str(), daemonInterface, nullptr, rootPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      &KdeConnect::onSignal, this, nullptr);
   deviceSignals_ = g_dbus_connection_signal_subscribe(
-      bus_, owner_.c_str(), deviceInterface, nullptr, nullptr, nullptr,
-      G_DBUS_SIGNAL_FLAGS_NONE, &KdeConnect::onSignal, this, nullptr);
+      bus_, owner_.c_str(), deviceInterface, nullptr, nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      &KdeConnect::onSignal, this, nullptr);
   struct Asked {
     KdeConnect* self;
     unsigned generation;
@@ -147,7 +147,7 @@ void KdeConnect::refresh() {
     return;
   }
   reading_ = true;
-  auto* reading = new Reading{this, generation_};
+  auto* reading = new Reading{this, generation_, 0, {}, std::nullopt, std::nullopt};
   reading->pending = 3;
   g_dbus_connection_call(
       bus_, owner_.c_str(), rootPath, daemonInterface, "selfId", nullptr, G_VARIANT_TYPE("(s)"),
@@ -263,8 +263,7 @@ void KdeConnect::refresh() {
               new Part{r, index});
           g_dbus_connection_call(
               self->bus_, self->owner_.c_str(), path.c_str(), deviceInterface, "loadedPlugins",
-              nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, callTimeoutMs,
-              self->cancel_,
+              nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, callTimeoutMs, self->cancel_,
               [](GObject* source, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<Part> part(static_cast<Part*>(data));
                 Reading* r = part->r;
@@ -308,8 +307,7 @@ void KdeConnect::readDone(Reading& r) {
   reading_ = false;
   // A device that can share is one that is paired and reachable and has the plugin.
   for (Device& d : r.devices) d.canShare = d.canShare && d.paired && d.reachable;
-  const bool differs =
-      r.devices != devices_ || r.selfName != selfName_ || r.selfId != selfId_;
+  const bool differs = r.devices != devices_ || r.selfName != selfName_ || r.selfId != selfId_;
   devices_ = std::move(r.devices);
   if (r.selfName) selfName_ = std::move(r.selfName);
   if (r.selfId) selfId_ = std::move(r.selfId);
@@ -375,8 +373,9 @@ void KdeConnect::share(const std::string& deviceId, const Share& share, Done don
         // No share object: the device is gone or its share plugin is off.
         std::string why = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
                                   g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD)
-                              ? std::string("the device does not take shares now (KDE Connect’s "
-                                            "share plugin is off, or the device is gone)")
+                              ? std::string(
+                                    "the device does not take shares now (KDE Connect’s "
+                                    "share plugin is off, or the device is gone)")
                               : messageOf(error);
         g_error_free(error);
         call->done(why);

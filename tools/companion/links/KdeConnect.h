@@ -59,9 +59,9 @@ class KdeConnect final : public Link {
   guint daemonSignals_ = 0;
   guint deviceSignals_ = 0;
   std::string owner_;
-  unsigned generation_ = 0;   // moves with every new reading; older answers are dropped
-  bool reading_ = false;      // a reading is under way
-  bool again_ = false;        // something changed while it was
+  unsigned generation_ = 0;  // moves with every new reading; older answers are dropped
+  bool reading_ = false;     // a reading is under way
+  bool again_ = false;       // something changed while it was
   std::vector<Device> devices_;
   std::optional<std::string> selfName_;
   std::optional<std::string> selfId_;
