@@ -261,6 +261,10 @@ void Delivery::loadOne(const std::string& id) {
   for (auto& [device, items] : std::map(forward.handed)) {
     if (!forward.targets) break;
     for (const auto& [item, at] : items) {
+      if (!std::holds_alternative<OutboxRequest::File>(forward.request.items[item].value)) {
+        retry(forward, device, item);  // not known to have stayed: again, rather than lost
+        continue;
+      }
       auto folder = presentedFolder(forward, device, item, false);
       const auto& file = std::get<OutboxRequest::File>(forward.request.items[item].value);
       struct stat st {};
@@ -411,7 +415,42 @@ void Delivery::handed(const std::string& id, const std::string& device, std::siz
   }
   TargetOrderStore(store_).sentTo(device, nowMs());
   if (!isFile) {
-    sent(f, device, item);
+    // The link queues a link or a text without saying whether it left: it counts as sent
+    // once the device has stayed reachable a moment after it. A device that leaves in
+    // that moment gets it again when it is back.
+    f.handed[device][item] = nowMs();
+    save(f);
+    struct Settle {
+      std::shared_ptr<bool> alive;
+      Delivery* self;
+      std::string id;
+      std::string device;
+      std::size_t item;
+      int pid;
+    };
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, settings_.stayMs,
+        [](gpointer data) -> gboolean {
+          auto* s = static_cast<Settle*>(data);
+          if (!*s->alive) return G_SOURCE_REMOVE;
+          auto found = s->self->forwards_.find(s->id);
+          if (found == s->self->forwards_.end()) return G_SOURCE_REMOVE;
+          Forward& f = *found->second;
+          if (!f.handed[s->device].count(s->item)) return G_SOURCE_REMOVE;
+          auto target = s->self->find(s->device);
+          const bool stayed = target && target->device.reachable &&
+                              (s->pid == 0 || running(s->pid));
+          if (stayed) {
+            s->self->sent(f, s->device, s->item);
+          } else {
+            s->self->retry(f, s->device, s->item);
+          }
+          return G_SOURCE_REMOVE;
+        },
+        new Settle{alive_, this, id, device, item, pid}, [](gpointer data) {
+          delete static_cast<Settle*>(data);
+        });
+    advance(f);
     return;
   }
   if (f.sent[device].count(item)) {  // read to its end before the answer came
@@ -592,6 +631,9 @@ void Delivery::readEvents() {
     for (ssize_t at = 0; at < n;) {
       auto* event = reinterpret_cast<inotify_event*>(buffer + at);
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      // Only the presented file: opening the watched folder itself (anyone listing it,
+      // this process reaching it by descriptor) reports an event without a name.
+      if (event->len == 0 || (event->mask & IN_ISDIR)) continue;
       auto found = readings_.find(event->wd);
       if (found == readings_.end()) continue;
       Reading& r = *found->second;

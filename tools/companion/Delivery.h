@@ -10,7 +10,8 @@
 //   outgoing/<id>/<k>-<n>/<name> a payload as the link reads it: the same file under its
 //                                display name (a hard link), one per device k and item n
 //
-// A link or a text is sent once the link has taken it. A file is sent once the link has
+// A link or a text is sent once the link has taken it and the device stayed reachable
+// for `stayMs` after (the link does not say whether it left). A file is sent once the link has
 // opened the presented file and closed it again while the link's process still runs
 // (inotify on the presented file's folder); a link that goes away while reading, or that
 // never opens the file within `openWithin`, gets it again. After a restart a file handed
@@ -52,7 +53,10 @@ class Delivery {
 
   struct Settings {
     std::int64_t waitBound = 24 * 60 * 60;  // seconds a forward waits for its device
-    std::int64_t openWithin = 60;           // seconds for a link to open a file handed to it
+    std::int64_t openWithin = 30;           // seconds for a link to open a file handed to it
+    // How long a device must stay reachable after taking a link or a text for it to count
+    // as sent.
+    guint stayMs = 1500;
   };
 
   // `store` keeps when each device was last sent to; it outlives this object.
