@@ -72,6 +72,9 @@ echo "== the companion on the session bus"
 # starts the installed one.
 grep -qx 'DBusActivatable=true' "$root/usr/share/applications/org.quelt.Quelt.desktop" ||
   fail "the companion's entry is not D-Bus activatable"
+# It runs from login, so the sheet lists the devices the first time it opens.
+grep -qx 'Exec=/usr/bin/quelt-companion' "$root/etc/xdg/autostart/org.quelt.Quelt.desktop" ||
+  fail "the companion does not start at login"
 grep -qx 'Exec=/usr/lib/quelt/org.quelt.Quelt --gapplication-service' \
   "$root/usr/share/dbus-1/services/org.quelt.Quelt.service" ||
   fail "the service file does not start the installed companion"
