@@ -1,6 +1,6 @@
-# The reference companion's parts: the outbox collector, and the code copier with its
-# give-back timer.
-quelt_test(companion_tests SOURCES CollectorTests.cpp CodeCopierTests.cpp
+# The companion's parts: the outbox collector, the code copier with its give-back timer,
+# and the delivery queue over a link of the test's own.
+quelt_test(companion_tests SOURCES CollectorTests.cpp CodeCopierTests.cpp DeliveryTests.cpp
   LIBS quelt_companion_parts)
 
 # The real companion and `quelt mirror` with a real notification server and clipboard,

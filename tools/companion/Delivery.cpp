@@ -438,8 +438,8 @@ void Delivery::handed(const std::string& id, const std::string& device, std::siz
           Forward& f = *found->second;
           if (!f.handed[s->device].count(s->item)) return G_SOURCE_REMOVE;
           auto target = s->self->find(s->device);
-          const bool stayed = target && target->device.reachable &&
-                              (s->pid == 0 || running(s->pid));
+          const bool stayed =
+              target && target->device.reachable && (s->pid == 0 || running(s->pid));
           if (stayed) {
             s->self->sent(f, s->device, s->item);
           } else {
@@ -447,9 +447,8 @@ void Delivery::handed(const std::string& id, const std::string& device, std::siz
           }
           return G_SOURCE_REMOVE;
         },
-        new Settle{alive_, this, id, device, item, pid}, [](gpointer data) {
-          delete static_cast<Settle*>(data);
-        });
+        new Settle{alive_, this, id, device, item, pid},
+        [](gpointer data) { delete static_cast<Settle*>(data); });
     advance(f);
     return;
   }

@@ -7,8 +7,7 @@ namespace quelt::companion {
 namespace {
 
 ServiceGap::Time now() {
-  return std::chrono::time_point_cast<ServiceGap::Time::duration>(
-      std::chrono::system_clock::now());
+  return std::chrono::time_point_cast<ServiceGap::Time::duration>(std::chrono::system_clock::now());
 }
 
 }  // namespace
@@ -56,8 +55,8 @@ bool ServiceWatch::reachable() const {
   return false;
 }
 
-void ServiceWatch::onSleep(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                           const gchar*, GVariant* parameters, gpointer data) {
+void ServiceWatch::onSleep(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                           GVariant* parameters, gpointer data) {
   if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) return;
   auto* self = static_cast<ServiceWatch*>(data);
   gboolean going = FALSE;
