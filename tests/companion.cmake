@@ -45,3 +45,13 @@ target_compile_definitions(companion_activation_tests PRIVATE
   QUELT_BUILD_SHARE="${CMAKE_BINARY_DIR}/share"
   QUELT_GIO="${QUELT_GIO}" QUELT_DBUS_DAEMON="${QUELT_DBUS_DAEMON}")
 add_dependencies(companion_activation_tests quelt-companion)
+
+# The companion delivering through real KDE Connect daemons in network namespaces
+# (scripts/link-peers.sh; root only, skipped elsewhere, saying why).
+quelt_test(companion_link_tests SOURCES e2e/LinkDeliveryTests.cpp LIBS QueltShared)
+target_compile_definitions(companion_link_tests PRIVATE
+  QUELT_COMPANION_BINARY="$<TARGET_FILE:quelt-companion>"
+  QUELT_SHARE_BINARY="$<TARGET_FILE:quelt-share>"
+  QUELT_LINK_PEERS_SCRIPT="${CMAKE_SOURCE_DIR}/scripts/link-peers.sh")
+add_dependencies(companion_link_tests quelt-companion quelt-share)
+set_tests_properties(companion_link_tests PROPERTIES RESOURCE_LOCK link_peers TIMEOUT 900)
