@@ -74,7 +74,8 @@ class DeliveryTest : public ::testing::Test {
 
   // A request as the collector leaves it in the queue, with its payloads.
   void queue(const std::string& id, std::optional<std::string> recipient,
-             const std::vector<json>& items, const std::map<std::string, std::string>& payloads = {},
+             const std::vector<json>& items,
+             const std::map<std::string, std::string>& payloads = {},
              const std::optional<json>& state = std::nullopt) {
     const std::string folder = dir / "queue/" + id;
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
@@ -146,8 +147,9 @@ TEST(DeliveryFileName, NamesAreMadeFitForAFolder) {
 
 TEST_F(DeliveryTest, LinksAndTextsGoToTheDeviceInOrderAndTheQueueEmpties) {
   link.set({device("p1")});
-  queue(kId, "p1",
-        {{{"link", {{"url", "https://example.org/a"}, {"title", ""}}}}, {{"text", {{"_0", "hi"}}}}});
+  queue(
+      kId, "p1",
+      {{{"link", {{"url", "https://example.org/a"}, {"title", ""}}}}, {{"text", {{"_0", "hi"}}}}});
   start();
   ASSERT_TRUE(pumpUntil([&] { return delivered(kId); }, 3000));
   ASSERT_EQ(link.shares.size(), 2u);
@@ -169,7 +171,8 @@ TEST_F(DeliveryTest, AFileIsPresentedUnderItsNameAndSentOnceTheLinkHasReadIt) {
   EXPECT_EQ(link.shares[0].share.kind, Share::Kind::file);
   EXPECT_EQ(path.substr(path.rfind('/') + 1), "my list_é.txt");
   // The same file as the staged payload, not a copy.
-  struct stat presented {}, staged {};
+  struct stat presented {
+  }, staged{};
   ASSERT_EQ(stat(path.c_str(), &presented), 0);
   ASSERT_EQ(stat((dir / "queue/" + kId + "/" + kId + "-0").c_str(), &staged), 0);
   EXPECT_EQ(presented.st_ino, staged.st_ino);
@@ -279,7 +282,7 @@ TEST_F(DeliveryTest, AfterARestartHandedItemsAreSentOrHandedOverAgain) {
     const std::string leaf = dir / "outgoing/" + kId + "/0-" + std::to_string(n);
     ASSERT_EQ(g_mkdir_with_parents(leaf.c_str(), 0700), 0);
     ASSERT_EQ(::link((dir / "queue/" + kId + "/" + kId + "-" + std::to_string(n)).c_str(),
-                   (leaf + "/" + name).c_str()),
+                     (leaf + "/" + name).c_str()),
               0);
   }
   g_usleep(20000);

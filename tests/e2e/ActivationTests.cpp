@@ -233,8 +233,9 @@ TEST_F(Session, ASecondCompanionEndsWhileOneRuns) {
 TEST_F(Session, OpeningTheOutboxStartsTheCompanionThroughTheBus) {
   const auto id = plant("0C5E4A1B-1111-4222-8333-000000000003");
   ASSERT_EQ(gioOpen("quelt://outbox"), 0);
-  // Started by the bus, with its default inbox, it made a pass.
-  const std::string inbox = home / (appData + "/inbox");
+  // Started by the bus, it made a pass: with no phone link running, the request waits in
+  // its delivery queue.
+  const std::string inbox = home / (appData + "/queue");
   EXPECT_TRUE(spin([&] { return files::exists(inbox + "/" + id + "/request.json"); }, 20000));
   ASSERT_TRUE(spin([&] { return files::exists(statusFile()); }));
   activated_ = json::parse(readFile(statusFile()))["pid"].get<pid_t>();

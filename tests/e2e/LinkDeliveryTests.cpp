@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <list>
 #include <optional>
 #include <random>
 #include <set>
@@ -118,7 +119,8 @@ class LinkDeliveryTest : public ::testing::Test {
   // Nothing of a forward is left in the outbox or in the companion's folders.
   void expectNothingLeft() const {
     const std::string data = home / "data/org.quelt.Quelt";
-    const std::string outbox = home / "data/group-containers/QUELT.org.quelt.Quelt/production/outbox";
+    const std::string outbox =
+        home / "data/group-containers/QUELT.org.quelt.Quelt/production/outbox";
     EXPECT_TRUE(spin([&] { return entries(data + "/queue").empty(); }, 5000))
         << ::testing::PrintToString(entries(data + "/queue"));
     EXPECT_TRUE(entries(data + "/outgoing").empty())
@@ -128,13 +130,13 @@ class LinkDeliveryTest : public ::testing::Test {
 
   static inline std::variant<LinkPeers, std::string>* made_ = nullptr;
   TempDir home;
-  std::vector<ScopedEnv> env_;
+  std::list<ScopedEnv> env_;
   pid_t companion_ = -1;
   int runs_ = 0;
 };
 
 TEST_F(LinkDeliveryTest, AFileALinkAndATextReachTheDeviceAsSent) {
-  const LinkPeer& b = peers()["B"];
+  const LinkPeer b = peers()["B"];  // a copy: a restart reloads the peers
   startCompanion();
   EXPECT_TRUE(spin([&] { return lists("B") && lists("C"); }, 2000)) << devices() << log();
   const json status = json::parse(readAll(home / "data/org.quelt.Quelt/native-status.json"));
@@ -152,8 +154,7 @@ TEST_F(LinkDeliveryTest, AFileALinkAndATextReachTheDeviceAsSent) {
             0);
   EXPECT_TRUE(spin([&] { return readAll(b.received + "/" + name) == content; }, 20000))
       << ::testing::PrintToString(entries(b.received)) << log();
-  EXPECT_TRUE(spin([&] { return textsIn(b.cwd).count("hello from quelt") == 1; }, 10000))
-      << log();
+  EXPECT_TRUE(spin([&] { return textsIn(b.cwd).count("hello from quelt") == 1; }, 10000)) << log();
   EXPECT_TRUE(spin([&] { return !events("delivered").empty(); }, 10000)) << log();
   // The link item went as a link (the daemon says it received it).
   const auto sent = events("sent");
@@ -166,8 +167,8 @@ TEST_F(LinkDeliveryTest, AllDevicesReachesEveryPairedReachableDevice) {
   ASSERT_TRUE(spin([&] { return lists("B") && lists("C"); }, 2000)) << devices();
   ASSERT_EQ(share("--all --text 'to every device'"), 0);
   for (const char* name : {"B", "C"}) {
-    EXPECT_TRUE(spin([&] { return textsIn(peers()[name].cwd).count("to every device") == 1; },
-                     10000))
+    EXPECT_TRUE(
+        spin([&] { return textsIn(peers()[name].cwd).count("to every device") == 1; }, 10000))
         << name << log();
   }
   expectNothingLeft();
@@ -176,7 +177,7 @@ TEST_F(LinkDeliveryTest, AllDevicesReachesEveryPairedReachableDevice) {
 // B's daemon stops: B leaves the devices within a second; a forward made for B just
 // before (as the sheet offered it) waits, and arrives once B is back.
 TEST_F(LinkDeliveryTest, AForwardToADeviceThatLeftWaitsForIt) {
-  const LinkPeer& b = peers()["B"];
+  const LinkPeer b = peers()["B"];  // a copy: a restart reloads the peers
   startCompanion();
   ASSERT_TRUE(spin([&] { return lists("B"); }, 2000)) << devices();
   ASSERT_TRUE(peers().stop("B"));
@@ -231,7 +232,7 @@ TEST_F(LinkDeliveryTest, TheCompanionFollowsTheLinkStoppingAndStarting) {
 // The share plugin turned off for B on A's side: B is no longer offered, a forward made
 // for it before is told to the user and waits, and goes once the plugin is back.
 TEST_F(LinkDeliveryTest, ALinkThatRefusesSharesLosesNothing) {
-  const LinkPeer& b = peers()["B"];
+  const LinkPeer b = peers()["B"];  // a copy: a restart reloads the peers
   startCompanion();
   ASSERT_TRUE(spin([&] { return lists("B"); }, 2000)) << devices();
   auto plugin = [&](bool on) {
@@ -262,7 +263,7 @@ TEST_F(LinkDeliveryTest, ALinkThatRefusesSharesLosesNothing) {
 // restart the forward goes on, and in the end the file is there whole, at most once more
 // than sent (the window between a hand-over and its record), and nothing is left.
 TEST_F(LinkDeliveryTest, KilledMidTransferTheCompanionLosesNothing) {
-  const LinkPeer& b = peers()["B"];
+  const LinkPeer b = peers()["B"];  // a copy: a restart reloads the peers
   const std::string path = home / "large.bin";
   {
     std::mt19937 random(7);
@@ -277,7 +278,7 @@ TEST_F(LinkDeliveryTest, KilledMidTransferTheCompanionLosesNothing) {
   std::mt19937 random(std::random_device{}());
   constexpr int kRuns = 3;
   for (int i = 0; i < kRuns; ++i) {
-    for (const auto& name : entries(b.received)) files::remove(b.received + "/" + name);
+    for (const auto& name : entries(b.received)) (void)files::remove(b.received + "/" + name);
     startCompanion();
     ASSERT_TRUE(spin([&] { return lists("B"); }, 2000)) << devices();
     ASSERT_EQ(share("--to " + quote(b.id) + " " + quote(path)), 0);

@@ -330,13 +330,15 @@ void Delivery::advance(Forward& f) {
   for (const std::string& device : std::vector(*f.targets)) {
     if (f.complete(device) || f.busy.count(device)) continue;
     auto target = find(device);
-    if (target && target->device.paired && target->device.reachable &&
-        !target->device.canShare && f.refused.insert(device).second) {
+    if (target && target->device.paired && target->device.reachable && !target->device.canShare &&
+        f.refused.insert(device).second) {
       // There, but its link takes no shares from here now: worth saying at once.
       const std::string& name = target->device.name;
       tell_("Not sent to " + name + " yet",
-            name + " doesn’t take shares from this computer now (its link’s share plugin "
-                   "is off). quelt sends " + what(f) + " once it does.");
+            name +
+                " doesn’t take shares from this computer now (its link’s share plugin "
+                "is off). quelt sends " +
+                what(f) + " once it does.");
       emit_({{"refused", id}, {"device", device}, {"reason", "the device takes no shares"}});
     }
     if (!target || !target->device.canShare) {
