@@ -425,6 +425,7 @@ void Delivery::handed(const std::string& id, const std::string& device, std::siz
     return;
   }
   TargetOrderStore(store_).sentTo(device, nowMs());
+  emit_({{"handed", id}, {"device", device}, {"item", item}, {"pid", pid}});
   if (!isFile) {
     // The link queues a link or a text without saying whether it left: it counts as sent
     // once the device has stayed reachable a moment after it. A device that leaves in
@@ -473,7 +474,6 @@ void Delivery::handed(const std::string& id, const std::string& device, std::siz
   });
   if (!watched) watchRead(f, device, item, pid, false);
   save(f);
-  emit_({{"handed", id}, {"device", device}, {"item", item}, {"pid", pid}});
   advance(f);
 }
 
