@@ -75,6 +75,21 @@ class StubServer {
     g_main_context_unref(context_);
   }
   [[nodiscard]] bool owned() const { return owned_; }
+  // The user dismisses the notice: NotificationClosed(id, 2).
+  void dismiss(std::uint32_t id) {
+    auto* call = new std::pair<StubServer*, std::uint32_t>{this, id};
+    g_main_context_invoke(
+        context_,
+        [](gpointer data) -> gboolean {
+          std::unique_ptr<std::pair<StubServer*, std::uint32_t>> p(
+              static_cast<std::pair<StubServer*, std::uint32_t>*>(data));
+          g_dbus_connection_emit_signal(p->first->bus_, nullptr, kNotificationsPath, kNotifications,
+                                        "NotificationClosed", g_variant_new("(uu)", p->second, 2u),
+                                        nullptr);
+          return G_SOURCE_REMOVE;
+        },
+        call);
+  }
   std::vector<Shown> shown() {
     std::lock_guard lock(mutex_);
     return shown_;
@@ -144,8 +159,8 @@ class StubServer {
       const gchar* summary = nullptr;
       const gchar* body = nullptr;
       GVariant* hints = nullptr;
-      g_variant_get(parameters, "(&su&s&s&sas@a{sv}i)", nullptr, &shown.replaces, nullptr,
-                    &summary, &body, nullptr, &hints, nullptr);
+      g_variant_get(parameters, "(&su&s&s&sas@a{sv}i)", nullptr, &shown.replaces, nullptr, &summary,
+                    &body, nullptr, &hints, nullptr);
       shown.summary = summary;
       shown.body = body;
       const gchar* category = nullptr;
@@ -250,8 +265,8 @@ class Reporter {
   // The job's object path, or "" with the error in `refused`.
   std::string requestView(const char* hints, std::string* refused = nullptr) {
     auto answer = call(bus_, JobViews::serviceName, JobViews::objectPath, "org.kde.JobViewServerV2",
-                       "requestView", g_variant_new("(si@a{sv})", "org.kde.kdeconnect.daemon", 1,
-                                                    dict(hints)));
+                       "requestView",
+                       g_variant_new("(si@a{sv})", "org.kde.kdeconnect.daemon", 1, dict(hints)));
     if (refused) *refused = answer->error;
     if (!answer->value) return "";
     const gchar* path = nullptr;
@@ -264,8 +279,7 @@ class Reporter {
                                                            "org.kde.JobViewV3", method);
     g_dbus_message_set_body(message, parameters);
     g_dbus_message_set_flags(message, G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
-    g_dbus_connection_send_message(bus_, message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
-                                   nullptr);
+    g_dbus_connection_send_message(bus_, message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
     g_object_unref(message);
   }
   void update(const std::string& path, const char* properties) {
@@ -296,8 +310,12 @@ class JobViewsTest : public ::testing::Test {
   }
 
   void start(JobViews::Options options = {}) {
-    notices_ = std::make_unique<DesktopNotices>(bus_, "quelt", "org.quelt.Quelt",
-                                                DesktopNotices::Events{});
+    DesktopNotices::Events events;
+    events.closed = [&](std::uint32_t id, std::uint32_t reason) {
+      closedEvents_.push_back(id);
+      if (views_) views_->noticeClosed(id, reason);
+    };
+    notices_ = std::make_unique<DesktopNotices>(bus_, "quelt", "org.quelt.Quelt", events);
     views_ = std::make_unique<JobViews>(
         bus_, *notices_, [&](const JobViews::Report& r) { reports_.push_back(r); },
         std::move(options));
@@ -317,6 +335,7 @@ class JobViewsTest : public ::testing::Test {
   std::unique_ptr<DesktopNotices> notices_;
   std::unique_ptr<JobViews> views_;
   std::vector<JobViews::Report> reports_;
+  std::vector<std::uint32_t> closedEvents_;
 };
 
 using Stage = JobViews::Report::Stage;
@@ -326,9 +345,9 @@ using Stage = JobViews::Report::Stage;
 TEST_F(JobViewsTest, JobEndingWithinTheFirstSecondsShowsNothing) {
   start();
   Reporter daemon;
-  const std::string path =
-      daemon.requestView("{'title': <'Sending to Pixel'>, 'descriptionValue1': <'a.pdf'>, "
-                         "'totalBytes': <uint64 1000>, 'destUrl': <''>}");
+  const std::string path = daemon.requestView(
+      "{'title': <'Sending to Pixel'>, 'descriptionValue1': <'a.pdf'>, "
+      "'totalBytes': <uint64 1000>, 'destUrl': <''>}");
   ASSERT_FALSE(path.empty());
   daemon.update(path, "{'processedBytes': <uint64 400>, 'percent': <uint32 40>}");
   daemon.terminate(path, 1, "The transfer was cancelled");
@@ -358,9 +377,9 @@ TEST_F(JobViewsTest, NoticeIsPacedReplacedInPlaceAndClosed) {
   start({256, [] { return std::vector<std::string>{"Pix", "Pixel 7", "Mac mini"}; }});
   Reporter daemon;
   const double t0 = seconds();
-  const std::string path =
-      daemon.requestView("{'title': <'Senden an Pixel 7'>, 'descriptionLabel1': <'Datei'>, "
-                         "'descriptionValue1': <'report.pdf'>, 'percent': <uint32 10>}");
+  const std::string path = daemon.requestView(
+      "{'title': <'Senden an Pixel 7'>, 'descriptionLabel1': <'Datei'>, "
+      "'descriptionValue1': <'report.pdf'>, 'percent': <uint32 10>}");
   ASSERT_FALSE(path.empty());
   daemon.update(path, "{'percent': <uint32 20>, 'speed': <uint64 5000>}");
 
@@ -437,7 +456,8 @@ TEST_F(JobViewsTest, KindTitleAndDeviceComeFromWhatTheDaemonSends) {
 }
 
 // Only the connection that asked for a job may feed or end it; ill-typed arguments are
-// refused; the jobs of a program that leaves the bus end, and its notice closes.
+// refused; a notice the user dismissed stays away; the jobs of a program that leaves the
+// bus end, and its notice closes.
 TEST_F(JobViewsTest, JobsAnswerOnlyTheirOwnProgram) {
   start();
   Reporter daemon;
@@ -458,17 +478,25 @@ TEST_F(JobViewsTest, JobsAnswerOnlyTheirOwnProgram) {
   EXPECT_TRUE(reportsOf(Stage::progress).empty());
   EXPECT_TRUE(reportsOf(Stage::ended).empty());
 
-  auto wrong = call(daemon.bus(), JobViews::serviceName, JobViews::objectPath,
-                    "org.kde.JobViewServerV2", "requestView",
-                    g_variant_new("(ss@a{sv})", "app", "icon", dict("{}")));
+  auto wrong =
+      call(daemon.bus(), JobViews::serviceName, JobViews::objectPath, "org.kde.JobViewServerV2",
+           "requestView", g_variant_new("(ss@a{sv})", "app", "icon", dict("{}")));
   EXPECT_EQ(wrong->error, "org.freedesktop.DBus.Error.InvalidArgs");
   auto badUpdate = call(daemon.bus(), JobViews::serviceName, path.c_str(), "org.kde.JobViewV3",
                         "update", g_variant_new("(s)", "percent"));
   EXPECT_EQ(badUpdate->error, "org.freedesktop.DBus.Error.InvalidArgs");
   EXPECT_EQ(views_->jobs(), 1u);
 
-  // Shown, then its program goes.
+  // Shown and dismissed by the user: a new percent does not bring it back.
   ASSERT_TRUE(pumpUntil([&] { return !server_.shown().empty(); }, 4000));
+  server_.dismiss(server_.shown()[0].id);
+  ASSERT_TRUE(pumpUntil([&] { return !closedEvents_.empty(); }));
+  daemon.update(path, "{'percent': <uint32 70>}");
+  pumpFor(3500);
+  EXPECT_EQ(server_.shown().size(), 1u);
+  ASSERT_EQ(reportsOf(Stage::ended).size(), 0u);
+
+  // Its program goes.
   daemon.leave();
   ASSERT_TRUE(pumpUntil([&] { return !reportsOf(Stage::ended).empty(); }));
   EXPECT_EQ(reportsOf(Stage::ended)[0].errorCode, JobViews::clientLeft);
@@ -502,22 +530,21 @@ TEST_F(JobViewsTest, SecondServerOffersNothingUntilTheFirstLeaves) {
   start();
   Reporter daemon;
   ASSERT_TRUE(pumpUntil([&] {
-    auto owner = call(daemon.bus(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                      "org.freedesktop.DBus", "NameHasOwner",
-                      g_variant_new("(s)", JobViews::trackerServiceName));
+    auto owner =
+        call(daemon.bus(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+             "NameHasOwner", g_variant_new("(s)", JobViews::trackerServiceName));
     gboolean has = FALSE;
     if (owner->value) g_variant_get(owner->value, "(b)", &has);
     return has;
   }));
   auto asked = call(daemon.bus(), JobViews::trackerServiceName, JobViews::objectPath,
-                       "org.kde.kuiserver", "requiresJobTracker", nullptr);
+                    "org.kde.kuiserver", "requiresJobTracker", nullptr);
   ASSERT_NE(asked->value, nullptr) << asked->error;
   gboolean needed = TRUE;
   g_variant_get(asked->value, "(b)", &needed);
   EXPECT_FALSE(needed);
-  auto introspected =
-      call(daemon.bus(), JobViews::trackerServiceName, JobViews::objectPath,
-           "org.freedesktop.DBus.Introspectable", "Introspect", nullptr);
+  auto introspected = call(daemon.bus(), JobViews::trackerServiceName, JobViews::objectPath,
+                           "org.freedesktop.DBus.Introspectable", "Introspect", nullptr);
   ASSERT_NE(introspected->value, nullptr);
   const gchar* xml = nullptr;
   g_variant_get(introspected->value, "(&s)", &xml);
@@ -544,6 +571,35 @@ TEST_F(JobViewsTest, SecondServerOffersNothingUntilTheFirstLeaves) {
   other.reset();
   g_dbus_connection_close_sync(otherBus, nullptr, nullptr);
   g_object_unref(otherBus);
+}
+
+// A program that asks to replace this one gets the service: the jobs end here, their
+// notices close.
+TEST_F(JobViewsTest, JobsEndWhenAnotherProgramTakesTheService) {
+  start();
+  Reporter daemon;
+  const std::string path = daemon.requestView("{'descriptionValue1': <'a.pdf'>}");
+  ASSERT_FALSE(path.empty());
+  ASSERT_TRUE(pumpUntil([&] { return !server_.shown().empty(); }, 4000));
+
+  GDBusConnection* shell = connect();
+  constexpr guint32 replaceExisting = 0x2, doNotQueue = 0x4;
+  auto taken = call(shell, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                    "RequestName",
+                    g_variant_new("(su)", JobViews::serviceName, replaceExisting | doNotQueue));
+  ASSERT_NE(taken->value, nullptr) << taken->error;
+  std::uint32_t answer = 0;
+  g_variant_get(taken->value, "(u)", &answer);
+  EXPECT_EQ(answer, 1u);  // its primary owner
+  ASSERT_TRUE(pumpUntil([&] { return !views_->offered(); }));
+  ASSERT_EQ(reportsOf(Stage::ended).size(), 1u);
+  EXPECT_EQ(reportsOf(Stage::ended)[0].errorCode, JobViews::serviceTaken);
+  ASSERT_TRUE(pumpUntil([&] { return !server_.closed().empty(); }));
+  EXPECT_EQ(server_.closed()[0], server_.shown()[0].id);
+  g_dbus_connection_close_sync(shell, nullptr, nullptr);
+  g_object_unref(shell);
+  // The shell gone, the service is offered here again.
+  EXPECT_TRUE(pumpUntil([&] { return views_->offered(); }));
 }
 
 }  // namespace
