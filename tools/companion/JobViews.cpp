@@ -45,10 +45,6 @@ constexpr const char* serverInterface = "org.kde.JobViewServerV2";
 constexpr const char* trackerInterface = "org.kde.kuiserver";
 constexpr const char* jobInterface = "org.kde.JobViewV3";
 constexpr std::string_view jobPathPrefix = "/JobViewServer/JobView_";
-// A text longer than this (a title, a label, a path) is cut.
-constexpr std::size_t maxText = 4096;
-// File names kept per job for the title.
-constexpr std::size_t maxNames = 64;
 
 GDBusNodeInfo* node() {
   static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(introspection, nullptr);
@@ -63,11 +59,12 @@ double seconds() {
   return static_cast<double>(g_get_monotonic_time()) / 1e6;
 }
 
-// At most maxText bytes, cut where a character starts (the bus hands over valid UTF-8).
+// At most Said::maxText bytes, cut where a character starts (the bus hands over valid
+// UTF-8).
 std::string cut(const char* text) {
   std::string_view s(text);
-  if (s.size() <= maxText) return std::string(s);
-  std::size_t end = maxText;
+  if (s.size() <= JobViews::Said::maxText) return std::string(s);
+  std::size_t end = JobViews::Said::maxText;
   while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xc0) == 0x80) --end;
   return std::string(s.substr(0, end));
 }
@@ -115,11 +112,7 @@ struct JobViews::Job {
   guint registration = 0;
   TransferKind kind = TransferKind::send;
   TransferPacing pacing;
-  // What the program said of it.
-  std::string title, value1, value2, destUrl;
-  std::optional<std::uint64_t> totalBytes, processedBytes, totalFiles;
-  std::optional<std::int64_t> percent;
-  std::vector<std::string> names;  // the files named so far, each once
+  Said said;
   // Its notice.
   std::uint32_t noticeId = 0;
   bool posting = false;  // a notice is on its way: its id is not known yet
@@ -130,8 +123,7 @@ struct JobViews::Job {
   explicit Job(double startedAt) : pacing(startedAt) {}
 };
 
-JobViews::JobViews(GDBusConnection* bus, DesktopNotices& notices, Reporter report,
-                   Options options)
+JobViews::JobViews(GDBusConnection* bus, DesktopNotices& notices, Reporter report, Options options)
     : bus_(G_DBUS_CONNECTION(g_object_ref(bus))),
       notices_(notices),
       report_(std::move(report)),
@@ -145,8 +137,8 @@ JobViews::JobViews(GDBusConnection* bus, DesktopNotices& notices, Reporter repor
   names_[1].name = trackerServiceName;
   for (Name& name : names_) {
     name.watch = g_bus_watch_name_on_connection(bus_, name.name, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                                &JobViews::onNameOwner, &JobViews::onNameGone,
-                                                this, nullptr);
+                                                &JobViews::onNameOwner, &JobViews::onNameGone, this,
+                                                nullptr);
   }
 }
 
@@ -182,11 +174,10 @@ void JobViews::onNameOwner(GDBusConnection*, const gchar* name, const gchar* own
 void JobViews::onNameGone(GDBusConnection* bus, const gchar* name, gpointer self) {
   static_cast<JobViews*>(self)->ownerIs(name, "");
   constexpr guint32 allowReplacement = 0x1, doNotQueue = 0x4;
-  g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                         "org.freedesktop.DBus", "RequestName",
-                         g_variant_new("(su)", name, allowReplacement | doNotQueue),
-                         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr,
-                         nullptr);
+  g_dbus_connection_call(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", name, allowReplacement | doNotQueue), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
 }
 
 void JobViews::ownerIs(const std::string& name, const std::string& owner) {
@@ -226,8 +217,8 @@ void JobViews::onMethod(GDBusConnection*, const gchar* sender, const gchar* path
     auto found = std::find_if(self->jobs_.begin(), self->jobs_.end(),
                               [&](const auto& entry) { return entry.second->path == path; });
     if (found == self->jobs_.end()) {
-      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownObject",
-                                                 "No such job");
+      g_dbus_method_invocation_return_dbus_error(
+          invocation, "org.freedesktop.DBus.Error.UnknownObject", "No such job");
       return;
     }
     Job& job = *found->second;
@@ -239,8 +230,8 @@ void JobViews::onMethod(GDBusConnection*, const gchar* sender, const gchar* path
     }
     self->jobCall(job, std::string(name), parameters, invocation);
   } else {
-    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
-                                               "No such method");
+    g_dbus_method_invocation_return_dbus_error(
+        invocation, "org.freedesktop.DBus.Error.UnknownMethod", "No such method");
   }
 }
 
@@ -271,23 +262,22 @@ void JobViews::requestView(const std::string& sender, GVariant* hints,
     g_error_free(error);
     return;
   }
-  apply(*job, hints);
-  job->kind = job->destUrl.empty() ? TransferKind::send : TransferKind::download;
+  job->said.take(hints);
+  job->kind = job->said.kind();
   if (!clients_.count(sender)) {
-    clients_[sender] = g_bus_watch_name_on_connection(bus_, sender.c_str(),
-                                                      G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
-                                                      &JobViews::onClientGone, this, nullptr);
+    clients_[sender] =
+        g_bus_watch_name_on_connection(bus_, sender.c_str(), G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
+                                       &JobViews::onClientGone, this, nullptr);
   }
-  g_dbus_method_invocation_return_value(invocation,
-                                        g_variant_new("(o)", job->path.c_str()));
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", job->path.c_str()));
   Job& kept = *job;
   jobs_.emplace(number, std::move(job));
   Report started;
   started.stage = Report::Stage::started;
   started.job = number;
   started.kind = kept.kind;
-  started.processed = kept.processedBytes.value_or(0);
-  started.total = kept.totalBytes.value_or(0);
+  started.processed = kept.said.processedBytes.value_or(0);
+  started.total = kept.said.totalBytes.value_or(0);
   pace(kept);
   say(started);
 }
@@ -295,20 +285,20 @@ void JobViews::requestView(const std::string& sender, GVariant* hints,
 void JobViews::jobCall(Job& job, const std::string& method, GVariant* parameters,
                        GDBusMethodInvocation* invocation) {
   if (method == "update") {
-    const auto before = std::pair{job.processedBytes, job.totalBytes};
+    const auto before = std::pair{job.said.processedBytes, job.said.totalBytes};
     GVariant* properties = g_variant_get_child_value(parameters, 0);
-    apply(job, properties);
+    job.said.take(properties);
     g_variant_unref(properties);
     g_dbus_method_invocation_return_value(invocation, nullptr);
     const std::uint64_t number = job.number;
     pace(job);
-    if (before != std::pair{job.processedBytes, job.totalBytes}) {
+    if (before != std::pair{job.said.processedBytes, job.said.totalBytes}) {
       Report progress;
       progress.stage = Report::Stage::progress;
       progress.job = number;
       progress.kind = job.kind;
-      progress.processed = job.processedBytes.value_or(0);
-      progress.total = job.totalBytes.value_or(0);
+      progress.processed = job.said.processedBytes.value_or(0);
+      progress.total = job.said.totalBytes.value_or(0);
       say(progress);
     }
   } else if (method == "terminate") {
@@ -319,14 +309,12 @@ void JobViews::jobCall(Job& job, const std::string& method, GVariant* parameters
     g_dbus_method_invocation_return_value(invocation, nullptr);
     end(job.number, code, said);
   } else {
-    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
-                                               "No such method");
+    g_dbus_method_invocation_return_dbus_error(
+        invocation, "org.freedesktop.DBus.Error.UnknownMethod", "No such method");
   }
 }
 
-// The keys this needs, each of its own type; any other key, or a key of another type, is
-// passed over.
-void JobViews::apply(Job& job, GVariant* properties) {
+void JobViews::Said::take(GVariant* properties) {
   GVariantIter iter;
   g_variant_iter_init(&iter, properties);
   const gchar* key = nullptr;
@@ -334,32 +322,64 @@ void JobViews::apply(Job& job, GVariant* properties) {
   while (g_variant_iter_next(&iter, "{&sv}", &key, &value)) {
     const std::string_view k = key;
     if (k == "totalBytes") {
-      if (auto v = amount(value)) job.totalBytes = v;
+      if (auto v = amount(value)) totalBytes = v;
     } else if (k == "processedBytes") {
-      if (auto v = amount(value)) job.processedBytes = v;
+      if (auto v = amount(value)) processedBytes = v;
     } else if (k == "totalFiles") {
-      if (auto v = amount(value)) job.totalFiles = v;
+      if (auto v = amount(value)) totalFiles = v;
     } else if (k == "percent") {
-      if (auto v = amount(value)) job.percent = static_cast<std::int64_t>(std::min<std::uint64_t>(*v, 100));
+      if (auto v = amount(value))
+        percent = static_cast<std::int64_t>(std::min<std::uint64_t>(*v, 100));
     } else if (k == "title") {
-      if (auto v = text(value)) job.title = *v;
+      if (auto v = text(value)) title = *v;
     } else if (k == "descriptionValue1") {
-      if (auto v = text(value)) job.value1 = *v;
+      if (auto v = text(value)) value1 = *v;
     } else if (k == "descriptionValue2") {
-      if (auto v = text(value)) job.value2 = *v;
+      if (auto v = text(value)) value2 = *v;
     } else if (k == "destUrl") {
-      if (auto v = text(value)) job.destUrl = *v;
+      if (auto v = text(value)) destUrl = *v;
     }
     g_variant_unref(value);
   }
   // A send names the file it is on in the first field; a download the file it writes in
   // the second (the first names the device it comes from).
-  const bool download = job.kind == TransferKind::download || !job.destUrl.empty();
-  std::string name = download ? baseName(job.value2) : job.value1;
-  if (!name.empty() && job.names.size() < maxNames &&
-      std::find(job.names.begin(), job.names.end(), name) == job.names.end()) {
-    job.names.push_back(std::move(name));
+  std::string name = kind() == TransferKind::download ? baseName(value2) : value1;
+  if (!name.empty() && names.size() < maxNames &&
+      std::find(names.begin(), names.end(), name) == names.end()) {
+    names.push_back(std::move(name));
   }
+}
+
+TransferKind JobViews::Said::kind() const {
+  return destUrl.empty() ? TransferKind::send : TransferKind::download;
+}
+
+std::optional<std::int64_t> JobViews::Said::shownPercent() const {
+  if (percent) return percent;
+  if (totalBytes && *totalBytes > 0 && processedBytes) {
+    return TransferNotice::percent(static_cast<double>(*processedBytes) /
+                                   static_cast<double>(*totalBytes));
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> JobViews::Said::files() const {
+  std::vector<std::string> out = names;
+  // The title counts them past one: a count is enough, however large.
+  const std::uint64_t count = std::min<std::uint64_t>(totalFiles.value_or(0), 1000);
+  if (count > 1 && count > out.size()) out.resize(count);
+  return out;
+}
+
+std::string JobViews::Said::device(TransferKind kind, const std::vector<std::string>& known) const {
+  if (kind == TransferKind::download) return value1;
+  std::string found;
+  for (const auto& name : known) {
+    if (name.size() > found.size() && title.find(name) != std::string::npos) found = name;
+  }
+  if (!found.empty()) return found;
+  constexpr std::string_view sendingTo = "Sending to ";
+  return title.rfind(sendingTo, 0) == 0 ? title.substr(sendingTo.size()) : title;
 }
 
 void JobViews::pace(Job& job) {
@@ -367,11 +387,7 @@ void JobViews::pace(Job& job) {
     job.again = true;
     return;
   }
-  std::optional<std::int64_t> percent = job.percent;
-  if (!percent && job.totalBytes && *job.totalBytes > 0 && job.processedBytes) {
-    percent = TransferNotice::percent(static_cast<double>(*job.processedBytes) /
-                                      static_cast<double>(*job.totalBytes));
-  }
+  const std::optional<std::int64_t> percent = job.said.shownPercent();
   const double now = seconds();
   const TransferPacing::Step step = job.pacing.step(now, percent);
   if (std::holds_alternative<TransferPacing::Post>(step)) {
@@ -381,31 +397,13 @@ void JobViews::pace(Job& job) {
   }
 }
 
-// The device a send goes to, as its title names it, and the one a download comes from.
 void JobViews::post(Job& job, double now, std::optional<std::int64_t> percent) {
-  std::string device;
-  if (job.kind == TransferKind::download) {
-    device = job.value1;
-  } else {
-    std::vector<std::string> known;
-    if (options_.deviceNames) known = options_.deviceNames();
-    for (const auto& name : known) {
-      if (!name.empty() && name.size() > device.size() && job.title.find(name) != std::string::npos) {
-        device = name;
-      }
-    }
-    constexpr std::string_view sendingTo = "Sending to ";
-    if (device.empty()) {
-      device = job.title.rfind(sendingTo, 0) == 0 ? job.title.substr(sendingTo.size()) : job.title;
-    }
-  }
-  std::vector<std::string> names = job.names;
-  const std::uint64_t files = job.totalFiles.value_or(0);
-  if (files > 1 && files > names.size()) names.resize(std::min<std::uint64_t>(files, 100000));
+  std::vector<std::string> known;
+  if (options_.deviceNames) known = options_.deviceNames();
   DesktopNotices::Notice notice;
   notice.replaces = job.noticeId;
-  notice.summary = TransferNotice::title(job.kind, names);
-  notice.body = TransferNotice::body(job.kind, percent, device);
+  notice.summary = TransferNotice::title(job.kind, job.said.files());
+  notice.body = TransferNotice::body(job.kind, percent, job.said.device(job.kind, known));
   notice.category = std::string(TransferNotice::category);
   job.pacing.didPost(now, percent);
   job.posting = true;
@@ -466,8 +464,9 @@ void JobViews::end(std::uint64_t number, std::uint32_t code, const std::string& 
   g_dbus_connection_unregister_object(bus_, job->registration);
   // A notice on its way is closed when its id comes.
   if (job->noticeId && !job->posting) notices_.close(job->noticeId);
-  const bool more = std::any_of(jobs_.begin(), jobs_.end(),
-                                [&](const auto& entry) { return entry.second->client == job->client; });
+  const bool more = std::any_of(jobs_.begin(), jobs_.end(), [&](const auto& entry) {
+    return entry.second->client == job->client;
+  });
   if (!more) {
     auto watch = clients_.find(job->client);
     if (watch != clients_.end()) {
@@ -479,8 +478,8 @@ void JobViews::end(std::uint64_t number, std::uint32_t code, const std::string& 
   ended.stage = Report::Stage::ended;
   ended.job = number;
   ended.kind = job->kind;
-  ended.processed = job->processedBytes.value_or(0);
-  ended.total = job->totalBytes.value_or(0);
+  ended.processed = job->said.processedBytes.value_or(0);
+  ended.total = job->said.totalBytes.value_or(0);
   ended.errorCode = code;
   ended.errorMessage = message;
   say(ended);

@@ -63,6 +63,32 @@ class JobViews {
     std::function<std::vector<std::string>()> deviceNames;
   };
 
+  // What a program said of a job so far, from the properties it sends (requestView's
+  // hints, then each update). Pure values; any thread.
+  struct Said {
+    static constexpr std::size_t maxText = 4096;  // a longer text is cut
+    static constexpr std::size_t maxNames = 64;   // file names kept for the title
+
+    std::string title, value1, value2, destUrl;
+    std::optional<std::uint64_t> totalBytes, processedBytes, totalFiles;
+    std::optional<std::int64_t> percent;  // 0...100
+    std::vector<std::string> names;       // the files named so far, each once
+
+    // Takes the keys it knows from an a{sv}, each of its own type (counts of any integer
+    // type that is not negative); passes over any other key or type.
+    void take(GVariant* properties);
+    // A job that names a destination (destUrl) receives.
+    [[nodiscard]] TransferKind kind() const;
+    // The percent said, else the one of the bytes, else none.
+    [[nodiscard]] std::optional<std::int64_t> shownPercent() const;
+    // The files for the title: those named, or as many as the job counts.
+    [[nodiscard]] std::vector<std::string> files() const;
+    // A download's device is its first field; a send's the longest `known` name its title
+    // holds, else what follows "Sending to ", else the title.
+    [[nodiscard]] std::string device(TransferKind kind,
+                                     const std::vector<std::string>& known) const;
+  };
+
   // The end of a job whose program left the bus, and of one whose service another program
   // took over.
   static constexpr std::uint32_t clientLeft = 0xffffff01u;
@@ -111,7 +137,6 @@ class JobViews {
   void requestView(const std::string& sender, GVariant* hints, GDBusMethodInvocation* invocation);
   void jobCall(Job& job, const std::string& method, GVariant* parameters,
                GDBusMethodInvocation* invocation);
-  void apply(Job& job, GVariant* properties);
   void pace(Job& job);
   void post(Job& job, double now, std::optional<std::int64_t> percent);
   void wake(Job& job, double at, double now);
