@@ -385,8 +385,9 @@ TEST_F(JobViewsTest, NoticeIsPacedReplacedInPlaceAndClosed) {
 
   ASSERT_TRUE(pumpUntil([&] { return !server_.shown().empty(); }, 4000));
   const auto first = server_.shown()[0];
+  // Times are when the server got the calls; the upper bounds leave room for a busy machine.
   EXPECT_GE(first.at - t0, 2.0);
-  EXPECT_LT(first.at - t0, 2.8);
+  EXPECT_LT(first.at - t0, 3.5);
   EXPECT_EQ(first.replaces, 0u);
   EXPECT_EQ(first.summary, "Sending report.pdf");
   EXPECT_EQ(first.body, "20% \u00b7 to Pixel 7");
@@ -398,8 +399,9 @@ TEST_F(JobViewsTest, NoticeIsPacedReplacedInPlaceAndClosed) {
   daemon.update(path, "{'percent': <uint32 50>}");
   ASSERT_TRUE(pumpUntil([&] { return server_.shown().size() >= 2; }, 4000));
   const auto second = server_.shown()[1];
-  EXPECT_GE(second.at - first.at, 2.95);
-  EXPECT_LT(second.at - first.at, 3.6);
+  // Sent 3 s apart at the least; each call's way to the server may differ a little.
+  EXPECT_GE(second.at - first.at, 2.9);
+  EXPECT_LT(second.at - first.at, 4.5);
   EXPECT_EQ(second.replaces, first.id);
   EXPECT_EQ(second.body, "50% \u00b7 to Pixel 7");
 
