@@ -3,6 +3,11 @@
 quelt_test(companion_tests SOURCES CollectorTests.cpp CodeCopierTests.cpp DeliveryTests.cpp
   LIBS quelt_companion_parts)
 
+# The companion as the desktop's job-view service: transfers reported by a program of the
+# test's own become notices, paced as the library says, on a notification server of the
+# test's own (on the private session bus every test program gets).
+quelt_test(companion_jobviews_tests SOURCES JobViewsTests.cpp LIBS quelt_companion_parts)
+
 # The real companion and `quelt mirror` with a real notification server and clipboard,
 # under a private X server and session bus (the companion starts GTK, whose fontconfig
 # keeps its configuration to the end). The programs it needs are looked for here;

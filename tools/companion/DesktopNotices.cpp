@@ -131,6 +131,10 @@ void DesktopNotices::notify(const Notice& notice, Shown done) {
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "desktop-entry",
                         g_variant_new_string(desktopEntry_.c_str()));
+  if (!notice.category.empty()) {
+    g_variant_builder_add(&hints, "{sv}", "category",
+                          g_variant_new_string(notice.category.c_str()));
+  }
   if (!notice.replySubmit.empty()) {
     g_variant_builder_add(&hints, "{sv}", "x-kde-reply-submit-button-text",
                           g_variant_new_string(notice.replySubmit.c_str()));

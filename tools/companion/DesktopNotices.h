@@ -36,6 +36,7 @@ class DesktopNotices {
     std::string body;  // plain text; escaped here when the service reads markup
     std::vector<std::pair<std::string, std::string>> actions;  // identifier, label
     std::string replySubmit;  // with an "inline-reply" action: its send button's label
+    std::string category;     // the notice's kind for the service ("transfer"), or empty
   };
 
   static constexpr const char* serviceName = "org.freedesktop.Notifications";
