@@ -43,6 +43,7 @@
 #include "tools/companion/Collector.h"
 #include "tools/companion/Delivery.h"
 #include "tools/companion/DesktopNotices.h"
+#include "tools/companion/JobViews.h"
 #include "tools/companion/MirrorSession.h"
 #include "tools/companion/ServiceWatch.h"
 #include "tools/companion/SnapshotWriter.h"
@@ -416,9 +417,38 @@ struct Delivering {
         kdeConnect = std::make_unique<quelt::companion::links::KdeConnect>(bus);
         links.push_back(kdeConnect.get());
       }
+      quelt::companion::DesktopNotices::Events events;
+      events.closed = [this](std::uint32_t id, std::uint32_t reason) {
+        if (jobViews) jobViews->noticeClosed(id, reason);
+      };
       notices = std::make_unique<quelt::companion::DesktopNotices>(
-          bus, "quelt", quelt::settings::companionAppId,
-          quelt::companion::DesktopNotices::Events{});
+          bus, "quelt", quelt::settings::companionAppId, std::move(events));
+      // The links' transfers as the desktop's job views: offered where no shell does.
+      quelt::companion::JobViews::Options jobOptions;
+      jobOptions.deviceNames = [this] {
+        std::vector<std::string> names;
+        for (auto* link : links) {
+          for (const auto& d : link->devices()) names.push_back(d.name);
+        }
+        return names;
+      };
+      jobViews = std::make_unique<quelt::companion::JobViews>(
+          bus, *notices,
+          [](const quelt::companion::JobViews::Report& r) {
+            using Stage = quelt::companion::JobViews::Report::Stage;
+            if (r.stage == Stage::progress) return;
+            json event = {{"job", r.job},
+                          {"stage", r.stage == Stage::started ? "started" : "ended"},
+                          {"kind", std::string(r.kind.rawValue())},
+                          {"processed", r.processed},
+                          {"total", r.total}};
+            if (r.stage == Stage::ended) {
+              event["errorCode"] = r.errorCode;
+              if (!r.errorMessage.empty()) event["errorMessage"] = r.errorMessage;
+            }
+            emit({{"transfer", event}});
+          },
+          std::move(jobOptions));
     }
   }
 
@@ -497,6 +527,7 @@ struct Delivering {
   std::unique_ptr<quelt::companion::links::KdeConnect> kdeConnect;
   Links links;
   std::unique_ptr<quelt::companion::DesktopNotices> notices;
+  std::unique_ptr<quelt::companion::JobViews> jobViews;
   std::unique_ptr<quelt::companion::SnapshotWriter> snapshot;
   std::unique_ptr<quelt::companion::Delivery> delivery;
   std::unique_ptr<quelt::companion::ServiceWatch> service;
