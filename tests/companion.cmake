@@ -45,3 +45,7 @@ target_compile_definitions(companion_activation_tests PRIVATE
   QUELT_BUILD_SHARE="${CMAKE_BINARY_DIR}/share"
   QUELT_GIO="${QUELT_GIO}" QUELT_DBUS_DAEMON="${QUELT_DBUS_DAEMON}")
 add_dependencies(companion_activation_tests quelt-companion)
+
+# The GSConnect link against a stand-in for its service on the test's session bus, and
+# its reading of what the service sends.
+quelt_test(gsconnect_tests SOURCES GsConnectTests.cpp LIBS quelt_companion_parts)
