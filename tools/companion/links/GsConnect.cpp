@@ -109,7 +109,8 @@ std::vector<Reported> managedObjects(GVariant* reply) {
   g_variant_iter_init(&iter, objects);
   const gchar* path = nullptr;
   GVariant* interfaces = nullptr;
-  while (out.size() < maxDevices && g_variant_iter_next(&iter, "{&o@a{sa{sv}}}", &path, &interfaces)) {
+  while (out.size() < maxDevices &&
+         g_variant_iter_next(&iter, "{&o@a{sa{sv}}}", &path, &interfaces)) {
     if (isDevicePath(path)) {
       if (auto device = deviceOf(interfaces)) out.push_back({path, std::move(*device)});
     }
@@ -189,20 +190,29 @@ std::string plainly(GError* error) {
 
 }  // namespace
 
-GsConnect::GsConnect(GDBusConnection* bus) : bus_(G_DBUS_CONNECTION(g_object_ref(bus))) {
-  if (GSettingsSchemaSource* source = g_settings_schema_source_get_default()) {
+GsConnect::GsConnect(GDBusConnection* bus, GSettings* settings)
+    : bus_(G_DBUS_CONNECTION(g_object_ref(bus))) {
+  if (settings) {
+    GSettingsSchema* schema = nullptr;
+    g_object_get(settings, "settings-schema", &schema, nullptr);
+    if (schema && g_settings_schema_has_key(schema, "name")) {
+      settings_ = G_SETTINGS(g_object_ref(settings));
+    }
+    if (schema) g_settings_schema_unref(schema);
+  } else if (GSettingsSchemaSource* source = g_settings_schema_source_get_default()) {
     if (GSettingsSchema* schema = g_settings_schema_source_lookup(source, G::busName, TRUE)) {
       if (g_settings_schema_has_key(schema, "name")) {
         settings_ = g_settings_new_full(schema, nullptr, nullptr);
-        g_signal_connect(settings_, "changed::name", G_CALLBACK(&GsConnect::onSettingChanged),
-                         this);
       }
       g_settings_schema_unref(schema);
     }
   }
-  watch_ = g_bus_watch_name_on_connection(bus_, G::busName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                          &GsConnect::onOwner, &GsConnect::onNoOwner, this,
-                                          nullptr);
+  if (settings_) {
+    g_signal_connect(settings_, "changed::name", G_CALLBACK(&GsConnect::onSettingChanged), this);
+  }
+  watch_ =
+      g_bus_watch_name_on_connection(bus_, G::busName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                     &GsConnect::onOwner, &GsConnect::onNoOwner, this, nullptr);
 }
 
 GsConnect::~GsConnect() {
@@ -264,9 +274,8 @@ void GsConnect::unsubscribe() {
 // than it, those after are applied to it.
 void GsConnect::readDevices() {
   g_dbus_connection_call(
-      bus_, owner_.c_str(), G::rootPath, "org.freedesktop.DBus.ObjectManager",
-      "GetManagedObjects", nullptr, G_VARIANT_TYPE("(a{oa{sa{sv}}})"), G_DBUS_CALL_FLAGS_NONE,
-      callTimeoutMs, cancel_,
+      bus_, owner_.c_str(), G::rootPath, "org.freedesktop.DBus.ObjectManager", "GetManagedObjects",
+      nullptr, G_VARIANT_TYPE("(a{oa{sa{sv}}})"), G_DBUS_CALL_FLAGS_NONE, callTimeoutMs, cancel_,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Asked> asked(static_cast<Asked*>(data));
         GError* error = nullptr;
@@ -373,7 +382,8 @@ void GsConnect::signalled(const std::string& path, const std::string& interface,
       g_variant_get(parameters, "(&oas)", &object, &names);
       const gchar* name = nullptr;
       bool device = false;
-      while (g_variant_iter_next(names, "&s", &name)) device = device || std::strcmp(name, G::deviceInterface) == 0;
+      while (g_variant_iter_next(names, "&s", &name))
+        device = device || std::strcmp(name, G::deviceInterface) == 0;
       g_variant_iter_free(names);
       if (device && entries_.erase(object) > 0) changed();
     }

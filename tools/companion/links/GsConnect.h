@@ -75,8 +75,10 @@ bool applyActionsChanged(ShareActions& actions, GVariant* parameters);
 
 class GsConnect final : public Link {
  public:
-  // Follows the service on `bus` (the session bus, or a private one).
-  explicit GsConnect(GDBusConnection* bus);
+  // Follows the service on `bus` (the session bus, or a private one). `settings` are the
+  // service's (schema org.gnome.Shell.Extensions.GSConnect); by default those of this
+  // session, none when the schema is not installed.
+  explicit GsConnect(GDBusConnection* bus, GSettings* settings = nullptr);
   ~GsConnect() override;
   GsConnect(const GsConnect&) = delete;
   GsConnect& operator=(const GsConnect&) = delete;
@@ -107,8 +109,8 @@ class GsConnect final : public Link {
   void readActions(const std::string& path);
   void askProcessId();
   void added(const std::string& path, GVariant* interfaces);
-  void signalled(const std::string& path, const std::string& interface,
-                 const std::string& signal, GVariant* parameters);
+  void signalled(const std::string& path, const std::string& interface, const std::string& signal,
+                 GVariant* parameters);
 
   GDBusConnection* bus_;
   GCancellable* cancel_ = g_cancellable_new();  // every call out, cancelled when gone
