@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const unsigned pick = data[0] % 5;
   // GVariant wants its data aligned: copy it into memory of its own.
   GBytes* bytes = g_bytes_new(data + 1, size - 1);
-  GVariant* body = g_variant_ref_sink(g_variant_new_from_bytes(G_VARIANT_TYPE(types[pick]), bytes, FALSE));
+  GVariant* body =
+      g_variant_ref_sink(g_variant_new_from_bytes(G_VARIANT_TYPE(types[pick]), bytes, FALSE));
   g_bytes_unref(bytes);
   switch (pick) {
     case 0: {

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <map>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,7 +74,7 @@ TEST(GsConnectReplies, BoundedKeepsValidUtf8AndCutsAtCharacters) {
       {"Pixel", 3, "Pix"},
       {"Bj\xC3\xB6rn", 3, "Bj"},  // ö does not fit whole
       {"Bj\xC3\xB6rn", 4, "Bj\xC3\xB6"},
-      {"a\xFF" "b", 10, "a\xEF\xBF\xBD" "b"},  // invalid byte replaced
+      {"a\377b", 10, "a\357\277\275b"},  // invalid byte replaced
       {"\xF0\x9F\x93\xB1", 3, ""},
   };
   for (const auto& c : cases) {
@@ -107,9 +107,9 @@ TEST(GsConnectReplies, ManagedObjectsTakesDevicesWithIdsUpToTheBound) {
   for (int i = 0; i < 300; ++i) {
     const std::string id = "d" + std::to_string(i);
     const std::string name = i == 0 ? std::string(1000, 'n') : "Device " + std::to_string(i);
-    g_variant_builder_add(&objects, "{o@a{sa{sv}}}", devicePath(id).c_str(),
-                          interfaces(props(id, name, i == 0 ? std::string(100, 't') : "tablet",
-                                           i % 2 == 0, true)));
+    g_variant_builder_add(
+        &objects, "{o@a{sa{sv}}}", devicePath(id).c_str(),
+        interfaces(props(id, name, i == 0 ? std::string(100, 't') : "tablet", i % 2 == 0, true)));
   }
   GVariant* reply = sunk(g_variant_new("(@a{oa{sa{sv}}})", g_variant_builder_end(&objects)));
   auto devices = G::managedObjects(reply);
@@ -235,8 +235,8 @@ class Service {
     device.props = sunk(props(id, name, "phone", connected, paired));
     device.group = g_simple_action_group_new();
     if (shareActions) {
-      for (auto [action, type] : {std::pair{"shareUri", "s"}, {"shareText", "s"},
-                                  {"shareFile", "(sb)"}}) {
+      for (auto [action, type] :
+           {std::pair{"shareUri", "s"}, {"shareText", "s"}, {"shareFile", "(sb)"}}) {
         GSimpleAction* a = g_simple_action_new(action, G_VARIANT_TYPE(type));
         g_simple_action_set_enabled(a, connected);
         g_object_set_data_full(G_OBJECT(a), "device", g_strdup(id.c_str()), g_free);
@@ -245,12 +245,11 @@ class Service {
         g_object_unref(a);
       }
     }
-    device.export_ = g_dbus_connection_export_action_group(
-        bus_, devicePath(id).c_str(), G_ACTION_GROUP(device.group), nullptr);
+    device.export_ = g_dbus_connection_export_action_group(bus_, devicePath(id).c_str(),
+                                                           G_ACTION_GROUP(device.group), nullptr);
     if (announce) {
       emit(G::rootPath, "org.freedesktop.DBus.ObjectManager", "InterfacesAdded",
-           g_variant_new("(o@a{sa{sv}})", devicePath(id).c_str(),
-                         interfaces(device.props)));
+           g_variant_new("(o@a{sa{sv}})", devicePath(id).c_str(), interfaces(device.props)));
     }
   }
 
@@ -277,8 +276,7 @@ class Service {
       if (a) g_simple_action_set_enabled(G_SIMPLE_ACTION(a), connected);
     }
     emit(devicePath(id).c_str(), "org.freedesktop.DBus.Properties", "PropertiesChanged",
-         g_variant_new_parsed("(%s, {'Connected': <%b>}, @as [])", G::deviceInterface,
-                              connected));
+         g_variant_new_parsed("(%s, {'Connected': <%b>}, @as [])", G::deviceInterface, connected));
   }
 
   void emit(const char* path, const char* interface, const char* signal, GVariant* parameters) {
@@ -313,11 +311,10 @@ class Service {
     GVariantBuilder b;
     g_variant_builder_init(&b, G_VARIANT_TYPE("a{oa{sa{sv}}}"));
     for (auto& [id, device] : service->devices_) {
-      g_variant_builder_add(&b, "{o@a{sa{sv}}}", devicePath(id).c_str(),
-                            interfaces(device.props));
+      g_variant_builder_add(&b, "{o@a{sa{sv}}}", devicePath(id).c_str(), interfaces(device.props));
     }
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(@a{oa{sa{sv}}})",
-                                                                    g_variant_builder_end(&b)));
+    g_dbus_method_invocation_return_value(
+        invocation, g_variant_new("(@a{oa{sa{sv}}})", g_variant_builder_end(&b)));
   }
 
   GDBusConnection* bus_ = nullptr;
@@ -368,7 +365,8 @@ TEST(GsConnectLink, FollowsTheServiceItsDevicesAndTheirShareActions) {
   EXPECT_TRUE(linked.link->devices().empty());
 
   service.own();
-  ASSERT_TRUE(pumpUntil([&] { return linked.link->devices().size() == 3 && linked.device("phone1")->canShare; }));
+  ASSERT_TRUE(pumpUntil(
+      [&] { return linked.link->devices().size() == 3 && linked.device("phone1")->canShare; }));
   EXPECT_TRUE(linked.link->present());
   EXPECT_EQ(linked.link->processId(), getpid());
   EXPECT_EQ(*linked.device("phone1"), (Device{"phone1", "Pixel", "phone", true, true, true}));
@@ -397,7 +395,8 @@ TEST(GsConnectLink, FollowsTheServiceItsDevicesAndTheirShareActions) {
   again.add("phone2", "Other", true, true, true, false);
   before = linked.changes;
   again.own();
-  ASSERT_TRUE(pumpUntil([&] { return linked.link->devices().size() == 1 && linked.device("phone2"); }));
+  ASSERT_TRUE(
+      pumpUntil([&] { return linked.link->devices().size() == 1 && linked.device("phone2"); }));
   EXPECT_TRUE(linked.link->present());
   EXPECT_GT(linked.changes, before);
 }
@@ -407,7 +406,8 @@ TEST(GsConnectLink, HearsOnlyTheOwnersSignals) {
   service.add("phone1", "Pixel", true, true, true, false);
   service.own();
   Linked linked;
-  ASSERT_TRUE(pumpUntil([&] { return linked.device("phone1") && linked.device("phone1")->canShare; }));
+  ASSERT_TRUE(
+      pumpUntil([&] { return linked.device("phone1") && linked.device("phone1")->canShare; }));
 
   // Another program on the bus says the phone left, renames it and adds a device.
   Service impostor;
@@ -422,8 +422,7 @@ TEST(GsConnectLink, HearsOnlyTheOwnersSignals) {
                 g_variant_new_parsed("(['shareUri', 'shareText', 'shareFile'], @a{sb} {}, "
                                      "@a{sv} {}, @a{s(bgav)} {})"));
   // The owner's own signal after them arrives last: once it is in, theirs would have been.
-  service.emit(devicePath("phone1").c_str(), "org.freedesktop.DBus.Properties",
-               "PropertiesChanged",
+  service.emit(devicePath("phone1").c_str(), "org.freedesktop.DBus.Properties", "PropertiesChanged",
                g_variant_new_parsed("(%s, {'Name': <'Pixel 8'>}, @as [])", G::deviceInterface));
   ASSERT_TRUE(pumpUntil([&] { return linked.device("phone1")->name == "Pixel 8"; }));
   pumpFor(100);
@@ -438,18 +437,19 @@ TEST(GsConnectLink, SharesThroughTheDevicesActions) {
   service.add("new1", "Unpaired", true, false, false, false);
   service.own();
   Linked linked;
-  ASSERT_TRUE(pumpUntil([&] { return linked.device("phone1") && linked.device("phone1")->canShare; }));
+  ASSERT_TRUE(
+      pumpUntil([&] { return linked.device("phone1") && linked.device("phone1")->canShare; }));
 
-  const std::string file = "/tmp/a folder/Gr\xC3\xBC\xC3\x9F" "e & \xE2\x9C\x93 #1.txt";
+  const std::string file = "/tmp/a folder/Grüße & ✓ #1.txt";
   EXPECT_EQ(linked.share("phone1", Share::Kind::link, "https://example.org/?q=1"), std::nullopt);
-  EXPECT_EQ(linked.share("phone1", Share::Kind::text, "Hello, W\xC3\xB6rld"), std::nullopt);
+  EXPECT_EQ(linked.share("phone1", Share::Kind::text, "Hello, Wörld"), std::nullopt);
   EXPECT_EQ(linked.share("phone1", Share::Kind::file, file), std::nullopt);
   ASSERT_TRUE(pumpUntil([&] { return service.activations.size() == 3; }));
   const auto& a = service.activations;
   EXPECT_EQ(a[0].action, "shareUri");
   EXPECT_STREQ(g_variant_get_string(a[0].parameter, nullptr), "https://example.org/?q=1");
   EXPECT_EQ(a[1].action, "shareText");
-  EXPECT_STREQ(g_variant_get_string(a[1].parameter, nullptr), "Hello, W\xC3\xB6rld");
+  EXPECT_STREQ(g_variant_get_string(a[1].parameter, nullptr), "Hello, Wörld");
   EXPECT_EQ(a[2].action, "shareFile");
   const gchar* uri = nullptr;
   gboolean open = TRUE;
@@ -497,7 +497,8 @@ TEST(GsConnectLink, NoAnswerAfterItIsGone) {
   service.add("phone1", "Pixel", true, true, true, false);
   service.own();
   Linked linked;
-  ASSERT_TRUE(pumpUntil([&] { return linked.device("phone1") && linked.device("phone1")->canShare; }));
+  ASSERT_TRUE(
+      pumpUntil([&] { return linked.device("phone1") && linked.device("phone1")->canShare; }));
   int answers = 0;
   linked.link->share("phone1", {Share::Kind::text, "late"}, [&](auto) { ++answers; });
   linked.link->share("nobody", {Share::Kind::text, "late"}, [&](auto) { ++answers; });
@@ -508,8 +509,8 @@ TEST(GsConnectLink, NoAnswerAfterItIsGone) {
 
 TEST(GsConnectLink, SelfNameIsTheServicesSetting) {
   GSettingsSchemaSource* source = g_settings_schema_source_get_default();
-  GSettingsSchema* schema = source ? g_settings_schema_source_lookup(source, G::busName, TRUE)
-                                   : nullptr;
+  GSettingsSchema* schema =
+      source ? g_settings_schema_source_lookup(source, G::busName, TRUE) : nullptr;
   if (!schema) GTEST_SKIP() << "GSConnect's settings schema is not installed";
   GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
   g_settings_schema_unref(schema);
