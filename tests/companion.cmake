@@ -63,3 +63,10 @@ target_compile_definitions(link_peers_tests PRIVATE
   QUELT_LINK_PEERS_SCRIPT="${CMAKE_SOURCE_DIR}/scripts/link-peers.sh"
   QUELT_KDECONNECT_CLI="${QUELT_KDECONNECT_CLI}")
 set_tests_properties(link_peers_tests PROPERTIES RESOURCE_LOCK link_peers TIMEOUT 240)
+
+# The GSConnect link against a real GSConnect service paired with a real KDE Connect
+# daemon (scripts/link-peers.sh); skips with the script's reason when they cannot run.
+quelt_test(gsconnect_link_tests SOURCES e2e/GsConnectLinkTests.cpp LIBS quelt_companion_parts)
+target_compile_definitions(gsconnect_link_tests PRIVATE
+  QUELT_LINK_PEERS_SCRIPT="${CMAKE_SOURCE_DIR}/scripts/link-peers.sh")
+set_tests_properties(gsconnect_link_tests PROPERTIES RESOURCE_LOCK link_peers TIMEOUT 300)
