@@ -157,7 +157,8 @@ TEST(GsConnectLinkE2e, ListsSharesAndFollowsThePeerAndTheService) {
   const std::string text = "Hello from A — Grüße, ✓";
   EXPECT_EQ(l.share(b.id, Share::Kind::link, url), std::nullopt);
   EXPECT_EQ(l.share(b.id, Share::Kind::text, text), std::nullopt);
-  EXPECT_TRUE(pumpUntil([&] { return received.has(url); }, 10000)) << "the link never arrived; B had " << ::testing::PrintToString(received.urls);
+  EXPECT_TRUE(pumpUntil([&] { return received.has(url); }, 10000))
+      << "the link never arrived; B had " << ::testing::PrintToString(received.urls);
   EXPECT_TRUE(pumpUntil([&] { return textsIn(b.cwd) == std::vector<std::string>{text}; }, 10000))
       << "the text never arrived";
 
@@ -185,11 +186,16 @@ TEST(GsConnectLinkE2e, ListsSharesAndFollowsThePeerAndTheService) {
   // B leaves: still paired, no longer reachable, and the caller is told.
   int before = l.changes;
   ASSERT_TRUE(peers.stop("B"));
-  EXPECT_TRUE(pumpUntil([&] { return l.listed(b.id, [](auto& d) { return !d.reachable; }); }, 10000));
+  EXPECT_TRUE(
+      pumpUntil([&] { return l.listed(b.id, [](auto& d) { return !d.reachable; }); }, 10000));
   EXPECT_GT(l.changes, before);
   EXPECT_TRUE(l.listed(b.id, [](auto& d) { return d.paired && !d.canShare; }));
+  auto away = l.share(b.id, Share::Kind::text, "x");
+  ASSERT_TRUE(away);
+  EXPECT_NE(away->find("\"B\" is not connected"), std::string::npos) << *away;
   ASSERT_TRUE(peers.start("B"));
-  EXPECT_TRUE(pumpUntil([&] { return l.listed(b.id, [](auto& d) { return d.reachable && d.canShare; }); }, 20000));
+  EXPECT_TRUE(pumpUntil(
+      [&] { return l.listed(b.id, [](auto& d) { return d.reachable && d.canShare; }); }, 20000));
 
   // A's service stops: the link is absent with no devices; it starts again: they are back.
   before = l.changes;
@@ -202,6 +208,9 @@ TEST(GsConnectLinkE2e, ListsSharesAndFollowsThePeerAndTheService) {
   EXPECT_TRUE(pumpUntil([&] { return l.link->present() && l.device(b.id).has_value(); }, 20000));
   EXPECT_TRUE(l.listed(b.id, [](auto& d) { return d.paired; }));
   EXPECT_EQ(l.link->processId(), static_cast<int>(peers["A"].pid));
+  EXPECT_TRUE(pumpUntil(
+      [&] { return l.listed(b.id, [](auto& d) { return d.reachable && d.canShare; }); }, 30000))
+      << "B never reachable again after A's service came back";
 
   l.link.reset();
   g_object_unref(settings);
