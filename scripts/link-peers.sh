@@ -24,6 +24,15 @@
 # bus, netns, pid, home, received, cwd, notices). Names of namespaces come from a hash
 # of DIR, so runs in different folders do not collide.
 #
+# LINK_PEERS_PAIR_SECONDS bounds each wait for discovery, pairing and reachability (60);
+# LINK_PEERS_DEBUG=1 makes the daemons log in detail to DIR/NAME/daemon.log.
+#
+# Files between the two kinds, as seen with kdeconnect 22.12 and GSConnect 54: one that
+# GSConnect sends is complete on the KDE Connect side only when GSConnect closes the
+# connection (about 16 s), and later ones may stay a .part file; KDE Connect's files to
+# GSConnect arrive in about 2 s from 5 kB up, smaller ones fail on GSConnect's side ("TLS
+# connection closed unexpectedly"). Between KDE Connect daemons files of any size arrive.
+#
 # Exit status 77 (with the reason on standard error) when the peers cannot run here: not
 # root, or a program missing. Other failures exit 1 after undoing what was started.
 set -euo pipefail
@@ -206,6 +215,7 @@ prepare_identity() {
       peer_env "$name"
       env -i "${environment[@]}" gsettings set $gsc_bus name "$name"
       env -i "${environment[@]}" gsettings set $gsc_bus id "$id"
+      if [ -n "${LINK_PEERS_DEBUG:-}" ]; then env -i "${environment[@]}" gsettings set $gsc_bus debug true; fi
       ;;
   esac
 }
@@ -216,18 +226,19 @@ start_peer() {
   local name=$1 kind=${kinds[$(index_of "$1")]} display
   case $kind in
     kdeconnect)
-      extra_env=(QT_QPA_PLATFORM=offscreen)
+      extra_env=(QT_QPA_PLATFORM=offscreen ${LINK_PEERS_DEBUG:+QT_LOGGING_RULES=kdeconnect.*.debug=true})
       launch "$name" daemon "$daemon_kdeconnect"
       ;;
     gsconnect)
-      if ! { [ -f "$state/$name.xvfb.pid" ] && alive "$(cat "$state/$name.xvfb.pid")"; }; then
-        rm -f "$dir/$name/display"
-        extra_env=()
-        launch "$name" xvfb sh -c 'exec Xvfb -displayfd 3 -nolisten tcp -screen 0 640x480x24 3>display'
-        wait_for 10 "$name's X server did not start (see $dir/$name/xvfb.log)" test -s "$dir/$name/display"
-      fi
+      # A fresh X server with each start: one that served an earlier GSConnect can leave
+      # the next one's first requests unread.
+      end "$state/$name.xvfb.pid"
+      rm -f "$dir/$name/display"
+      extra_env=()
+      launch "$name" xvfb sh -c 'exec Xvfb -displayfd 3 -nolisten tcp -screen 0 640x480x24 3>display'
+      wait_for 10 "$name's X server did not start (see $dir/$name/xvfb.log)" test -s "$dir/$name/display"
       display=:$(cat "$dir/$name/display")
-      extra_env=(DISPLAY="$display" NO_AT_BRIDGE=1)
+      extra_env=(DISPLAY="$display" NO_AT_BRIDGE=1 ${LINK_PEERS_DEBUG:+G_MESSAGES_DEBUG=all})
       launch "$name" daemon gjs "$daemon_gsconnect"
       ;;
   esac
@@ -240,6 +251,18 @@ start_peer() {
 
 refresh() {
   call "$1" $gsc_bus $gsc_path org.gtk.Actions.Activate refresh '[]' '{}' >/dev/null || true
+}
+
+# announce NAME...: while waiting for each other, the GSConnect peers among NAME announce
+# themselves about once a second (every tenth call).
+announced=0
+announce() {
+  local name
+  if ((announced++ % 10 == 0)); then
+    for name in "$@"; do
+      if [ "${kinds[$(index_of "$name")]}" = gsconnect ]; then refresh "$name"; fi
+    done
+  fi
 }
 
 # id_of NAME: the peer's device id on the link.
@@ -271,14 +294,14 @@ device_prop() {
   esac
 }
 
-# knows NAME ID: the peer NAME has discovered the device ID.
+# knows NAME ID OTHER: the peer NAME has discovered the device ID (of the peer OTHER).
 knows() {
+  announce "$1" "$3"
   case ${kinds[$(index_of "$1")]} in
     kdeconnect)
       call "$1" $kdc_bus $kdc_path org.kde.kdeconnect.daemon.devices false false | grep -q "'$2'"
       ;;
     gsconnect)
-      refresh "$1"
       device_prop "$1" "$2" Connected | grep -q true
       ;;
   esac
@@ -296,6 +319,12 @@ reachable() {
     kdeconnect) device_prop "$1" "$2" isReachable | grep -q true ;;
     gsconnect) device_prop "$1" "$2" Connected | grep -q true ;;
   esac
+}
+
+# reachable_again FIRST ID OTHER: as reachable, with GSConnect peers announcing themselves.
+reachable_again() {
+  announce "$1" "$3"
+  reachable "$1" "$2"
 }
 
 # request_pair NAME ID: NAME asks the device ID to pair.
@@ -327,8 +356,8 @@ both_paired() { paired "$1" "$4" && paired "$3" "$2"; }
 # pair FIRST FIRST_ID OTHER OTHER_ID: OTHER asks, FIRST accepts; waits until both report it.
 pair() {
   local first=$1 first_id=$2 other=$3 other_id=$4 i
-  wait_for "$pair_seconds" "$first did not discover $other ($other_id)" knows "$first" "$other_id"
-  wait_for "$pair_seconds" "$other did not discover $first ($first_id)" knows "$other" "$first_id"
+  wait_for "$pair_seconds" "$first did not discover $other ($other_id)" knows "$first" "$other_id" "$other"
+  wait_for "$pair_seconds" "$other did not discover $first ($first_id)" knows "$other" "$first_id" "$first"
   both_paired "$first" "$first_id" "$other" "$other_id" && return 0
   request_pair "$other" "$first_id" >/dev/null ||
     die "$other could not ask $first to pair"
@@ -491,7 +520,8 @@ EOF
   done
   for ((i = 1; i < ${#names[@]}; i++)); do
     name=${names[$i]}
-    wait_for "$pair_seconds" "$name is not reachable from $first" reachable "$first" "$(cat "$state/$name.id")"
+    wait_for "$pair_seconds" "$name is not reachable from $first" \
+      reachable_again "$first" "$(cat "$state/$name.id")" "$name"
   done
   write_json
   trap - EXIT
@@ -503,6 +533,7 @@ cmd_stop() {
   load_peers
   index_of "$2" >/dev/null || die "no peer '$2' in $dir"
   end "$state/$2.daemon.pid"
+  end "$state/$2.xvfb.pid"
 }
 
 cmd_start() {
@@ -521,8 +552,8 @@ cmd_start() {
   for ((i = 1; i < ${#names[@]}; i++)); do
     [ "$name" = "$first" ] || [ "${names[$i]}" = "$name" ] || continue
     id=$(cat "$state/${names[$i]}.id")
-    if [ "${kinds[0]}" = gsconnect ]; then refresh "$first"; fi
-    wait_for "$pair_seconds" "${names[$i]} is not reachable from $first again" reachable "$first" "$id"
+    wait_for "$pair_seconds" "${names[$i]} is not reachable from $first again" \
+      reachable_again "$first" "$id" "${names[$i]}"
   done
   write_json
 }

@@ -51,6 +51,10 @@ target_compile_definitions(companion_activation_tests PRIVATE
   QUELT_GIO="${QUELT_GIO}" QUELT_DBUS_DAEMON="${QUELT_DBUS_DAEMON}")
 add_dependencies(companion_activation_tests quelt-companion)
 
+# The GSConnect link against a stand-in for its service on the test's session bus, and
+# its reading of what the service sends.
+quelt_test(gsconnect_tests SOURCES GsConnectTests.cpp LIBS quelt_companion_parts)
+
 # Real phone-link peers (scripts/link-peers.sh): two KDE Connect daemons and a GSConnect
 # service in network namespaces of their own, paired with the first; what the tests of
 # the companion with a phone link rely on. Needs root; skips with the script's reason
@@ -74,3 +78,10 @@ target_compile_definitions(companion_link_tests PRIVATE
   QUELT_LINK_PEERS_SCRIPT="${CMAKE_SOURCE_DIR}/scripts/link-peers.sh")
 add_dependencies(companion_link_tests quelt-companion quelt-share)
 set_tests_properties(companion_link_tests PROPERTIES RESOURCE_LOCK link_peers TIMEOUT 900)
+
+# The GSConnect link against a real GSConnect service paired with a real KDE Connect
+# daemon (scripts/link-peers.sh); skips with the script's reason when they cannot run.
+quelt_test(gsconnect_link_tests SOURCES e2e/GsConnectLinkTests.cpp LIBS quelt_companion_parts)
+target_compile_definitions(gsconnect_link_tests PRIVATE
+  QUELT_LINK_PEERS_SCRIPT="${CMAKE_SOURCE_DIR}/scripts/link-peers.sh")
+set_tests_properties(gsconnect_link_tests PROPERTIES RESOURCE_LOCK link_peers TIMEOUT 300)
