@@ -47,6 +47,7 @@
 #include "tools/companion/MirrorSession.h"
 #include "tools/companion/ServiceWatch.h"
 #include "tools/companion/SnapshotWriter.h"
+#include "tools/companion/links/GsConnect.h"
 #include "tools/companion/links/KdeConnect.h"
 
 namespace {
@@ -417,6 +418,10 @@ struct Delivering {
         kdeConnect = std::make_unique<quelt::companion::links::KdeConnect>(bus);
         links.push_back(kdeConnect.get());
       }
+      if (o.uses("gsconnect")) {
+        gsConnect = std::make_unique<quelt::companion::links::GsConnect>(bus);
+        links.push_back(gsConnect.get());
+      }
       quelt::companion::DesktopNotices::Events events;
       events.closed = [this](std::uint32_t id, std::uint32_t reason) {
         if (jobViews) jobViews->noticeClosed(id, reason);
@@ -512,7 +517,10 @@ struct Delivering {
 
   void tell(const std::string& summary, const std::string& body) {
     emit({{"told", {{"summary", summary}, {"body", body}}}});
-    if (notices) notices->notify({0, summary, body, {}, {}}, [](auto) {});
+    quelt::companion::DesktopNotices::Notice notice;
+    notice.summary = summary;
+    notice.body = body;
+    if (notices) notices->notify(notice, [](auto) {});
   }
 
   ~Delivering() {
@@ -525,6 +533,7 @@ struct Delivering {
   std::string dataFolder;
   std::unique_ptr<quelt::platform::Defaults> store;
   std::unique_ptr<quelt::companion::links::KdeConnect> kdeConnect;
+  std::unique_ptr<quelt::companion::links::GsConnect> gsConnect;
   Links links;
   std::unique_ptr<quelt::companion::DesktopNotices> notices;
   std::unique_ptr<quelt::companion::JobViews> jobViews;
