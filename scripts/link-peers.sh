@@ -27,11 +27,13 @@
 # LINK_PEERS_PAIR_SECONDS bounds each wait for discovery, pairing and reachability (60);
 # LINK_PEERS_DEBUG=1 makes the daemons log in detail to DIR/NAME/daemon.log.
 #
-# Files between the two kinds, as seen with kdeconnect 22.12 and GSConnect 54: one that
-# GSConnect sends is complete on the KDE Connect side only when GSConnect closes the
-# connection (about 16 s), and later ones may stay a .part file; KDE Connect's files to
-# GSConnect arrive in about 2 s from 5 kB up, smaller ones fail on GSConnect's side ("TLS
-# connection closed unexpectedly"). Between KDE Connect daemons files of any size arrive.
+# Files between the two kinds, as seen with kdeconnect 22.12 and GSConnect 54: the first
+# file GSConnect sends is complete on the KDE Connect side only when GSConnect closes the
+# connection (about 16 s); of three sent one after the other (200 kB each) the second took
+# about 47 s and the third never arrived, though GSConnect reported it sent. KDE Connect's
+# files to GSConnect arrive in about 2 s from 5 kB up; smaller ones fail on GSConnect's
+# side ("TLS connection closed unexpectedly"). Between KDE Connect daemons files arrive at
+# once, 14 bytes or 300 kB.
 #
 # Exit status 77 (with the reason on standard error) when the peers cannot run here: not
 # root, or a program missing. Other failures exit 1 after undoing what was started.
