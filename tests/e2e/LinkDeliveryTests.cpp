@@ -174,6 +174,38 @@ TEST_F(LinkDeliveryTest, AllDevicesReachesEveryPairedReachableDevice) {
   expectNothingLeft();
 }
 
+// C unpaired and paired again while the companion runs: it leaves the sheet's devices,
+// and comes back within a second of the pairing.
+TEST_F(LinkDeliveryTest, ADeviceIsOfferedWithinASecondOfPairing) {
+  const LinkPeer a = peers()["A"];
+  const LinkPeer c = peers()["C"];
+  auto call = [](const LinkPeer& on, const std::string& device, const std::string& method) {
+    return run("env DBUS_SESSION_BUS_ADDRESS=" + quote(on.bus) +
+               " gdbus call --session -d org.kde.kdeconnect -o /modules/kdeconnect/devices/" +
+               device + " -m org.kde.kdeconnect.device." + method + " >/dev/null");
+  };
+  startCompanion();
+  ASSERT_TRUE(spin([&] { return lists("C"); }, 2000)) << devices();
+  ASSERT_EQ(call(a, c.id, "unpair"), 0);
+  EXPECT_TRUE(spin([&] { return !lists("C"); }, 2000)) << devices();
+  ASSERT_EQ(call(a, c.id, "requestPair"), 0);
+  ASSERT_TRUE(spin(
+      [&] {
+        return capture("env DBUS_SESSION_BUS_ADDRESS=" + quote(c.bus) +
+                       " gdbus call --session -d org.kde.kdeconnect -o /modules/kdeconnect -m "
+                       "org.freedesktop.DBus.Properties.Get org.kde.kdeconnect.daemon "
+                       "pairingRequests 2>&1")
+                   .text.find(a.id) != std::string::npos;
+      },
+      10000));
+  ASSERT_EQ(call(c, a.id, "acceptPairing"), 0);
+  const gint64 paired = g_get_monotonic_time();
+  EXPECT_TRUE(spin([&] { return lists("C"); }, 1000))
+      << "after " << (g_get_monotonic_time() - paired) / 1000 << " ms: " << devices();
+  std::cout << "C offered " << (g_get_monotonic_time() - paired) / 1000
+            << " ms after the pairing was accepted\n";
+}
+
 // B's daemon stops: B leaves the devices within a second; a forward made for B just
 // before (as the sheet offered it) waits, and arrives once B is back.
 TEST_F(LinkDeliveryTest, AForwardToADeviceThatLeftWaitsForIt) {
