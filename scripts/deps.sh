@@ -14,6 +14,7 @@ packages=(
   desktop-file-utils lintian python3-gi dpkg-dev dunst xclip
   adwaita-icon-theme fonts-roboto-unhinted fonts-noto-color-emoji
   chromium chromium-driver xfsprogs e2fsprogs help2man
+  kdeconnect gnome-shell-extension-gsconnect iproute2
 )
 
 # Node.js runs the side-by-side benchmark peers; any installed Node.js will do.

@@ -45,3 +45,17 @@ target_compile_definitions(companion_activation_tests PRIVATE
   QUELT_BUILD_SHARE="${CMAKE_BINARY_DIR}/share"
   QUELT_GIO="${QUELT_GIO}" QUELT_DBUS_DAEMON="${QUELT_DBUS_DAEMON}")
 add_dependencies(companion_activation_tests quelt-companion)
+
+# Real phone-link peers (scripts/link-peers.sh): two KDE Connect daemons and a GSConnect
+# service in network namespaces of their own, paired with the first; what the tests of
+# the companion with a phone link rely on. Needs root; skips with the script's reason
+# otherwise. The namespaces' tests take turns.
+find_program(QUELT_KDECONNECT_CLI kdeconnect-cli)
+if(NOT QUELT_KDECONNECT_CLI)
+  set(QUELT_KDECONNECT_CLI "")
+endif()
+quelt_test(link_peers_tests SOURCES e2e/LinkPeersTests.cpp LIBS QueltShared)
+target_compile_definitions(link_peers_tests PRIVATE
+  QUELT_LINK_PEERS_SCRIPT="${CMAKE_SOURCE_DIR}/scripts/link-peers.sh"
+  QUELT_KDECONNECT_CLI="${QUELT_KDECONNECT_CLI}")
+set_tests_properties(link_peers_tests PROPERTIES RESOURCE_LOCK link_peers TIMEOUT 240)
