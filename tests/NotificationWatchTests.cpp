@@ -293,7 +293,10 @@ class FakeLinkDaemon {
   static constexpr const char* kDevice = "_3f2a_9c_";
   using Properties = std::map<std::string, std::string>;  // strings; "silent": "1" or ""
 
-  explicit FakeLinkDaemon(bool answersDevices = true) : connection_(newConnection()) {
+  // `refusals`: how many devices() calls are refused first, as by a daemon that has taken
+  // its name and not yet offered its objects.
+  explicit FakeLinkDaemon(bool answersDevices = true, int refusals = 0)
+      : connection_(newConnection()), refusals_(refusals) {
     static const char* xml =
         "<node>"
         "<interface name='org.kde.kdeconnect.daemon'>"
@@ -322,6 +325,7 @@ class FakeLinkDaemon {
   [[nodiscard]] bool owns() const { return owns_; }
   [[nodiscard]] GDBusConnection* connection() const { return connection_; }
   [[nodiscard]] int reads() const { return reads_; }
+  [[nodiscard]] int devicesAsked() const { return devicesAsked_; }
 
   static std::string notifications() {
     return std::string("/modules/kdeconnect/devices/") + kDevice + "/notifications";
@@ -363,7 +367,13 @@ class FakeLinkDaemon {
 
  private:
   static void onDevices(GDBusConnection*, const char*, const char*, const char*, const char*,
-                        GVariant*, GDBusMethodInvocation* invocation, gpointer) {
+                        GVariant*, GDBusMethodInvocation* invocation, gpointer self) {
+    auto* daemon = static_cast<FakeLinkDaemon*>(self);
+    if (daemon->devicesAsked_++ < daemon->refusals_) {
+      g_dbus_method_invocation_return_dbus_error(
+          invocation, "org.freedesktop.DBus.Error.UnknownObject", "not yet");
+      return;
+    }
     const char* devices[] = {kDevice, nullptr};
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", devices));
   }
@@ -381,6 +391,8 @@ class FakeLinkDaemon {
   GDBusConnection* connection_;
   GDBusNodeInfo* info_ = nullptr;
   bool owns_ = false;
+  int refusals_ = 0;
+  int devicesAsked_ = 0;
   int reads_ = 0;
   std::map<std::string, Properties> objects_;
 };
@@ -495,6 +507,20 @@ TEST_F(LinkObjectsTest, OnlyTheDaemonsOwnSignalsAndObjectsCount) {
   ASSERT_TRUE(pumpUntil([&] { return seen.size() == 2; }));
   EXPECT_EQ(seen[1].body, "Code 482913");
   EXPECT_EQ(statuses.size(), 2u);
+}
+
+TEST(LinkObjectsStartTest, ADaemonThatIsNotReadyYetIsAskedAgain) {
+  FakeLinkDaemon daemon(true, 2);
+  ASSERT_TRUE(daemon.owns()) << "no session bus: run under dbus-run-session";
+  std::vector<bool> statuses;
+  std::string error;
+  auto watch = NotificationWatch::open(
+      {N::kKdeConnect}, [](const PhoneNotice&) {}, &error, "",
+      [&](const std::string&, bool objects) { statuses.push_back(objects); });
+  if (!watch) GTEST_SKIP() << "the bus offers no monitoring: " << error;
+  ASSERT_TRUE(pumpUntil([&] { return !statuses.empty(); }));
+  EXPECT_EQ(statuses, std::vector<bool>{true});
+  EXPECT_EQ(daemon.devicesAsked(), 3);
 }
 
 // The parser alone: the bounds on what is read.
