@@ -26,12 +26,15 @@
 // is judged by the bus's answer to GetNameOwner, asked once the call was seen. The bus
 // answers in order, so a daemon that took its name just before posting is not missed
 // while the owner watch catches up, and a sender that does not own the name is dropped.
-// Any other configured name is watched as a Notify app_name, whoever sends it.
+// Calls are reported in the order they were posted, a call waiting for its verdict
+// holding back those after it. Any other configured name is watched as a Notify
+// app_name, whoever sends it.
 //
-// KDE Connect also publishes each phone notification it holds as an object of its own,
-// and on Plasma, whose notification server takes the app name apart, its Notify body may
-// not hold the phone's text at all. While org.kde.kdeconnect has an owner, the watch reads
-// those objects (checked against kdeconnectd 22.12):
+// KDE Connect also publishes each phone notification it holds as an object of its own.
+// Its Notify may not hold the phone's text at all: where the notification server shows
+// app names itself (Plasma's, capability x-kde-display-appname) the body is the phone's
+// text alone, empty for a notice that has only a ticker. While org.kde.kdeconnect has
+// an owner, the watch reads those objects (checked against kdeconnectd 22.12):
 //
 //   /modules/kdeconnect/devices/<device>/notifications   org.kde.kdeconnect.device.notifications
 //       signals notificationPosted(s publicId), notificationUpdated(s publicId) (newer
@@ -42,8 +45,9 @@
 //       text, ticker, silent, ... read with one Properties.GetAll
 //
 // Signals are taken from the owner's unique name only. Once the daemon has answered
-// org.kde.kdeconnect.daemon.devices(), the objects are the way KDE Connect's notices
-// arrive and its Notify calls are no longer reported (the same notice would come twice).
+// org.kde.kdeconnect.daemon.devices() (asked again a few times while it has its name but
+// not yet its objects), the objects are the way KDE Connect's notices arrive and its
+// Notify calls are no longer reported (the same notice would come twice).
 // Notifications the daemon held before the watch saw it are not read: nothing says how
 // old they are. A `silent` notification is the phone sending again what it had (on
 // reconnecting): it is reported as a replay.
