@@ -24,6 +24,17 @@
 # bus, netns, pid, home, received, cwd, notices). Names of namespaces come from a hash
 # of DIR, so runs in different folders do not collide.
 #
+# LINK_PEERS_PAIR_SECONDS bounds each wait for discovery, pairing and reachability (60);
+# LINK_PEERS_DEBUG=1 makes the daemons log in detail to DIR/NAME/daemon.log.
+#
+# Files between the two kinds, as seen with kdeconnect 22.12 and GSConnect 54: the first
+# file GSConnect sends is complete on the KDE Connect side only when GSConnect closes the
+# connection (about 16 s); of three sent one after the other (200 kB each) the second took
+# about 47 s and the third never arrived, though GSConnect reported it sent. KDE Connect's
+# files to GSConnect arrive in about 2 s from 5 kB up; smaller ones fail on GSConnect's
+# side ("TLS connection closed unexpectedly"). Between KDE Connect daemons files arrive at
+# once, 14 bytes or 300 kB.
+#
 # Exit status 77 (with the reason on standard error) when the peers cannot run here: not
 # root, or a program missing. Other failures exit 1 after undoing what was started.
 set -euo pipefail
@@ -206,40 +217,64 @@ prepare_identity() {
       peer_env "$name"
       env -i "${environment[@]}" gsettings set $gsc_bus name "$name"
       env -i "${environment[@]}" gsettings set $gsc_bus id "$id"
+      if [ -n "${LINK_PEERS_DEBUG:-}" ]; then env -i "${environment[@]}" gsettings set $gsc_bus debug true; fi
       ;;
   esac
 }
 
-# start_peer NAME: the daemon (and for GSConnect its display) on the peer's bus; waits
-# for its name on the bus.
-start_peer() {
-  local name=$1 kind=${kinds[$(index_of "$1")]} display
-  case $kind in
+# launch_daemon NAME: starts the peer's daemon (for GSConnect, with a display of its own)
+# on the peer's bus, without waiting for it.
+launch_daemon() {
+  local name=$1 display
+  case ${kinds[$(index_of "$name")]} in
     kdeconnect)
-      extra_env=(QT_QPA_PLATFORM=offscreen)
+      extra_env=(QT_QPA_PLATFORM=offscreen ${LINK_PEERS_DEBUG:+QT_LOGGING_RULES=kdeconnect.*.debug=true})
       launch "$name" daemon "$daemon_kdeconnect"
       ;;
     gsconnect)
-      if ! { [ -f "$state/$name.xvfb.pid" ] && alive "$(cat "$state/$name.xvfb.pid")"; }; then
-        rm -f "$dir/$name/display"
-        extra_env=()
-        launch "$name" xvfb sh -c 'exec Xvfb -displayfd 3 -nolisten tcp -screen 0 640x480x24 3>display'
-        wait_for 10 "$name's X server did not start (see $dir/$name/xvfb.log)" test -s "$dir/$name/display"
-      fi
+      # A fresh X server with each start: one that served an earlier GSConnect can leave
+      # the next one's first requests unread.
+      end "$state/$name.xvfb.pid"
+      rm -f "$dir/$name/display"
+      extra_env=()
+      launch "$name" xvfb sh -c 'exec Xvfb -displayfd 3 -nolisten tcp -screen 0 640x480x24 3>display'
+      wait_for 10 "$name's X server did not start (see $dir/$name/xvfb.log)" test -s "$dir/$name/display"
       display=:$(cat "$dir/$name/display")
-      extra_env=(DISPLAY="$display" NO_AT_BRIDGE=1)
+      extra_env=(DISPLAY="$display" NO_AT_BRIDGE=1 ${LINK_PEERS_DEBUG:+G_MESSAGES_DEBUG=all})
       launch "$name" daemon gjs "$daemon_gsconnect"
       ;;
   esac
   extra_env=()
-  wait_for 20 "$name's daemon did not take $(daemon_bus "$name") on its bus (see $dir/$name/daemon.log)" \
+}
+
+# await_daemon NAME: waits until the peer's daemon has its name on the bus.
+await_daemon() {
+  local name=$1
+  wait_for 30 "$name's daemon did not take $(daemon_bus "$name") on its bus (see $dir/$name/daemon.log)" \
     has_owner "$name" "$(daemon_bus "$name")"
   # GSConnect does not announce itself when it starts; its Shell extension asks it to.
-  if [ "$kind" = gsconnect ]; then refresh "$name"; fi
+  if [ "${kinds[$(index_of "$name")]}" = gsconnect ]; then refresh "$name"; fi
+}
+
+start_peer() {
+  launch_daemon "$1"
+  await_daemon "$1"
 }
 
 refresh() {
   call "$1" $gsc_bus $gsc_path org.gtk.Actions.Activate refresh '[]' '{}' >/dev/null || true
+}
+
+# announce NAME...: while waiting for each other, the GSConnect peers among NAME announce
+# themselves about once a second (every tenth call).
+announced=0
+announce() {
+  local name
+  if ((announced++ % 10 == 0)); then
+    for name in "$@"; do
+      if [ "${kinds[$(index_of "$name")]}" = gsconnect ]; then refresh "$name"; fi
+    done
+  fi
 }
 
 # id_of NAME: the peer's device id on the link.
@@ -271,14 +306,14 @@ device_prop() {
   esac
 }
 
-# knows NAME ID: the peer NAME has discovered the device ID.
+# knows NAME ID OTHER: the peer NAME has discovered the device ID (of the peer OTHER).
 knows() {
+  announce "$1" "$3"
   case ${kinds[$(index_of "$1")]} in
     kdeconnect)
       call "$1" $kdc_bus $kdc_path org.kde.kdeconnect.daemon.devices false false | grep -q "'$2'"
       ;;
     gsconnect)
-      refresh "$1"
       device_prop "$1" "$2" Connected | grep -q true
       ;;
   esac
@@ -296,6 +331,12 @@ reachable() {
     kdeconnect) device_prop "$1" "$2" isReachable | grep -q true ;;
     gsconnect) device_prop "$1" "$2" Connected | grep -q true ;;
   esac
+}
+
+# reachable_again FIRST ID OTHER: as reachable, with GSConnect peers announcing themselves.
+reachable_again() {
+  announce "$1" "$3"
+  reachable "$1" "$2"
 }
 
 # request_pair NAME ID: NAME asks the device ID to pair.
@@ -327,8 +368,8 @@ both_paired() { paired "$1" "$4" && paired "$3" "$2"; }
 # pair FIRST FIRST_ID OTHER OTHER_ID: OTHER asks, FIRST accepts; waits until both report it.
 pair() {
   local first=$1 first_id=$2 other=$3 other_id=$4 i
-  wait_for "$pair_seconds" "$first did not discover $other ($other_id)" knows "$first" "$other_id"
-  wait_for "$pair_seconds" "$other did not discover $first ($first_id)" knows "$other" "$first_id"
+  wait_for "$pair_seconds" "$first did not discover $other ($other_id)" knows "$first" "$other_id" "$other"
+  wait_for "$pair_seconds" "$other did not discover $first ($first_id)" knows "$other" "$first_id" "$first"
   both_paired "$first" "$first_id" "$other" "$other_id" && return 0
   request_pair "$other" "$first_id" >/dev/null ||
     die "$other could not ask $first to pair"
@@ -461,9 +502,8 @@ EOF
     ip -n "$ns" route add default dev v0
   done
 
-  # Folders, buses, notification servers, daemons.
-  for i in "${!names[@]}"; do
-    name=${names[$i]}
+  # Folders and buses, then notification servers, then daemons; the peers side by side.
+  for name in "${names[@]}"; do
     local p=$dir/$name
     mkdir -p "$p"/{home,config,data,cache,tmp,received}
     mkdir -p "$p/runtime"
@@ -471,13 +511,21 @@ EOF
     printf 'XDG_DOWNLOAD_DIR="%s"\n' "$p/received" >"$p/config/user-dirs.dirs"
     rm -f "$p/bus"
     launch "$name" bus dbus-daemon --nofork --config-file="$state/bus.conf" --address="$(bus_of "$name")"
-    wait_for 10 "$name's session bus did not start (see $p/bus.log)" \
+  done
+  for i in "${!names[@]}"; do
+    name=${names[$i]}
+    wait_for 10 "$name's session bus did not start (see $dir/$name/bus.log)" \
       call "$name" org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.GetId
-    launch "$name" notices "$python" "$here/link-peers-notices.py" "$p/notices.jsonl"
-    wait_for 10 "$name's notification server did not start (see $p/notices.log)" \
-      has_owner "$name" org.freedesktop.Notifications
+    launch "$name" notices "$python" "$here/link-peers-notices.py" "$dir/$name/notices.jsonl"
     prepare_identity "$name" "${kinds[$i]}"
-    start_peer "$name"
+  done
+  for name in "${names[@]}"; do
+    wait_for 10 "$name's notification server did not start (see $dir/$name/notices.log)" \
+      has_owner "$name" org.freedesktop.Notifications
+    launch_daemon "$name"
+  done
+  for name in "${names[@]}"; do
+    await_daemon "$name"
     id_of "$name" >"$state/$name.id"
     [ -s "$state/$name.id" ] || die "$name's device id is unknown"
   done
@@ -491,7 +539,8 @@ EOF
   done
   for ((i = 1; i < ${#names[@]}; i++)); do
     name=${names[$i]}
-    wait_for "$pair_seconds" "$name is not reachable from $first" reachable "$first" "$(cat "$state/$name.id")"
+    wait_for "$pair_seconds" "$name is not reachable from $first" \
+      reachable_again "$first" "$(cat "$state/$name.id")" "$name"
   done
   write_json
   trap - EXIT
@@ -503,6 +552,7 @@ cmd_stop() {
   load_peers
   index_of "$2" >/dev/null || die "no peer '$2' in $dir"
   end "$state/$2.daemon.pid"
+  end "$state/$2.xvfb.pid"
 }
 
 cmd_start() {
@@ -521,8 +571,8 @@ cmd_start() {
   for ((i = 1; i < ${#names[@]}; i++)); do
     [ "$name" = "$first" ] || [ "${names[$i]}" = "$name" ] || continue
     id=$(cat "$state/${names[$i]}.id")
-    if [ "${kinds[0]}" = gsconnect ]; then refresh "$first"; fi
-    wait_for "$pair_seconds" "${names[$i]} is not reachable from $first again" reachable "$first" "$id"
+    wait_for "$pair_seconds" "${names[$i]} is not reachable from $first again" \
+      reachable_again "$first" "$id" "${names[$i]}"
   done
   write_json
 }

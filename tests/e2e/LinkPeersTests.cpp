@@ -116,11 +116,10 @@ TEST_F(LinkPeersTest, AFileSharedFromTheFirstArrivesWholeUnderItsName) {
 
   const LinkPeer& b = peers()["B"];
   const std::string arrived = b.received + "/" + name;
-  // kdeconnect-cli reads its arguments in the locale's encoding.
-  ASSERT_EQ(run("env LC_ALL=C.UTF-8 DBUS_SESSION_BUS_ADDRESS=" + quote(peers()["A"].bus) + " " +
-                quote(kKdeconnectCli) + " --device " + quote(b.id) + " --share " + quote(path) +
-                " >/dev/null 2>&1"),
-            0);
+  ASSERT_EQ(
+      run("env DBUS_SESSION_BUS_ADDRESS=" + quote(peers()["A"].bus) + " " + quote(kKdeconnectCli) +
+          " --device " + quote(b.id) + " --share " + quote(path) + " >/dev/null 2>&1"),
+      0);
   EXPECT_TRUE(spin([&] { return readAll(arrived) == content; }, 20000))
       << "received: " << ::testing::PrintToString(entries(b.received));
   EXPECT_EQ(entries(b.received), std::vector<std::string>{name});
