@@ -85,3 +85,14 @@ quelt_test(gsconnect_link_tests SOURCES e2e/GsConnectLinkTests.cpp LIBS quelt_co
 target_compile_definitions(gsconnect_link_tests PRIVATE
   QUELT_LINK_PEERS_SCRIPT="${CMAKE_SOURCE_DIR}/scripts/link-peers.sh")
 set_tests_properties(gsconnect_link_tests PROPERTIES RESOURCE_LOCK link_peers TIMEOUT 300)
+
+# Sign-in codes from a real phone link: the companion on the first peer's bus copies the
+# codes of the notifications the second forwards, from the link daemon's own objects, and
+# each once. Needs the peers (root) and xclip; skips, saying which, otherwise.
+quelt_test(companion_link_codes_tests SOURCES e2e/LinkCodesTests.cpp LIBS QueltShared DISPLAY
+  LSAN_SUPPRESSIONS codes-lsan.supp)
+target_compile_definitions(companion_link_codes_tests PRIVATE
+  QUELT_LINK_PEERS_SCRIPT="${CMAKE_SOURCE_DIR}/scripts/link-peers.sh"
+  QUELT_COMPANION_BINARY="$<TARGET_FILE:quelt-companion>" QUELT_XCLIP="${QUELT_XCLIP}")
+add_dependencies(companion_link_codes_tests quelt-companion)
+set_tests_properties(companion_link_codes_tests PROPERTIES RESOURCE_LOCK link_peers TIMEOUT 240)
