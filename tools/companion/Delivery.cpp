@@ -165,14 +165,19 @@ Delivery::~Delivery() {
   if (inotify_ >= 0) ::close(inotify_);
 }
 
+// The device through a link that can take shares for it now, else through any link that
+// knows it (both links may know the same phone).
 std::optional<Delivery::Target> Delivery::find(const std::string& deviceId) const {
+  std::optional<Target> known;
   for (links::Link* link : links_) {
     if (!link->present()) continue;
     for (const auto& d : link->devices()) {
-      if (d.id == deviceId) return Target{link, d};
+      if (d.id != deviceId) continue;
+      if (d.canShare) return Target{link, d};
+      if (!known) known = Target{link, d};
     }
   }
-  return std::nullopt;
+  return known;
 }
 
 void Delivery::load() {
