@@ -1,6 +1,7 @@
 # The companion's parts: the outbox collector, the code copier with its give-back timer,
 # and the delivery queue over a link of the test's own.
 quelt_test(companion_tests SOURCES CollectorTests.cpp CodeCopierTests.cpp DeliveryTests.cpp
+  SnapshotWriterTests.cpp
   LIBS quelt_companion_parts)
 
 # The companion as the desktop's job-view service: transfers reported by a program of the

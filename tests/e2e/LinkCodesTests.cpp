@@ -70,7 +70,9 @@ class LinkCodesTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (companion_ > 0) EXPECT_EQ(stop(companion_), 0) << log();
+    if (companion_ > 0) {
+      EXPECT_EQ(stop(companion_), 0) << log();
+    }
     for (GDBusConnection* bus : {a_, b_}) {
       if (bus) g_object_unref(bus);
     }

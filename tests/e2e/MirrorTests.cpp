@@ -98,7 +98,9 @@ class MirrorTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (companion_ > 0) EXPECT_EQ(stop(companion_), 0) << log();
+    if (companion_ > 0) {
+      EXPECT_EQ(stop(companion_), 0) << log();
+    }
     if (dunst_ > 0) stop(dunst_);
     if (bus_) {
       g_dbus_connection_signal_unsubscribe(bus_, subscription_);
