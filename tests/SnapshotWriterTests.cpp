@@ -44,9 +44,9 @@ TEST(SnapshotWriter, DeviceTypesBecomeThePlatformsTheSheetDraws) {
   struct Case {
     const char* type;
     const char* platform;
-  } cases[] = {{"phone", "android"},  {"smartphone", "android"}, {"tablet", "android"},
-               {"desktop", "macos"},  {"laptop", "macos"},       {"tv", "macos"},
-               {"", "macos"},         {"Phone", "macos"}};
+  } cases[] = {{"phone", "android"}, {"smartphone", "android"}, {"tablet", "android"},
+               {"desktop", "macos"}, {"laptop", "macos"},       {"tv", "macos"},
+               {"", "macos"},        {"Phone", "macos"}};
   for (const auto& c : cases) EXPECT_EQ(SnapshotWriter::platformOf(c.type), c.platform) << c.type;
 }
 

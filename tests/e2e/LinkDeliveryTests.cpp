@@ -333,5 +333,37 @@ TEST_F(LinkDeliveryTest, KilledMidTransferTheCompanionLosesNothing) {
   }
 }
 
+// The companion on a desktop whose link is GSConnect (A), delivering to a KDE Connect
+// daemon (B). Texts and links only: files between the two kinds are not reliable in
+// these links themselves (GSConnect holds each file connection open for about 17 s and
+// drops some of them; the peers' script says what was seen).
+class GsConnectDeliveryTest : public LinkDeliveryTest {
+ protected:
+  static void SetUpTestSuite() {
+    made_ =
+        new std::variant<LinkPeers, std::string>(LinkPeers::up({"gsconnect:A", "kdeconnect:B"}));
+  }
+  static void TearDownTestSuite() { LinkDeliveryTest::TearDownTestSuite(); }
+  void TearDown() override {
+    if (companion_ > 0) stop(companion_);
+    companion_ = -1;
+  }
+};
+
+TEST_F(GsConnectDeliveryTest, ATextAndALinkReachTheDeviceThroughGsConnect) {
+  const LinkPeer b = peers()["B"];
+  startCompanion();
+  ASSERT_TRUE(spin([&] { return lists("B"); }, 15000)) << devices() << log();
+  EXPECT_EQ(events("link").at(0)["link"].value("kind", ""), "gsconnect") << log();
+  ASSERT_EQ(share("--to " + quote(b.id) +
+                  " --url https://example.org/from-gsconnect --text "
+                  "'through GSConnect'"),
+            0);
+  EXPECT_TRUE(spin([&] { return textsIn(b.cwd).count("through GSConnect") == 1; }, 20000)) << log();
+  EXPECT_TRUE(spin([&] { return !events("delivered").empty(); }, 20000)) << log();
+  EXPECT_EQ(events("sent").size(), 2u) << log();
+  expectNothingLeft();
+}
+
 }  // namespace
 }  // namespace quelt
