@@ -263,7 +263,8 @@ Options parse(int argc, char** argv) {
   Parsed parsed;
   if (auto mistake = cl::parse(
           argc, argv, entries, &parsed,
-          {"quelt-companion", nullptr, "Receives what quelt-share hands over.", nullptr})) {
+          {"quelt-companion", nullptr,
+           "Delivers what quelt-share hands over through KDE Connect or GSConnect.", nullptr})) {
     std::cerr << cl::usageMessage("quelt-companion", *mistake);
     std::exit(2);
   }
