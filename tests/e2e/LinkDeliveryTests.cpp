@@ -81,7 +81,10 @@ class LinkDeliveryTest : public ::testing::Test {
     env_.emplace_back("WAYLAND_DISPLAY", std::nullopt);
   }
   void TearDown() override {
-    if (companion_ > 0) stop(companion_);
+    // It ends as asked, and cleanly: under the sanitizers a leak would change the status.
+    if (companion_ > 0) {
+      EXPECT_EQ(stop(companion_), 0) << log();
+    }
     // Peers a test stopped are started again for the next one.
     for (const char* name : {"A", "B", "C"}) {
       if (std::get_if<LinkPeers>(made_) && kill(peers()[name].pid, 0) != 0) peers().start(name);
@@ -328,7 +331,7 @@ TEST_F(LinkDeliveryTest, KilledMidTransferTheCompanionLosesNothing) {
     std::cout << "killed after " << after << " ms: " << arrived.size() << " cop"
               << (arrived.size() == 1 ? "y" : "ies") << " arrived\n";
     expectNothingLeft();
-    stop(companion_);
+    EXPECT_EQ(stop(companion_), 0) << log();
     companion_ = -1;
   }
 }
@@ -345,7 +348,10 @@ class GsConnectDeliveryTest : public LinkDeliveryTest {
   }
   static void TearDownTestSuite() { LinkDeliveryTest::TearDownTestSuite(); }
   void TearDown() override {
-    if (companion_ > 0) stop(companion_);
+    // It ends as asked, and cleanly: under the sanitizers a leak would change the status.
+    if (companion_ > 0) {
+      EXPECT_EQ(stop(companion_), 0) << log();
+    }
     companion_ = -1;
   }
 };
