@@ -366,19 +366,27 @@ accept_pair() {
 both_paired() { paired "$1" "$4" && paired "$3" "$2"; }
 
 # pair FIRST FIRST_ID OTHER OTHER_ID: OTHER asks, FIRST accepts; waits until both report it.
+# A request can get lost while the two are still connecting (seen once in about 40 runs on
+# a loaded machine): it is asked again, up to four times, each given 10 s to arrive and
+# 10 s to be taken by both sides.
 pair() {
-  local first=$1 first_id=$2 other=$3 other_id=$4 i
+  local first=$1 first_id=$2 other=$3 other_id=$4 attempt i
   wait_for "$pair_seconds" "$first did not discover $other ($other_id)" knows "$first" "$other_id" "$other"
   wait_for "$pair_seconds" "$other did not discover $first ($first_id)" knows "$other" "$first_id" "$first"
-  both_paired "$first" "$first_id" "$other" "$other_id" && return 0
-  request_pair "$other" "$first_id" >/dev/null ||
-    die "$other could not ask $first to pair"
-  for ((i = 0; i < pair_seconds * 10; i++)); do
-    if accept_pair "$first" "$other_id" >/dev/null 2>&1; then break; fi
-    sleep 0.1
+  for ((attempt = 1; attempt <= 4; attempt++)); do
+    both_paired "$first" "$first_id" "$other" "$other_id" && return 0
+    request_pair "$other" "$first_id" >/dev/null ||
+      die "$other could not ask $first to pair"
+    for ((i = 0; i < 100; i++)); do
+      if accept_pair "$first" "$other_id" >/dev/null 2>&1; then break; fi
+      sleep 0.1
+    done
+    for ((i = 0; i < 100; i++)); do
+      both_paired "$first" "$first_id" "$other" "$other_id" && return 0
+      sleep 0.1
+    done
   done
-  wait_for "$pair_seconds" "$first and $other are not paired on both sides" \
-    both_paired "$first" "$first_id" "$other" "$other_id"
+  die "$first and $other are not paired on both sides (asked 4 times)"
 }
 
 # --- peers.json ----------------------------------------------------------------------------

@@ -104,8 +104,8 @@ class LinkDeliveryTest : public ::testing::Test {
     waitpid(companion_, nullptr, 0);
     companion_ = -1;
   }
-  std::string log() const {
-    auto text = files::read(home / ("companion" + std::to_string(runs_) + ".log"));
+  std::string log(int run = 0) const {
+    auto text = files::read(home / ("companion" + std::to_string(run ? run : runs_) + ".log"));
     return text ? *text : "";
   }
   std::vector<json> events(const std::string& kind) const { return eventsOf(log(), kind); }
@@ -322,7 +322,10 @@ TEST_F(LinkDeliveryTest, KilledMidTransferTheCompanionLosesNothing) {
     killCompanion();
     startCompanion();
     ASSERT_TRUE(spin([&] { return readAll(b.received + "/large.bin") == content; }, 60000))
-        << "killed after " << after << " ms: " << ::testing::PrintToString(entries(b.received));
+        << "killed after " << after << " ms: " << ::testing::PrintToString(entries(b.received))
+        << "\nbefore the kill:\n"
+        << log(runs_ - 1) << "after:\n"
+        << log();
     EXPECT_TRUE(spin([&] { return !events("delivered").empty(); }, 60000))
         << "killed after " << after << " ms: " << log();
     const auto arrived = entries(b.received);
