@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "QueltShared/handoff/Handoff.h"
+#include "QueltShared/handoff/ShareFailure.h"
 #include "platform/Files.h"
 #include "tests/TestSupport.h"
 #include "tests/e2e/E2eSupport.h"
@@ -292,6 +293,26 @@ TEST_F(LinkDeliveryTest, ALinkThatRefusesSharesLosesNothing) {
   ASSERT_EQ(plugin(true), 0);
   EXPECT_TRUE(spin([&] { return textsIn(b.cwd).count("plugin back") == 1; }, 10000)) << log();
   expectNothingLeft();
+}
+
+// A failure record the share left is taken and told to the user in plain words, once.
+TEST_F(LinkDeliveryTest, AFailureRecordIsToldToTheUser) {
+  startCompanion();
+  ASSERT_TRUE(ShareFailure::record(Handoff::failures("production"), 1, "FILE_TOO_LARGE", nullptr,
+                                   "QueltShare/ShareViewController", 1, "send(to:)"));
+  ASSERT_EQ(run(quote(kCompanion) + " --wake quelt://outbox"), 0);
+  ASSERT_TRUE(spin([&] { return !events("told").empty(); }, 5000)) << log();
+  const json told = events("told").at(0)["told"];
+  EXPECT_EQ(told.value("summary", ""), "A share didn’t reach quelt");
+  EXPECT_NE(told.value("body", "").find("larger than quelt can send"), std::string::npos) << told;
+  // The notice reached A's notification server.
+  EXPECT_TRUE(
+      spin([&] { return readAll(peers()["A"].notices).find("A share didn") != std::string::npos; },
+           5000))
+      << readAll(peers()["A"].notices);
+  ASSERT_EQ(run(quote(kCompanion) + " --wake quelt://outbox"), 0);
+  g_usleep(300000);
+  EXPECT_EQ(events("told").size(), 1u) << log();
 }
 
 // The companion killed at random moments while a large file goes to B: after each
