@@ -1,7 +1,8 @@
 # The companion's parts: the outbox collector, the code copier with its give-back timer,
-# and the delivery queue over a link of the test's own.
+# the delivery queue and the device snapshot over links of the test's own, and the outages
+# (a sleep heard from a logind of the test's own on its private bus).
 quelt_test(companion_tests SOURCES CollectorTests.cpp CodeCopierTests.cpp DeliveryTests.cpp
-  SnapshotWriterTests.cpp
+  SnapshotWriterTests.cpp ServiceWatchTests.cpp
   LIBS quelt_companion_parts)
 
 # The companion as the desktop's job-view service: transfers reported by a program of the
