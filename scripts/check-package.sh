@@ -32,7 +32,8 @@ done
 if echo "$depends" | grep -qE -- '-dev( |,|$)|(^|, )(cmake|g\+\+|gcc)( |,|$)'; then
   fail "Depends names a build package: $depends"
 fi
-[ "$(dpkg-deb -f "$deb" Recommends)" = "python3-nautilus, fonts-noto-color-emoji" ] ||
+[ "$(dpkg-deb -f "$deb" Recommends)" = \
+  "kdeconnect | gnome-shell-extension-gsconnect, python3-nautilus, fonts-noto-color-emoji" ] ||
   fail "Recommends: $(dpkg-deb -f "$deb" Recommends)"
 
 root="$work/root"
