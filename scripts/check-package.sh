@@ -93,7 +93,9 @@ grep -q "chrome-extension://$chromium_id/" "$root/etc/chromium/native-messaging-
   fail "the Chromium manifest does not allow $chromium_id"
 grep -q "\"$firefox_id\"" "$root/usr/lib/mozilla/native-messaging-hosts/$name" ||
   fail "the Firefox manifest does not allow $firefox_id"
-diff <(printf '/etc/chromium/native-messaging-hosts/%s\n/etc/opt/chrome/native-messaging-hosts/%s\n' \
+# The files below /etc are the package's configuration files: the browser manifests and
+# the companion's autostart entry.
+diff <(printf '/etc/chromium/native-messaging-hosts/%s\n/etc/opt/chrome/native-messaging-hosts/%s\n/etc/xdg/autostart/org.quelt.Quelt.desktop\n' \
   "$name" "$name" | sort) <(sort "$control_dir/conffiles") || fail "conffiles differ"
 
 echo "== the installed programs"
