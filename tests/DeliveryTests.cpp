@@ -226,6 +226,25 @@ TEST_F(DeliveryTest, AFileReadAsTheDeviceLeftIsHandedOverAgainWhenItIsBack) {
   EXPECT_TRUE(pumpUntil([&] { return delivered(kId); }, 4000));
 }
 
+// Files go to a device one by one: the next only once the link has read the last.
+TEST_F(DeliveryTest, FilesGoToADeviceOneAtATime) {
+  link.set({device("p1")});
+  const std::string ids[] = {"E621E1F8-C36C-495A-93FC-0C247A3E6E51",
+                             "E621E1F8-C36C-495A-93FC-0C247A3E6E52",
+                             "E621E1F8-C36C-495A-93FC-0C247A3E6E53"};
+  for (const auto& id : ids) {
+    queue(id, "p1", {{{"file", {{"file", id + "-0"}, {"name", id + ".bin"}}}}}, {{id + "-0", id}});
+  }
+  start();
+  for (std::size_t n = 1; n <= 3; ++n) {
+    ASSERT_TRUE(pumpUntil([&] { return link.shares.size() == n; }, 3000)) << n;
+    pumpFor(100);
+    EXPECT_EQ(link.shares.size(), n) << "a file handed over before the last was read";
+    EXPECT_EQ(readAsLink(link.shares.back().share.value).size(), ids[0].size());
+  }
+  for (const auto& id : ids) EXPECT_TRUE(pumpUntil([&] { return delivered(id); }, 3000)) << id;
+}
+
 TEST_F(DeliveryTest, AForwardWaitsForItsDeviceAndGoesWhenItIsBack) {
   link.set({device("p1", false)});
   queue(kId, "p1", {{{"text", {{"_0", "later"}}}}});

@@ -163,6 +163,8 @@ Delivery::~Delivery() {
     if (r->timer) g_source_remove(r->timer);
   }
   if (timer_) g_source_remove(timer_);
+  if (idle_) g_source_remove(idle_);
+  if (retryTimer_) g_source_remove(retryTimer_);
   if (inotifyWatch_) g_source_remove(inotifyWatch_);
   if (inotify_ >= 0) ::close(inotify_);
 }
@@ -358,7 +360,8 @@ void Delivery::advance(Forward& f) {
     }
     for (std::size_t n = 0; n < f.request.items.size(); ++n) {
       if (f.sent[device].count(n) || f.handed[device].count(n)) continue;
-      handOver(f, device, n, *target);
+      const bool file = std::holds_alternative<OutboxRequest::File>(f.request.items[n].value);
+      if (mayHandOver(device, file)) handOver(f, device, n, *target);
       break;
     }
   }
@@ -422,6 +425,7 @@ void Delivery::handed(const std::string& id, const std::string& device, std::siz
     }
     if (isFile) removePresented(f, device, item);
     emit_({{"refused", id}, {"device", device}, {"item", item}, {"reason", *refused}});
+    retryLater();
     if (f.refused.insert(device).second) {
       auto target = find(device);
       const std::string name = target ? target->device.name : device;
@@ -468,11 +472,11 @@ void Delivery::handed(const std::string& id, const std::string& device, std::siz
         },
         new Settle{alive_, this, id, device, item, pid},
         [](gpointer data) { delete static_cast<Settle*>(data); });
-    advance(f);
+    later();
     return;
   }
   if (f.sent[device].count(item)) {  // read to its end before the answer came
-    advance(f);
+    later();
     return;
   }
   f.handed[device][item] = nowMs();
@@ -481,7 +485,7 @@ void Delivery::handed(const std::string& id, const std::string& device, std::siz
   });
   if (!watched) watchRead(f, device, item, pid, false);
   save(f);
-  advance(f);
+  later();
 }
 
 void Delivery::sent(Forward& f, const std::string& device, std::size_t item) {
@@ -492,7 +496,7 @@ void Delivery::sent(Forward& f, const std::string& device, std::size_t item) {
     removePresented(f, device, item);
   }
   emit_({{"sent", f.id}, {"device", device}, {"item", item}});
-  advance(f);
+  later();
 }
 
 // A hand-over that did not end in a read: the item waits to be handed over again.
@@ -500,6 +504,7 @@ void Delivery::retry(Forward& f, const std::string& device, std::size_t item) {
   f.handed[device].erase(item);
   save(f);
   emit_({{"retry", f.id}, {"device", device}, {"item", item}});
+  later();
 }
 
 void Delivery::giveUp(Forward& f, const std::string& device, const std::string& why) {
@@ -714,6 +719,45 @@ void Delivery::checkRead(int wd) {
     retry(f, r.device, r.item);
     pump();
   }
+}
+
+// The link takes one file at a time for a device: files handed over together are lost by
+// it (seen with KDE Connect: of 100 small files handed over at once, 1 arrived). Links and
+// texts go a few at a time.
+bool Delivery::mayHandOver(const std::string& device, bool file) const {
+  std::size_t calls = 0;
+  for (const auto& [id, f] : forwards_) calls += f->busy.count(device);
+  if (!file) return calls < settings_.maxCalls;
+  if (calls > 0) return false;
+  return std::none_of(readings_.begin(), readings_.end(),
+                      [&](const auto& r) { return r.second->device == device; });
+}
+
+// Looks at everything waiting again once the current event is handled.
+void Delivery::later() {
+  if (idle_) return;
+  idle_ = g_idle_add(
+      [](gpointer self) -> gboolean {
+        auto* d = static_cast<Delivery*>(self);
+        d->idle_ = 0;
+        d->pump();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+// A refusal is tried again when the devices change, and after a while in any case.
+void Delivery::retryLater() {
+  if (retryTimer_) return;
+  retryTimer_ = g_timeout_add_seconds(
+      static_cast<guint>(settings_.retryAfter),
+      [](gpointer self) -> gboolean {
+        auto* d = static_cast<Delivery*>(self);
+        d->retryTimer_ = 0;
+        d->pump();
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 void Delivery::transferFailed(const std::vector<std::string>& names) {

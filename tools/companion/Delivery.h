@@ -21,6 +21,10 @@
 // access time moved past the hand-over), waited for while a process holds it open, and
 // handed over again otherwise.
 //
+// Files go to a device one at a time (the next once the link has read the last), links
+// and texts at most `maxCalls` at a time; a share the link refused is tried again when
+// the devices change and after `retryAfter` seconds.
+//
 // A device that is not reachable, not paired or takes no shares is waited for, up to
 // `waitBound` seconds after the forward was accepted; past it the user is told and the
 // forward's files for that device are removed. "All devices" is every paired reachable
@@ -59,6 +63,10 @@ class Delivery {
     // How long a device must stay reachable after taking a link or a text for it to count
     // as sent.
     guint stayMs = 1500;
+    // Links and texts in the link's hands at once for one device (files go one by one).
+    std::size_t maxCalls = 8;
+    // Seconds after which a share the link refused is tried again.
+    std::int64_t retryAfter = 30;
   };
 
   // `store` keeps when each device was last sent to; it outlives this object.
@@ -110,6 +118,9 @@ class Delivery {
   void readEvents();
   void checkRead(int wd);
   void schedule();
+  void later();
+  void retryLater();
+  [[nodiscard]] bool mayHandOver(const std::string& device, bool file) const;
   [[nodiscard]] std::optional<platform::Folder> presentedFolder(const Forward& f,
                                                                 const std::string& device,
                                                                 std::size_t item,
@@ -128,6 +139,8 @@ class Delivery {
   int inotify_ = -1;
   guint inotifyWatch_ = 0;
   guint timer_ = 0;
+  guint idle_ = 0;
+  guint retryTimer_ = 0;
   std::map<int, std::unique_ptr<Reading>> readings_;  // by inotify watch descriptor
   std::map<std::string, std::int64_t> failed_;        // file name → when its transfer failed
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
