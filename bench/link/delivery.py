@@ -195,6 +195,34 @@ def texts_in(folder, seen):
     return seen
 
 
+def while_arriving(arrived, count, quiet=60):
+    """Waits until `arrived()` reaches `count`, or nothing new came for `quiet` seconds.
+    Returns how many arrived and when the last of them was seen."""
+    got, last, last_at = 0, -1, now()
+    while got < count and now() - last_at < quiet:
+        got = arrived()
+        if got != last:
+            last, last_at = got, now()
+        time.sleep(0.05)
+    return got, last_at
+
+
+def files_at(folder, expected):
+    """How many of the (name, content) files are complete in `folder`."""
+    n = 0
+    for name, content in expected:
+        try:
+            if os.stat(os.path.join(folder, name)).st_size == len(content):
+                n += 1
+        except FileNotFoundError:
+            pass
+    return n
+
+
+def small(i):
+    return (f"small file {i}\n" * 64).encode()
+
+
 def same_bytes(a, b):
     with open(a, "rb") as fa, open(b, "rb") as fb:
         while True:
@@ -359,7 +387,7 @@ class Bench:
             else:
                 payload = f"{forward}-0"
                 name = f"small-{i}.txt"
-                content = (f"small file {i}\n" * 64).encode()
+                content = small(i)
                 fd = os.open(os.path.join(outbox, payload), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
                 os.write(fd, content)
                 os.close(fd)
@@ -374,10 +402,27 @@ class Bench:
             os.rename(temporary, os.path.join(outbox, f"{forward}.json"))
         return expected, forwards
 
+    def cli_files(self, count):
+        """The link's command line with as many small files, one after the other."""
+        folder = os.path.join(self.work, "cli")
+        os.mkdir(folder)
+        expected = [(f"cli-{i}.txt", small(i)) for i in range(count)]
+        for name, content in expected:
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(content)
+        t0 = now()
+        for name, _ in expected:
+            self.cli("--share", os.path.join(folder, name))
+        returned = now() - t0
+        got, last_at = while_arriving(lambda: files_at(self.peers["B"]["received"], expected), count)
+        print(f"   kdeconnect-cli --share, {count} small files one after the other (B there):"
+              f" {got} of {count} at B after {last_at - t0:.2f} s (the commands took {returned:.2f} s)")
+        if got < count:
+            self.lost = True
+
     def queued(self, count, kind):
         pid = self.companion.process.pid
-        what = "texts" if kind == "text" else "small files"
-        print(f"3. {count} {what} waiting for B, then B back")
+        print(f"   quelt: {count} planted in the outbox while B is away, then B started again")
         print(f"   companion before:              {memory(pid)}")
         self.peers.command("stop", "B")
         wait("B is still offered after it stopped", lambda: not self.lists_b(), 20, 0.1)
@@ -390,7 +435,7 @@ class Bench:
              lambda: self.companion.count('received', mark, forwards) >= count, 120, 0.05)
         print(f"   all {count} received in {now() - t0:.2f} s;"
               f" {self.companion.count('handed', mark, forwards)} handed while B is away")
-        print(f"   companion, {count} waiting:      {memory(pid)}")
+        print(f"   companion, all waiting:        {memory(pid)}")
         received = self.peers["B"]["received"]
         t0 = now()
         self.peers.command("start", "B")
@@ -403,23 +448,9 @@ class Bench:
                 return len(wanted & set(self.b_texts().values()))
         else:
             def arrived():
-                n = 0
-                for name, content in expected:
-                    path = os.path.join(received, name)
-                    try:
-                        if os.stat(path).st_size == len(content):
-                            n += 1
-                    except FileNotFoundError:
-                        pass
-                return n
+                return files_at(received, expected)
 
-        # Waits while something still arrives: a minute without anything new ends it.
-        got, last, last_at = 0, -1, now()
-        while got < count and now() - last_at < 60:
-            got = arrived()
-            if got != last:
-                last, last_at = got, now()
-            time.sleep(0.1)
+        got, last_at = while_arriving(arrived, count)
         everything = last_at - t0
         if got < count:
             print(f"   B started again: reachable from A after {reachable:.2f} s; only {got} of"
@@ -468,8 +499,13 @@ def main():
         if "2" in PARTS:
             bench.throughput()
         if "3" in PARTS:
+            print(f"3. {FORWARDS} texts")
             bench.queued(FORWARDS, "text")
             if FILES:
+                # The link's command line first: the burst below can leave its file
+                # transfers stuck.
+                print(f"3. {FILES} small files of {len(small(FILES))} bytes")
+                bench.cli_files(FILES)
                 bench.queued(FILES, "file")
     except Skip as why:
         skip(why)
