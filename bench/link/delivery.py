@@ -42,6 +42,7 @@ ROUNDS = int(os.environ.get("ROUNDS", "3"))
 MB = int(os.environ.get("MB", "200"))
 FORWARDS = int(os.environ.get("FORWARDS", "1000"))
 FILES = int(os.environ.get("FILES", "100"))
+LOST_AFTER = int(os.environ.get("LOST_AFTER", "60"))  # seconds after which a file counts as lost
 PARTS = os.environ.get("PARTS", "1 2 3").split()
 
 
@@ -345,10 +346,14 @@ class Bench:
                 return False
 
         rates = {"quelt": [], "cli": []}
+        lost = {"quelt": 0, "cli": 0}
+        names = {"quelt": "quelt-share", "cli": "kdeconnect-cli"}
         staged = []
         print(f"2. a file of {MB} MB until complete at B, {ROUNDS} rounds, alternating")
         for round_ in range(ROUNDS):
             for side in (("quelt", "cli") if round_ % 2 == 0 else ("cli", "quelt")):
+                for name in os.listdir(self.peers["B"]["received"]):  # what a lost one left
+                    os.unlink(os.path.join(self.peers["B"]["received"], name))
                 mark = self.companion.mark()
                 t0 = now()
                 if side == "quelt":
@@ -356,7 +361,15 @@ class Bench:
                     staged.append(now() - t0)
                 else:
                     self.cli("--share", source)
-                wait(f"{side}: the file is not complete at B", complete, 300, 0.005)
+                try:
+                    wait(f"{side}: the file is not complete at B", complete, LOST_AFTER, 0.005)
+                except Failed:
+                    jobs = [e["transfer"] for _, e in self.companion.since(mark) if "transfer" in e]
+                    print(f"   round {round_ + 1} {names[side]}: LOST, not at B after {LOST_AFTER} s;"
+                          f" the link's send jobs meanwhile: {jobs}")
+                    lost[side] += 1
+                    self.lost = True
+                    continue
                 seconds = now() - t0
                 rates[side].append(MB / seconds)
                 if not same_bytes(source, received):
@@ -364,9 +377,20 @@ class Bench:
                 if side == "quelt":
                     forward = self.forward_of(mark, lambda r: True)
                     self.delivered(mark, forward, 60)
-                print(f"   round {round_ + 1} {'quelt-share' if side == 'quelt' else 'kdeconnect-cli'}:"
-                      f" {seconds:6.2f} s  {MB / seconds:6.1f} MB/s  (same bytes)")
+                # The next share waits for the link's transfer job to end (the companion
+                # hears it as the desktop's job-view service): one given to the link while
+                # the last is finishing can be lost.
+                wait("the link's transfer did not end",
+                     lambda: self.companion.find(
+                         "transfer", mark, lambda e: e["transfer"].get("stage") == "ended"), 60)
+                print(f"   round {round_ + 1} {names[side]}:"
+                      f" {seconds:6.2f} s  {MB / seconds:6.1f} MB/s  (same bytes)"
+                      + (f"; quelt-share returned after {staged[-1]:.2f} s" if side == "quelt" else ""))
                 os.unlink(received)
+        if lost["quelt"] or lost["cli"]:
+            print(f"   lost: quelt-share {lost['quelt']}, kdeconnect-cli {lost['cli']} of {ROUNDS} each")
+        if not rates["quelt"] or not rates["cli"]:
+            return
         q, c = statistics.median(rates["quelt"]), statistics.median(rates["cli"])
         print(f"   median quelt-share {q:.1f} MB/s, kdeconnect-cli {c:.1f} MB/s;"
               f" quelt / kdeconnect-cli {q / c:.3f}"
