@@ -178,8 +178,12 @@ class Companion:
                 self.process.wait()
 
 
+KINDS = ("received", "handed", "sent", "retry", "refused", "delivered", "undeliverable", "told",
+         "error")
+
+
 def forward_of(event):
-    for kind in ("received", "handed", "sent", "retry", "refused", "delivered", "undeliverable"):
+    for kind in KINDS[:7]:
         if kind in event:
             value = event[kind]
             return value["id"] if kind == "received" else value
@@ -365,8 +369,9 @@ class Bench:
                     wait(f"{side}: the file is not complete at B", complete, LOST_AFTER, 0.005)
                 except Failed:
                     jobs = [e["transfer"] for _, e in self.companion.since(mark) if "transfer" in e]
+                    events = [k for _, e in self.companion.since(mark) for k in KINDS if k in e]
                     print(f"   round {round_ + 1} {names[side]}: LOST, not at B after {LOST_AFTER} s;"
-                          f" the link's send jobs meanwhile: {jobs}")
+                          f" the link's send jobs meanwhile: {jobs}; the companion's events: {events}")
                     lost[side] += 1
                     self.lost = True
                     continue
