@@ -18,14 +18,49 @@
 //                app_name from g_get_application_name and adds the hint desktop-entry =
 //                the application id).
 //
-// Any other configured name is watched as a Notify app_name. A monitor sees a Notify
-// call even when no server owns org.freedesktop.Notifications (checked with a private
-// bus); the server's reply, when there is one, gives the id a later replaces_id names.
+// Any program may call Notify with any app_name, so a call counts as an app's only when
+// it comes from the app itself: for an app with a known bus name (KDE Connect's daemon
+// owns org.kde.kdeconnect, GSConnect its application id) the call's sender must be that
+// name's owner. The watch follows the owners with g_bus_watch_name on a second, ordinary
+// connection; a call whose sender is not the owner it knows (none known yet, or another)
+// is judged by the bus's answer to GetNameOwner, asked once the call was seen. The bus
+// answers in order, so a daemon that took its name just before posting is not missed
+// while the owner watch catches up, and a sender that does not own the name is dropped.
+// Calls are reported in the order they were posted, a call waiting for its verdict
+// holding back those after it. Any other configured name is watched as a Notify
+// app_name, whoever sends it.
+//
+// KDE Connect also publishes each phone notification it holds as an object of its own.
+// Its Notify may not hold the phone's text at all: where the notification server shows
+// app names itself (Plasma's, capability x-kde-display-appname) the body is the phone's
+// text alone, empty for a notice that has only a ticker. While org.kde.kdeconnect has
+// an owner, the watch reads those objects (checked against kdeconnectd 22.12):
+//
+//   /modules/kdeconnect/devices/<device>/notifications   org.kde.kdeconnect.device.notifications
+//       signals notificationPosted(s publicId), notificationUpdated(s publicId) (newer
+//       daemons; 22.12 announces an update by the object's own signal below),
+//       notificationRemoved(s), allNotificationsRemoved()
+//   .../notifications/<publicId>   org.kde.kdeconnect.device.notifications.notification
+//       signal ready() (again after each update); properties internalId, appName, title,
+//       text, ticker, silent, ... read with one Properties.GetAll
+//
+// Signals are taken from the owner's unique name only. Once the daemon has answered
+// org.kde.kdeconnect.daemon.devices() (asked again a few times while it has its name but
+// not yet its objects), the objects are the way KDE Connect's notices arrive and its
+// Notify calls are no longer reported (the same notice would come twice).
+// Notifications the daemon held before the watch saw it are not read: nothing says how
+// old they are. A `silent` notification is the phone sending again what it had (on
+// reconnecting): it is reported as a replay.
+//
+// A monitor sees a Notify call even when no server owns org.freedesktop.Notifications
+// (checked with a private bus); the server's reply, when there is one, gives the id a
+// later replaces_id names.
 //
 // Everything read from the bus is bounded: texts are cut at kMaxText bytes (on a
 // character boundary), dictionaries are read up to kMaxEntries entries, names and ids
-// longer than kMaxName bytes make the call be ignored, and at most kMaxPending posts
-// wait for a reply.
+// longer than kMaxName bytes make the call or object be ignored, at most kMaxPending posts
+// wait for a reply or an owner's confirmation, at most kMaxPending objects are being
+// read, and objects of at most kMaxDevices devices are read.
 #pragma once
 
 #include <gio/gio.h>
@@ -43,10 +78,12 @@ namespace quelt::desktop {
 
 // One notification a watched app posted.
 struct PhoneNotice {
-  std::string app;    // the configured display name ("KDE Connect", "GSConnect")
-  std::string id;     // the same for a notification and every update replacing it
-  std::string title;  // may be empty
-  std::string body;   // may be empty
+  std::string app;       // the configured display name ("KDE Connect", "GSConnect")
+  std::string id;        // the same for a notification and every update replacing it
+  std::string title;     // may be empty
+  std::string body;      // may be empty
+  std::string phoneApp;  // the phone app that posted it, when the link says (may be empty)
+  bool replay = false;   // the link sent again what it had shown before
   bool operator==(const PhoneNotice&) const = default;
 };
 
@@ -67,15 +104,19 @@ inline constexpr std::size_t kMaxText = 4096;
 inline constexpr std::size_t kMaxName = 256;
 inline constexpr std::size_t kMaxEntries = 64;
 inline constexpr std::size_t kMaxPending = 256;
+inline constexpr std::size_t kMaxDevices = 32;
 
 inline constexpr const char* kKdeConnect = "KDE Connect";
 inline constexpr const char* kGsConnect = "GSConnect";
 inline constexpr const char* kGsConnectAppId = "org.gnome.Shell.Extensions.GSConnect";
+inline constexpr const char* kKdeConnectBusName = "org.kde.kdeconnect";
 
-// The bus names a display name posts under: Notify app_names and AddNotification app ids.
+// The bus names a display name posts under: Notify app_names and AddNotification app ids,
+// and the well-known name whose owner alone posts them (empty: anyone may).
 struct Route {
   std::vector<std::string> notifyNames;
   std::vector<std::string> gtkAppIds;
+  std::string owner;
 };
 [[nodiscard]] Route routeOf(std::string_view displayName);
 
@@ -94,6 +135,39 @@ struct Route {
 // `text` cut to at most `limit` bytes without splitting a UTF-8 sequence.
 [[nodiscard]] std::string bounded(std::string_view text, std::size_t limit = kMaxText);
 
+// Where a KDE Connect notification object lives: the device, and the object's path. From
+// a signal on a device's notifications child with the public id it names, or from one on
+// the notification object itself (`publicId` empty). nullopt for any other path, an id
+// longer than kMaxName or one that makes no valid object path.
+//   linkObject("/modules/kdeconnect/devices/_a1_/notifications", "3")
+//     == LinkObject{"_a1_", "/modules/kdeconnect/devices/_a1_/notifications/3"}
+struct LinkObject {
+  std::string device;
+  std::string path;
+  bool operator==(const LinkObject&) const = default;
+};
+[[nodiscard]] std::optional<LinkObject> linkObject(std::string_view signalPath,
+                                                   std::string_view publicId = {});
+
+// What a notification object's properties (the a{sv} of GetAll, or its one-tuple reply)
+// say. nullopt when `properties` is not a dictionary or has no usable id (internalId, up
+// to kMaxName bytes). Absent or mistyped fields stay empty; texts are bounded; at most
+// kMaxEntries entries are read.
+struct LinkNotification {
+  std::string internalId;
+  std::string appName;
+  std::string title;
+  std::string text;
+  std::string ticker;
+  bool silent = false;
+  bool operator==(const LinkNotification&) const = default;
+};
+[[nodiscard]] std::optional<LinkNotification> parseLinkNotification(GVariant* properties);
+
+// The notice a link notification makes for `device`: the title, and the text, or, when
+// the phone sent neither, its ticker (what a desktop peer sends: "summary: body").
+[[nodiscard]] PhoneNotice linkNotice(const std::string& device, const LinkNotification& n);
+
 }  // namespace notificationcall
 
 // Watches one session bus. Callbacks run on the main context that was the thread's
@@ -101,6 +175,9 @@ struct Route {
 class NotificationWatch {
  public:
   using Callback = std::function<void(const PhoneNotice&)>;
+  // Whether an app's notices now come from its link's own objects (KDE Connect: true once
+  // its daemon answered, false when it went away).
+  using Status = std::function<void(const std::string& app, bool objects)>;
 
   // Watches the bus at `address` (empty: this session's bus) for the notifications of
   // `apps`, given by display name. nullptr with the reason in `error` when the bus cannot
@@ -108,7 +185,8 @@ class NotificationWatch {
   [[nodiscard]] static std::unique_ptr<NotificationWatch> open(std::vector<std::string> apps,
                                                                Callback callback,
                                                                std::string* error,
-                                                               const std::string& address = "");
+                                                               const std::string& address = "",
+                                                               Status status = {});
   ~NotificationWatch();
   NotificationWatch(const NotificationWatch&) = delete;
   NotificationWatch& operator=(const NotificationWatch&) = delete;
@@ -117,7 +195,7 @@ class NotificationWatch {
 
  private:
   NotificationWatch() = default;
-  GDBusConnection* connection_ = nullptr;
+  GDBusConnection* connection_ = nullptr;  // the monitor
   guint filter_ = 0;
   std::shared_ptr<Shared> shared_;
 };

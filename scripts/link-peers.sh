@@ -27,11 +27,13 @@
 # LINK_PEERS_PAIR_SECONDS bounds each wait for discovery, pairing and reachability (60);
 # LINK_PEERS_DEBUG=1 makes the daemons log in detail to DIR/NAME/daemon.log.
 #
-# Files between the two kinds, as seen with kdeconnect 22.12 and GSConnect 54: one that
-# GSConnect sends is complete on the KDE Connect side only when GSConnect closes the
-# connection (about 16 s), and later ones may stay a .part file; KDE Connect's files to
-# GSConnect arrive in about 2 s from 5 kB up, smaller ones fail on GSConnect's side ("TLS
-# connection closed unexpectedly"). Between KDE Connect daemons files of any size arrive.
+# Files between the two kinds, as seen with kdeconnect 22.12 and GSConnect 54: the first
+# file GSConnect sends is complete on the KDE Connect side only when GSConnect closes the
+# connection (about 16 s); of three sent one after the other (200 kB each) the second took
+# about 47 s and the third never arrived, though GSConnect reported it sent. KDE Connect's
+# files to GSConnect arrive in about 2 s from 5 kB up; smaller ones fail on GSConnect's
+# side ("TLS connection closed unexpectedly"). Between KDE Connect daemons files arrive at
+# once, 14 bytes or 300 kB.
 #
 # Exit status 77 (with the reason on standard error) when the peers cannot run here: not
 # root, or a program missing. Other failures exit 1 after undoing what was started.
@@ -220,11 +222,11 @@ prepare_identity() {
   esac
 }
 
-# start_peer NAME: the daemon (and for GSConnect its display) on the peer's bus; waits
-# for its name on the bus.
-start_peer() {
-  local name=$1 kind=${kinds[$(index_of "$1")]} display
-  case $kind in
+# launch_daemon NAME: starts the peer's daemon (for GSConnect, with a display of its own)
+# on the peer's bus, without waiting for it.
+launch_daemon() {
+  local name=$1 display
+  case ${kinds[$(index_of "$name")]} in
     kdeconnect)
       extra_env=(QT_QPA_PLATFORM=offscreen ${LINK_PEERS_DEBUG:+QT_LOGGING_RULES=kdeconnect.*.debug=true})
       launch "$name" daemon "$daemon_kdeconnect"
@@ -243,10 +245,20 @@ start_peer() {
       ;;
   esac
   extra_env=()
-  wait_for 20 "$name's daemon did not take $(daemon_bus "$name") on its bus (see $dir/$name/daemon.log)" \
+}
+
+# await_daemon NAME: waits until the peer's daemon has its name on the bus.
+await_daemon() {
+  local name=$1
+  wait_for 30 "$name's daemon did not take $(daemon_bus "$name") on its bus (see $dir/$name/daemon.log)" \
     has_owner "$name" "$(daemon_bus "$name")"
   # GSConnect does not announce itself when it starts; its Shell extension asks it to.
-  if [ "$kind" = gsconnect ]; then refresh "$name"; fi
+  if [ "${kinds[$(index_of "$name")]}" = gsconnect ]; then refresh "$name"; fi
+}
+
+start_peer() {
+  launch_daemon "$1"
+  await_daemon "$1"
 }
 
 refresh() {
@@ -354,19 +366,27 @@ accept_pair() {
 both_paired() { paired "$1" "$4" && paired "$3" "$2"; }
 
 # pair FIRST FIRST_ID OTHER OTHER_ID: OTHER asks, FIRST accepts; waits until both report it.
+# A request can get lost while the two are still connecting (seen once in about 40 runs on
+# a loaded machine): it is asked again, up to four times, each given 10 s to arrive and
+# 10 s to be taken by both sides.
 pair() {
-  local first=$1 first_id=$2 other=$3 other_id=$4 i
+  local first=$1 first_id=$2 other=$3 other_id=$4 attempt i
   wait_for "$pair_seconds" "$first did not discover $other ($other_id)" knows "$first" "$other_id" "$other"
   wait_for "$pair_seconds" "$other did not discover $first ($first_id)" knows "$other" "$first_id" "$first"
-  both_paired "$first" "$first_id" "$other" "$other_id" && return 0
-  request_pair "$other" "$first_id" >/dev/null ||
-    die "$other could not ask $first to pair"
-  for ((i = 0; i < pair_seconds * 10; i++)); do
-    if accept_pair "$first" "$other_id" >/dev/null 2>&1; then break; fi
-    sleep 0.1
+  for ((attempt = 1; attempt <= 4; attempt++)); do
+    both_paired "$first" "$first_id" "$other" "$other_id" && return 0
+    request_pair "$other" "$first_id" >/dev/null ||
+      die "$other could not ask $first to pair"
+    for ((i = 0; i < 100; i++)); do
+      if accept_pair "$first" "$other_id" >/dev/null 2>&1; then break; fi
+      sleep 0.1
+    done
+    for ((i = 0; i < 100; i++)); do
+      both_paired "$first" "$first_id" "$other" "$other_id" && return 0
+      sleep 0.1
+    done
   done
-  wait_for "$pair_seconds" "$first and $other are not paired on both sides" \
-    both_paired "$first" "$first_id" "$other" "$other_id"
+  die "$first and $other are not paired on both sides (asked 4 times)"
 }
 
 # --- peers.json ----------------------------------------------------------------------------
@@ -493,9 +513,8 @@ EOF
     ip -n "$ns" route add default dev v0
   done
 
-  # Folders, buses, notification servers, daemons.
-  for i in "${!names[@]}"; do
-    name=${names[$i]}
+  # Folders and buses, then notification servers, then daemons; the peers side by side.
+  for name in "${names[@]}"; do
     local p=$dir/$name
     mkdir -p "$p"/{home,config,data,cache,tmp,received}
     mkdir -p "$p/runtime"
@@ -503,13 +522,21 @@ EOF
     printf 'XDG_DOWNLOAD_DIR="%s"\n' "$p/received" >"$p/config/user-dirs.dirs"
     rm -f "$p/bus"
     launch "$name" bus dbus-daemon --nofork --config-file="$state/bus.conf" --address="$(bus_of "$name")"
-    wait_for 10 "$name's session bus did not start (see $p/bus.log)" \
+  done
+  for i in "${!names[@]}"; do
+    name=${names[$i]}
+    wait_for 10 "$name's session bus did not start (see $dir/$name/bus.log)" \
       call "$name" org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.GetId
-    launch "$name" notices "$python" "$here/link-peers-notices.py" "$p/notices.jsonl"
-    wait_for 10 "$name's notification server did not start (see $p/notices.log)" \
-      has_owner "$name" org.freedesktop.Notifications
+    launch "$name" notices "$python" "$here/link-peers-notices.py" "$dir/$name/notices.jsonl"
     prepare_identity "$name" "${kinds[$i]}"
-    start_peer "$name"
+  done
+  for name in "${names[@]}"; do
+    wait_for 10 "$name's notification server did not start (see $dir/$name/notices.log)" \
+      has_owner "$name" org.freedesktop.Notifications
+    launch_daemon "$name"
+  done
+  for name in "${names[@]}"; do
+    await_daemon "$name"
     id_of "$name" >"$state/$name.id"
     [ -s "$state/$name.id" ] || die "$name's device id is unknown"
   done

@@ -195,6 +195,37 @@ TEST_F(DeliveryTest, AFileTheLinkNeverOpensIsHandedOverAgain) {
   EXPECT_TRUE(pumpUntil([&] { return delivered(kId); }, 3000));
 }
 
+// The link read the file but reported its transfer failed (the receiver went away
+// mid-way): not sent; handed over again.
+TEST_F(DeliveryTest, AFileWhoseTransferTheLinkReportsFailedIsHandedOverAgain) {
+  link.set({device("p1")});
+  queue(kId, "p1", {{{"file", {{"file", kId + "-0"}, {"name", "a.bin"}}}}}, {{kId + "-0", "x"}});
+  start();
+  ASSERT_TRUE(pumpUntil([&] { return !link.shares.empty(); }, 3000));
+  readAsLink(link.shares[0].share.value);
+  delivery->transferFailed({"a.bin"});
+  ASSERT_TRUE(pumpUntil([&] { return link.shares.size() == 2; }, 4000));
+  EXPECT_FALSE(delivered(kId));
+  readAsLink(link.shares[1].share.value);
+  EXPECT_TRUE(pumpUntil([&] { return delivered(kId); }, 4000));
+}
+
+// The device left while its file was read: the link closes the file all the same.
+TEST_F(DeliveryTest, AFileReadAsTheDeviceLeftIsHandedOverAgainWhenItIsBack) {
+  link.set({device("p1")});
+  queue(kId, "p1", {{{"file", {{"file", kId + "-0"}, {"name", "a.bin"}}}}}, {{kId + "-0", "x"}});
+  start();
+  ASSERT_TRUE(pumpUntil([&] { return !link.shares.empty(); }, 3000));
+  readAsLink(link.shares[0].share.value);
+  link.set({device("p1", false)});
+  pumpFor(1500);
+  EXPECT_FALSE(delivered(kId));
+  link.set({device("p1")});
+  ASSERT_TRUE(pumpUntil([&] { return link.shares.size() == 2; }, 3000));
+  readAsLink(link.shares[1].share.value);
+  EXPECT_TRUE(pumpUntil([&] { return delivered(kId); }, 4000));
+}
+
 TEST_F(DeliveryTest, AForwardWaitsForItsDeviceAndGoesWhenItIsBack) {
   link.set({device("p1", false)});
   queue(kId, "p1", {{{"text", {{"_0", "later"}}}}});

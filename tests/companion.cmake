@@ -1,6 +1,8 @@
 # The companion's parts: the outbox collector, the code copier with its give-back timer,
-# and the delivery queue over a link of the test's own.
+# the delivery queue and the device snapshot over links of the test's own, and the outages
+# (a sleep heard from a logind of the test's own on its private bus).
 quelt_test(companion_tests SOURCES CollectorTests.cpp CodeCopierTests.cpp DeliveryTests.cpp
+  SnapshotWriterTests.cpp ServiceWatchTests.cpp
   LIBS quelt_companion_parts)
 
 # The companion as the desktop's job-view service: transfers reported by a program of the
@@ -85,3 +87,14 @@ quelt_test(gsconnect_link_tests SOURCES e2e/GsConnectLinkTests.cpp LIBS quelt_co
 target_compile_definitions(gsconnect_link_tests PRIVATE
   QUELT_LINK_PEERS_SCRIPT="${CMAKE_SOURCE_DIR}/scripts/link-peers.sh")
 set_tests_properties(gsconnect_link_tests PROPERTIES RESOURCE_LOCK link_peers TIMEOUT 300)
+
+# Sign-in codes from a real phone link: the companion on the first peer's bus copies the
+# codes of the notifications the second forwards, from the link daemon's own objects, and
+# each once. Needs the peers (root) and xclip; skips, saying which, otherwise.
+quelt_test(companion_link_codes_tests SOURCES e2e/LinkCodesTests.cpp LIBS QueltShared DISPLAY
+  LSAN_SUPPRESSIONS codes-lsan.supp)
+target_compile_definitions(companion_link_codes_tests PRIVATE
+  QUELT_LINK_PEERS_SCRIPT="${CMAKE_SOURCE_DIR}/scripts/link-peers.sh"
+  QUELT_COMPANION_BINARY="$<TARGET_FILE:quelt-companion>" QUELT_XCLIP="${QUELT_XCLIP}")
+add_dependencies(companion_link_codes_tests quelt-companion)
+set_tests_properties(companion_link_codes_tests PROPERTIES RESOURCE_LOCK link_peers TIMEOUT 240)

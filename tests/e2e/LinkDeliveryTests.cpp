@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "QueltShared/handoff/Handoff.h"
+#include "QueltShared/handoff/ShareFailure.h"
 #include "platform/Files.h"
 #include "tests/TestSupport.h"
 #include "tests/e2e/E2eSupport.h"
@@ -81,7 +82,10 @@ class LinkDeliveryTest : public ::testing::Test {
     env_.emplace_back("WAYLAND_DISPLAY", std::nullopt);
   }
   void TearDown() override {
-    if (companion_ > 0) stop(companion_);
+    // It ends as asked, and cleanly: under the sanitizers a leak would change the status.
+    if (companion_ > 0) {
+      EXPECT_EQ(stop(companion_), 0) << log();
+    }
     // Peers a test stopped are started again for the next one.
     for (const char* name : {"A", "B", "C"}) {
       if (std::get_if<LinkPeers>(made_) && kill(peers()[name].pid, 0) != 0) peers().start(name);
@@ -101,8 +105,8 @@ class LinkDeliveryTest : public ::testing::Test {
     waitpid(companion_, nullptr, 0);
     companion_ = -1;
   }
-  std::string log() const {
-    auto text = files::read(home / ("companion" + std::to_string(runs_) + ".log"));
+  std::string log(int run = 0) const {
+    auto text = files::read(home / ("companion" + std::to_string(run ? run : runs_) + ".log"));
     return text ? *text : "";
   }
   std::vector<json> events(const std::string& kind) const { return eventsOf(log(), kind); }
@@ -172,6 +176,38 @@ TEST_F(LinkDeliveryTest, AllDevicesReachesEveryPairedReachableDevice) {
         << name << log();
   }
   expectNothingLeft();
+}
+
+// C unpaired and paired again while the companion runs: it leaves the sheet's devices,
+// and comes back within a second of the pairing.
+TEST_F(LinkDeliveryTest, ADeviceIsOfferedWithinASecondOfPairing) {
+  const LinkPeer a = peers()["A"];
+  const LinkPeer c = peers()["C"];
+  auto call = [](const LinkPeer& on, const std::string& device, const std::string& method) {
+    return run("env DBUS_SESSION_BUS_ADDRESS=" + quote(on.bus) +
+               " gdbus call --session -d org.kde.kdeconnect -o /modules/kdeconnect/devices/" +
+               device + " -m org.kde.kdeconnect.device." + method + " >/dev/null");
+  };
+  startCompanion();
+  ASSERT_TRUE(spin([&] { return lists("C"); }, 2000)) << devices();
+  ASSERT_EQ(call(a, c.id, "unpair"), 0);
+  EXPECT_TRUE(spin([&] { return !lists("C"); }, 2000)) << devices();
+  ASSERT_EQ(call(a, c.id, "requestPair"), 0);
+  ASSERT_TRUE(spin(
+      [&] {
+        return capture("env DBUS_SESSION_BUS_ADDRESS=" + quote(c.bus) +
+                       " gdbus call --session -d org.kde.kdeconnect -o /modules/kdeconnect -m "
+                       "org.freedesktop.DBus.Properties.Get org.kde.kdeconnect.daemon "
+                       "pairingRequests 2>&1")
+                   .text.find(a.id) != std::string::npos;
+      },
+      10000));
+  ASSERT_EQ(call(c, a.id, "acceptPairing"), 0);
+  const gint64 paired = g_get_monotonic_time();
+  EXPECT_TRUE(spin([&] { return lists("C"); }, 1000))
+      << "after " << (g_get_monotonic_time() - paired) / 1000 << " ms: " << devices();
+  std::cout << "C offered " << (g_get_monotonic_time() - paired) / 1000
+            << " ms after the pairing was accepted\n";
 }
 
 // B's daemon stops: B leaves the devices within a second; a forward made for B just
@@ -259,6 +295,26 @@ TEST_F(LinkDeliveryTest, ALinkThatRefusesSharesLosesNothing) {
   expectNothingLeft();
 }
 
+// A failure record the share left is taken and told to the user in plain words, once.
+TEST_F(LinkDeliveryTest, AFailureRecordIsToldToTheUser) {
+  startCompanion();
+  ASSERT_TRUE(ShareFailure::record(Handoff::failures("production"), 1, "FILE_TOO_LARGE", nullptr,
+                                   "QueltShare/ShareViewController", 1, "send(to:)"));
+  ASSERT_EQ(run(quote(kCompanion) + " --wake quelt://outbox"), 0);
+  ASSERT_TRUE(spin([&] { return !events("told").empty(); }, 5000)) << log();
+  const json told = events("told").at(0)["told"];
+  EXPECT_EQ(told.value("summary", ""), "A share didn’t reach quelt");
+  EXPECT_NE(told.value("body", "").find("larger than quelt can send"), std::string::npos) << told;
+  // The notice reached A's notification server.
+  EXPECT_TRUE(
+      spin([&] { return readAll(peers()["A"].notices).find("A share didn") != std::string::npos; },
+           5000))
+      << readAll(peers()["A"].notices);
+  ASSERT_EQ(run(quote(kCompanion) + " --wake quelt://outbox"), 0);
+  g_usleep(300000);
+  EXPECT_EQ(events("told").size(), 1u) << log();
+}
+
 // The companion killed at random moments while a large file goes to B: after each
 // restart the forward goes on, and in the end the file is there whole, at most once more
 // than sent (the window between a hand-over and its record), and nothing is left.
@@ -287,7 +343,10 @@ TEST_F(LinkDeliveryTest, KilledMidTransferTheCompanionLosesNothing) {
     killCompanion();
     startCompanion();
     ASSERT_TRUE(spin([&] { return readAll(b.received + "/large.bin") == content; }, 60000))
-        << "killed after " << after << " ms: " << ::testing::PrintToString(entries(b.received));
+        << "killed after " << after << " ms: " << ::testing::PrintToString(entries(b.received))
+        << "\nbefore the kill:\n"
+        << log(runs_ - 1) << "after:\n"
+        << log();
     EXPECT_TRUE(spin([&] { return !events("delivered").empty(); }, 60000))
         << "killed after " << after << " ms: " << log();
     const auto arrived = entries(b.received);
@@ -296,9 +355,44 @@ TEST_F(LinkDeliveryTest, KilledMidTransferTheCompanionLosesNothing) {
     std::cout << "killed after " << after << " ms: " << arrived.size() << " cop"
               << (arrived.size() == 1 ? "y" : "ies") << " arrived\n";
     expectNothingLeft();
-    stop(companion_);
+    EXPECT_EQ(stop(companion_), 0) << log();
     companion_ = -1;
   }
+}
+
+// The companion on a desktop whose link is GSConnect (A), delivering to a KDE Connect
+// daemon (B). Texts and links only: files between the two kinds are not reliable in
+// these links themselves (GSConnect holds each file connection open for about 17 s and
+// drops some of them; the peers' script says what was seen).
+class GsConnectDeliveryTest : public LinkDeliveryTest {
+ protected:
+  static void SetUpTestSuite() {
+    made_ =
+        new std::variant<LinkPeers, std::string>(LinkPeers::up({"gsconnect:A", "kdeconnect:B"}));
+  }
+  static void TearDownTestSuite() { LinkDeliveryTest::TearDownTestSuite(); }
+  void TearDown() override {
+    // It ends as asked, and cleanly: under the sanitizers a leak would change the status.
+    if (companion_ > 0) {
+      EXPECT_EQ(stop(companion_), 0) << log();
+    }
+    companion_ = -1;
+  }
+};
+
+TEST_F(GsConnectDeliveryTest, ATextAndALinkReachTheDeviceThroughGsConnect) {
+  const LinkPeer b = peers()["B"];
+  startCompanion();
+  ASSERT_TRUE(spin([&] { return lists("B"); }, 15000)) << devices() << log();
+  EXPECT_EQ(events("link").at(0)["link"].value("kind", ""), "gsconnect") << log();
+  ASSERT_EQ(share("--to " + quote(b.id) +
+                  " --url https://example.org/from-gsconnect --text "
+                  "'through GSConnect'"),
+            0);
+  EXPECT_TRUE(spin([&] { return textsIn(b.cwd).count("through GSConnect") == 1; }, 20000)) << log();
+  EXPECT_TRUE(spin([&] { return !events("delivered").empty(); }, 20000)) << log();
+  EXPECT_EQ(events("sent").size(), 2u) << log();
+  expectNothingLeft();
 }
 
 }  // namespace

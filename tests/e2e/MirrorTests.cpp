@@ -98,7 +98,9 @@ class MirrorTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (companion_ > 0) EXPECT_EQ(stop(companion_), 0) << log();
+    if (companion_ > 0) {
+      EXPECT_EQ(stop(companion_), 0) << log();
+    }
     if (dunst_ > 0) stop(dunst_);
     if (bus_) {
       g_dbus_connection_signal_unsubscribe(bus_, subscription_);
@@ -394,24 +396,42 @@ TEST_F(MirrorTest, CodesInWatchedAppsNotificationsAreCopiedAndOtherAppsAreLeftAl
   startCompanion();
   ASSERT_TRUE(events("ready")[0]["ready"]["copyCodes"].get<bool>()) << log();
   ASSERT_TRUE(events("ready")[0]["ready"]["watchingApps"].get<bool>()) << log();
-  auto post = [&](const char* app, const char* title, const char* body) {
+  auto post = [&](GDBusConnection* from, const char* app, const char* title, const char* body) {
     GVariant* reply = g_dbus_connection_call_sync(
-        bus_, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+        from, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
         "org.freedesktop.Notifications", "Notify",
         g_variant_new_parsed("(%s, uint32 0, '', %s, %s, @as [], @a{sv} {}, -1)", app, title, body),
         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     ASSERT_NE(reply, nullptr);
     g_variant_unref(reply);
   };
+  // The test's connection stands for KDE Connect's daemon: it owns the daemon's name (and
+  // offers none of its objects, so its Notify calls are what the companion reads).
+  GVariant* owned = g_dbus_connection_call_sync(
+      bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", "org.kde.kdeconnect", 4u), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  ASSERT_NE(owned, nullptr);
+  g_variant_unref(owned);
+  GDBusConnection* stranger = g_dbus_connection_new_for_address_sync(
+      g_getenv("DBUS_SESSION_BUS_ADDRESS"),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  ASSERT_NE(stranger, nullptr);
 
-  // Another app's notification is not read: the companion sees the two in order, and
-  // only the second one's code is copied.
-  post("Firefox", "Bank", "Your code is 111222");
-  post("KDE Connect", "Pixel: Bank", "Your code is 482913");
+  // Another app's notification is not read, nor another program's posting as KDE
+  // Connect: the companion sees the three in order, and only the last one's code is
+  // copied.
+  post(bus_, "Firefox", "Bank", "Your code is 111222");
+  post(stranger, "KDE Connect", "Pixel: Bank", "Your code is 333444");
+  post(bus_, "KDE Connect", "Pixel: Bank", "Your code is 482913");
   EXPECT_TRUE(spin([&] { return clipboard() == "482913"; }, 4000)) << clipboard();
   ASSERT_EQ(events("codeCopied").size(), 1u) << log();
   EXPECT_EQ(events("codeCopied")[0]["codeCopied"]["app"], "KDE Connect");
   EXPECT_EQ(log().find("482913"), std::string::npos) << "the code is never written out";
+  g_dbus_connection_close_sync(stranger, nullptr, nullptr);
+  g_object_unref(stranger);
 
   // 90 seconds on, the clipboard holds what it held before.
   writeFile(home / "clock-shift", "+95\n");

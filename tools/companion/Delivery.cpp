@@ -27,7 +27,9 @@ constexpr std::string_view requestName = "request.json";
 constexpr std::string_view stateName = "state.json";
 constexpr std::int64_t maxStateBytes = 1 << 20;
 // A close that is not followed by another open within this time ends a read.
-constexpr guint settleMs = 300;
+// A failure the link reports comes at about the same moment as the file's close.
+constexpr guint settleMs = 1000;
+constexpr std::int64_t failureHeldMs = 5000;
 
 std::int64_t nowMs() {
   timespec t{};
@@ -165,14 +167,19 @@ Delivery::~Delivery() {
   if (inotify_ >= 0) ::close(inotify_);
 }
 
+// The device through a link that can take shares for it now, else through any link that
+// knows it (both links may know the same phone).
 std::optional<Delivery::Target> Delivery::find(const std::string& deviceId) const {
+  std::optional<Target> known;
   for (links::Link* link : links_) {
     if (!link->present()) continue;
     for (const auto& d : link->devices()) {
-      if (d.id == deviceId) return Target{link, d};
+      if (d.id != deviceId) continue;
+      if (d.canShare) return Target{link, d};
+      if (!known) known = Target{link, d};
     }
   }
-  return std::nullopt;
+  return known;
 }
 
 void Delivery::load() {
@@ -693,12 +700,27 @@ void Delivery::checkRead(int wd) {
   // read: the answer decides.
   if (!f.handed[r.device].count(r.item) && !(f.busy.count(r.device) && r.opens > 0)) return;
   const bool linkRuns = r.pid == 0 || running(r.pid);
-  if (r.opens > 0 && linkRuns) {
+  const auto& file = std::get<OutboxRequest::File>(f.request.items[r.item].value);
+  auto failed = failed_.find(fileName(file.name));
+  const bool failedNow = failed != failed_.end() && nowMs() - failed->second < failureHeldMs;
+  if (failedNow) failed_.erase(failed);
+  // A link that loses the device mid-way closes the file too, at times without a word.
+  auto target = find(r.device);
+  const bool stillThere = target && target->device.reachable;
+  if (r.opens > 0 && linkRuns && !failedNow && stillThere) {
     sent(f, r.device, r.item);
   } else {
     removePresented(f, r.device, r.item);
     retry(f, r.device, r.item);
     pump();
+  }
+}
+
+void Delivery::transferFailed(const std::vector<std::string>& names) {
+  const std::int64_t now = nowMs();
+  std::erase_if(failed_, [&](const auto& f) { return now - f.second >= failureHeldMs; });
+  for (const auto& name : names) {
+    if (failed_.size() < 1024) failed_[name] = now;
   }
 }
 

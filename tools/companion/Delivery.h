@@ -13,7 +13,9 @@
 // A link or a text is sent once the link has taken it and the device stayed reachable
 // for `stayMs` after (the link does not say whether it left). A file is sent once the link has
 // opened the presented file and closed it again while the link's process still runs
-// (inotify on the presented file's folder); a link that goes away while reading, or that
+// (inotify on the presented file's folder), the device is still reachable a second after,
+// and the link did not report the transfer as failed (transferFailed, from its job view
+// when the companion offers that); a link that goes away while reading, or that
 // never opens the file within `openWithin`, gets it again. After a restart a file handed
 // over but not known as sent is taken as sent when it was read after the hand-over (its
 // access time moved past the hand-over), waited for while a process holds it open, and
@@ -73,6 +75,10 @@ class Delivery {
   // The links' devices changed, or a gap ended: what waits is looked at again.
   void pump();
 
+  // The link said a transfer of these files (names as presented) failed: a read of one of
+  // them that ends about now is not a send.
+  void transferFailed(const std::vector<std::string>& names);
+
   // How many forwards are in the queue, not yet sent to every device.
   [[nodiscard]] std::size_t waiting() const { return forwards_.size(); }
 
@@ -123,6 +129,7 @@ class Delivery {
   guint inotifyWatch_ = 0;
   guint timer_ = 0;
   std::map<int, std::unique_ptr<Reading>> readings_;  // by inotify watch descriptor
+  std::map<std::string, std::int64_t> failed_;        // file name → when its transfer failed
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -480,6 +480,7 @@ void JobViews::end(std::uint64_t number, std::uint32_t code, const std::string& 
   ended.kind = job->kind;
   ended.processed = job->said.processedBytes.value_or(0);
   ended.total = job->said.totalBytes.value_or(0);
+  ended.files = job->said.files();
   ended.errorCode = code;
   ended.errorMessage = message;
   say(ended);

@@ -50,10 +50,11 @@ class JobViews {
     Stage stage = Stage::started;
     std::uint64_t job = 0;  // this object's number for the job, from 1 on
     TransferKind kind = TransferKind::send;
-    std::uint64_t processed = 0;  // bytes done, as far as told
-    std::uint64_t total = 0;      // bytes in all, 0 while unknown
-    std::uint32_t errorCode = 0;  // ended: 0 when the job succeeded
-    std::string errorMessage;     // ended: the program's words, or ours for the codes below
+    std::uint64_t processed = 0;     // bytes done, as far as told
+    std::uint64_t total = 0;         // bytes in all, 0 while unknown
+    std::vector<std::string> files;  // the files the job named, as far as told
+    std::uint32_t errorCode = 0;     // ended: 0 when the job succeeded
+    std::string errorMessage;        // ended: the program's words, or ours for the codes below
   };
   using Reporter = std::function<void(const Report&)>;
 

@@ -74,11 +74,11 @@ struct MirrorSession::Impl {
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
     const auto outcome =
-        copier->notice(notice.app, notice.id, notice.title, notice.body, now, now, false);
+        copier->notice(notice.app, notice.id, notice.title, notice.body, now, now, notice.replay);
     if (!outcome.copied) return;
-    copier->whenWritten([this, app = notice.app, id = notice.id] {
-      emit({{"codeCopied", {{"app", app}, {"id", id}}}});
-    });
+    nlohmann::json copied = {{"app", notice.app}, {"id", notice.id}};
+    if (!notice.phoneApp.empty()) copied["phoneApp"] = notice.phoneApp;
+    copier->whenWritten([this, copied = std::move(copied)] { emit({{"codeCopied", copied}}); });
   }
 };
 
@@ -116,7 +116,11 @@ MirrorSession::MirrorSession(bool copyCodes, std::vector<std::string> watchedApp
   if (impl_->autoCopy && !watchedApps.empty()) {
     std::string why;
     impl_->watch = desktop::NotificationWatch::open(
-        std::move(watchedApps), [impl](const desktop::PhoneNotice& n) { impl->watched(n); }, &why);
+        std::move(watchedApps), [impl](const desktop::PhoneNotice& n) { impl->watched(n); }, &why,
+        "",
+        [impl](const std::string& app, bool objects) {
+          impl->emit({{"linkObjects", {{"app", app}, {"reading", objects}}}});
+        });
     if (!impl_->watch) {
       impl_->emit({{"error", "the phone-link apps' notifications are not watched: " + why}});
     }

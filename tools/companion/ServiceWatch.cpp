@@ -63,6 +63,7 @@ void ServiceWatch::onSleep(GDBusConnection*, const gchar*, const gchar*, const g
   g_variant_get(parameters, "(b)", &going);
   if (going) {
     self->asleep_ = true;
+    self->up_ = false;
     self->record_.lost(now());
   } else {
     self->asleep_ = false;

@@ -263,7 +263,8 @@ Options parse(int argc, char** argv) {
   Parsed parsed;
   if (auto mistake = cl::parse(
           argc, argv, entries, &parsed,
-          {"quelt-companion", nullptr, "Receives what quelt-share hands over.", nullptr})) {
+          {"quelt-companion", nullptr,
+           "Delivers what quelt-share hands over through KDE Connect or GSConnect.", nullptr})) {
     std::cerr << cl::usageMessage("quelt-companion", *mistake);
     std::exit(2);
   }
@@ -439,14 +440,20 @@ struct Delivering {
       };
       jobViews = std::make_unique<quelt::companion::JobViews>(
           bus, *notices,
-          [](const quelt::companion::JobViews::Report& r) {
+          [this](const quelt::companion::JobViews::Report& r) {
             using Stage = quelt::companion::JobViews::Report::Stage;
             if (r.stage == Stage::progress) return;
+            // A send the link says failed is not taken as sent when its file closes.
+            if (r.stage == Stage::ended && r.errorCode != 0 &&
+                r.kind == quelt::TransferKind::send && delivery) {
+              delivery->transferFailed(r.files);
+            }
             json event = {{"job", r.job},
                           {"stage", r.stage == Stage::started ? "started" : "ended"},
                           {"kind", std::string(r.kind.rawValue())},
                           {"processed", r.processed},
-                          {"total", r.total}};
+                          {"total", r.total},
+                          {"files", r.files}};
             if (r.stage == Stage::ended) {
               event["errorCode"] = r.errorCode;
               if (!r.errorMessage.empty()) event["errorMessage"] = r.errorMessage;
