@@ -22,3 +22,4 @@ echo "== browser-bridge round trips";             bench/peers/bridge/run.sh "$bu
 echo "== staging a 100 MB file beside cp and a flush";  bench/share/staging.sh "$build"
 echo "== one companion pass over 1,000 and 10,000 junk requests"; bench/share/companion-scan.sh "$build"
 echo "== the sheet's first frame beside a minimal GTK 4 window"; bench/share/first-frame.sh "$build"
+echo "== delivery through KDE Connect beside kdeconnect-cli (as root)"; bench/link/delivery.py "$build"

@@ -483,6 +483,9 @@ cmd_up() {
   <!-- The address on the command line takes its place. -->
   <listen>unix:tmpdir=/tmp</listen>
   <auth>EXTERNAL</auth>
+  <!-- As a desktop's session bus allows (the built-in bound is far lower): a program may
+       wait for many replies at once. -->
+  <limit name="max_replies_per_connection">50000</limit>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
