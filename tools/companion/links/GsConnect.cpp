@@ -1,5 +1,7 @@
 #include "tools/companion/links/GsConnect.h"
 
+#include "tools/companion/links/BusCall.h"
+
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -331,29 +333,12 @@ void GsConnect::readActions(const std::string& path) {
 }
 
 void GsConnect::askProcessId() {
-  g_dbus_connection_call(
-      bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "GetConnectionUnixProcessID", g_variant_new("(s)", owner_.c_str()), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, callTimeoutMs, cancel_,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Asked> asked(static_cast<Asked*>(data));
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-        const bool gone = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-        g_clear_error(&error);
-        if (gone || asked->generation != asked->self->generation_ || !reply) {
-          if (reply) g_variant_unref(reply);
-          return;
-        }
-        guint32 pid = 0;
-        g_variant_get(reply, "(u)", &pid);
-        g_variant_unref(reply);
-        if (pid > 0 && pid <= G_MAXINT) {
-          asked->self->pid_ = static_cast<int>(pid);
-          asked->self->changed();
-        }
-      },
-      new Asked{this, generation_, {}});
+  links::askProcessId(bus_, owner_, cancel_,
+                      [this, generation = generation_](std::optional<int> pid) {
+                        if (generation != generation_ || !pid) return;
+                        pid_ = pid;
+                        changed();
+                      });
 }
 
 void GsConnect::onSignal(GDBusConnection*, const gchar* sender, const gchar* path,

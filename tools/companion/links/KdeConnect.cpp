@@ -4,6 +4,8 @@
 #include <memory>
 #include <utility>
 
+#include "tools/companion/links/BusCall.h"
+
 namespace quelt::companion::links {
 namespace {
 
@@ -13,7 +15,6 @@ constexpr const char* daemonInterface = "org.kde.kdeconnect.daemon";
 constexpr const char* deviceInterface = "org.kde.kdeconnect.device";
 constexpr const char* shareInterface = "org.kde.kdeconnect.device.share";
 constexpr const char* sharePlugin = "kdeconnect_share";
-constexpr int callTimeoutMs = 25000;
 
 // A text from the bus (valid UTF-8), cut on a character boundary.
 std::string bounded(const char* text) {
@@ -35,16 +36,18 @@ std::string messageOf(GError* error) {
   return text;
 }
 
-bool cancelled(GError* error) {
-  return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+// The text of a "(s)" reply, bounded.
+std::string textOf(GVariant* reply) {
+  const gchar* text = nullptr;
+  g_variant_get(reply, "(&s)", &text);
+  return bounded(text);
 }
 
 }  // namespace
 
 // One reading of the daemon: the device list, then each device's properties and plugins.
 struct KdeConnect::Reading {
-  KdeConnect* self;
-  unsigned generation;
+  unsigned generation = 0;
   int pending = 0;
   std::vector<Device> devices;
   std::optional<std::string> selfName;
@@ -112,30 +115,9 @@ void KdeConnect::ownerIs(const std::string& owner) {
   deviceSignals_ = g_dbus_connection_signal_subscribe(
       bus_, owner_.c_str(), deviceInterface, nullptr, nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
       &KdeConnect::onSignal, this, nullptr);
-  struct Asked {
-    KdeConnect* self;
-    unsigned generation;
-  };
-  g_dbus_connection_call(
-      bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "GetConnectionUnixProcessID", g_variant_new("(s)", owner_.c_str()), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, callTimeoutMs, cancel_,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Asked> asked(static_cast<Asked*>(data));
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-        if (!reply) {
-          g_error_free(error);
-          return;
-        }
-        guint32 pid = 0;
-        g_variant_get(reply, "(u)", &pid);
-        g_variant_unref(reply);
-        if (asked->generation == asked->self->generation_) {
-          asked->self->pid_ = static_cast<int>(pid);
-        }
-      },
-      new Asked{this, generation_});
+  askProcessId(bus_, owner_, cancel_, [this, generation = generation_](std::optional<int> pid) {
+    if (generation == generation_) pid_ = pid;
+  });
   refresh();
 }
 
@@ -147,104 +129,26 @@ void KdeConnect::refresh() {
     return;
   }
   reading_ = true;
-  auto* reading = new Reading{this, generation_, 0, {}, std::nullopt, std::nullopt};
-  reading->pending = 3;
-  g_dbus_connection_call(
-      bus_, owner_.c_str(), rootPath, daemonInterface, "selfId", nullptr, G_VARIANT_TYPE("(s)"),
-      G_DBUS_CALL_FLAGS_NONE, callTimeoutMs, cancel_,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* r = static_cast<Reading*>(data);
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-        if (reply) {
-          const gchar* id = nullptr;
-          g_variant_get(reply, "(&s)", &id);
-          r->selfId = bounded(id);
-          g_variant_unref(reply);
-        } else if (cancelled(error)) {
-          g_error_free(error);
-          if (--r->pending == 0) delete r;
-          return;
-        } else {
-          g_error_free(error);
-        }
-        r->self->readDone(*r);
-      },
-      reading);
-  g_dbus_connection_call(
-      bus_, owner_.c_str(), rootPath, daemonInterface, "announcedName", nullptr,
-      G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, callTimeoutMs, cancel_,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* r = static_cast<Reading*>(data);
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-        if (reply) {
-          const gchar* name = nullptr;
-          g_variant_get(reply, "(&s)", &name);
-          r->selfName = bounded(name);
-          g_variant_unref(reply);
-        } else if (cancelled(error)) {
-          g_error_free(error);
-          if (--r->pending == 0) delete r;
-          return;
-        } else {
-          g_error_free(error);
-        }
-        r->self->readDone(*r);
-      },
-      reading);
-  g_dbus_connection_call(
-      bus_, owner_.c_str(), rootPath, daemonInterface, "devices", nullptr, G_VARIANT_TYPE("(as)"),
-      G_DBUS_CALL_FLAGS_NONE, callTimeoutMs, cancel_,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* r = static_cast<Reading*>(data);
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-        if (!reply) {
-          const bool stop = cancelled(error);
-          g_error_free(error);
-          if (stop) {
-            if (--r->pending == 0) delete r;
-            return;
-          }
-          r->self->readDone(*r);
-          return;
-        }
+  auto reading = std::make_shared<Reading>();
+  reading->generation = generation_;
+  ask(reading, rootPath, daemonInterface, "selfId", nullptr, "(s)",
+      [](Reading& r, GVariant* reply) { r.selfId = textOf(reply); });
+  ask(reading, rootPath, daemonInterface, "announcedName", nullptr, "(s)",
+      [](Reading& r, GVariant* reply) { r.selfName = textOf(reply); });
+  ask(reading, rootPath, daemonInterface, "devices", nullptr, "(as)",
+      [this, reading](Reading& r, GVariant* reply) {
         GVariantIter* ids = nullptr;
         g_variant_get(reply, "(as)", &ids);
         const gchar* id = nullptr;
-        KdeConnect* self = r->self;
-        while (g_variant_iter_loop(ids, "&s", &id) && r->devices.size() < kMaxDevices) {
+        while (g_variant_iter_loop(ids, "&s", &id) && r.devices.size() < kMaxDevices) {
           if (!validId(id)) continue;
-          const std::size_t index = r->devices.size();
-          r->devices.push_back(Device{id, {}, {}, false, false, false});
+          const std::size_t index = r.devices.size();
+          r.devices.push_back(Device{id, {}, {}, false, false, false});
           const std::string path = std::string(devicesPath) + id;
-          struct Part {
-            Reading* r;
-            std::size_t index;
-          };
-          r->pending += 2;
-          g_dbus_connection_call(
-              self->bus_, self->owner_.c_str(), path.c_str(), "org.freedesktop.DBus.Properties",
-              "GetAll", g_variant_new("(s)", deviceInterface), G_VARIANT_TYPE("(a{sv})"),
-              G_DBUS_CALL_FLAGS_NONE, callTimeoutMs, self->cancel_,
-              [](GObject* source, GAsyncResult* result, gpointer data) {
-                std::unique_ptr<Part> part(static_cast<Part*>(data));
-                Reading* r = part->r;
-                GError* error = nullptr;
-                GVariant* reply =
-                    g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-                if (!reply) {
-                  const bool stop = cancelled(error);
-                  g_error_free(error);
-                  if (stop) {
-                    if (--r->pending == 0) delete r;
-                    return;
-                  }
-                  r->self->readDone(*r);
-                  return;
-                }
-                Device& d = r->devices[part->index];
+          ask(reading, path, "org.freedesktop.DBus.Properties", "GetAll",
+              g_variant_new("(s)", deviceInterface), "(a{sv})",
+              [index](Reading& r, GVariant* reply) {
+                Device& d = r.devices[index];
                 GVariant* props = g_variant_get_child_value(reply, 0);
                 const gchar* text = nullptr;
                 if (g_variant_lookup(props, "name", "&s", &text)) d.name = bounded(text);
@@ -257,52 +161,38 @@ void KdeConnect::refresh() {
                   d.paired = flag;
                 }
                 g_variant_unref(props);
-                g_variant_unref(reply);
-                r->self->readDone(*r);
-              },
-              new Part{r, index});
-          g_dbus_connection_call(
-              self->bus_, self->owner_.c_str(), path.c_str(), deviceInterface, "loadedPlugins",
-              nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, callTimeoutMs, self->cancel_,
-              [](GObject* source, GAsyncResult* result, gpointer data) {
-                std::unique_ptr<Part> part(static_cast<Part*>(data));
-                Reading* r = part->r;
-                GError* error = nullptr;
-                GVariant* reply =
-                    g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-                if (!reply) {
-                  const bool stop = cancelled(error);
-                  g_error_free(error);
-                  if (stop) {
-                    if (--r->pending == 0) delete r;
-                    return;
-                  }
-                  r->self->readDone(*r);
-                  return;
-                }
+              });
+          ask(reading, path, deviceInterface, "loadedPlugins", nullptr, "(as)",
+              [index](Reading& r, GVariant* reply) {
                 GVariantIter* plugins = nullptr;
                 g_variant_get(reply, "(as)", &plugins);
                 const gchar* plugin = nullptr;
                 while (g_variant_iter_loop(plugins, "&s", &plugin)) {
-                  if (g_strcmp0(plugin, sharePlugin) == 0) r->devices[part->index].canShare = true;
+                  if (g_strcmp0(plugin, sharePlugin) == 0) r.devices[index].canShare = true;
                 }
                 g_variant_iter_free(plugins);
-                g_variant_unref(reply);
-                r->self->readDone(*r);
-              },
-              new Part{r, index});
+              });
         }
         g_variant_iter_free(ids);
-        g_variant_unref(reply);
-        self->readDone(*r);
-      },
-      reading);
+      });
+}
+
+// One call of a reading: `take` reads its reply, when there is one. The reading ends when
+// its last call has answered (a failed call leaves what it would have read unknown).
+void KdeConnect::ask(const std::shared_ptr<Reading>& reading, const std::string& path,
+                     const char* interface, const char* method, GVariant* parameters,
+                     const char* replyType, std::function<void(Reading&, GVariant*)> take) {
+  ++reading->pending;
+  call(bus_, owner_, path, interface, method, parameters, G_VARIANT_TYPE(replyType), cancel_,
+       [this, reading, take = std::move(take)](GVariant* reply, GError*) {
+         if (reply) take(*reading, reply);
+         readDone(*reading);
+       });
 }
 
 // One answer of a reading is in. When the last is, a current reading becomes the list.
 void KdeConnect::readDone(Reading& r) {
   if (--r.pending > 0) return;
-  std::unique_ptr<Reading> done(&r);
   if (r.generation != generation_) return;  // a reading of a daemon that has gone
   reading_ = false;
   // A device that can share is one that is paired and reachable and has the plugin.
@@ -349,38 +239,20 @@ void KdeConnect::share(const std::string& deviceId, const Share& share, Done don
     done("the text is not valid UTF-8");
     return;
   }
-  struct Call {
-    Done done;
-  };
   const std::string path = std::string(devicesPath) + deviceId + "/share";
-  g_dbus_connection_call(
-      bus_, owner_.c_str(), path.c_str(), shareInterface, method,
-      g_variant_new("(s)", value.c_str()), G_VARIANT_TYPE("()"), G_DBUS_CALL_FLAGS_NONE,
-      callTimeoutMs, cancel_,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Call> call(static_cast<Call*>(data));
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-        if (reply) {
-          g_variant_unref(reply);
-          call->done(std::nullopt);
-          return;
-        }
-        if (cancelled(error)) {
-          g_error_free(error);
-          return;
-        }
-        // No share object: the device is gone or its share plugin is off.
-        std::string why = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
-                                  g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD)
-                              ? std::string(
-                                    "the device does not take shares now (KDE Connect’s "
-                                    "share plugin is off, or the device is gone)")
-                              : messageOf(error);
-        g_error_free(error);
-        call->done(why);
-      },
-      new Call{std::move(done)});
+  call(bus_, owner_, path, shareInterface, method, g_variant_new("(s)", value.c_str()),
+       G_VARIANT_TYPE("()"), cancel_, [done = std::move(done)](GVariant* reply, GError* error) {
+         if (reply) {
+           done(std::nullopt);
+           return;
+         }
+         // No share object: the device is gone or its share plugin is off.
+         const bool noShare = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
+                              g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
+         done(noShare ? std::string("the device does not take shares now (KDE Connect’s share "
+                                    "plugin is off, or the device is gone)")
+                      : messageOf(error));
+       });
 }
 
 }  // namespace quelt::companion::links

@@ -12,6 +12,8 @@
 
 #include <gio/gio.h>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,6 +53,9 @@ class KdeConnect final : public Link {
                        const gchar*, GVariant*, gpointer self);
   void ownerIs(const std::string& owner);
   void refresh();
+  void ask(const std::shared_ptr<Reading>& reading, const std::string& path, const char* interface,
+           const char* method, GVariant* parameters, const char* replyType,
+           std::function<void(Reading&, GVariant*)> take);
   void readDone(Reading& reading);
 
   GDBusConnection* bus_;
