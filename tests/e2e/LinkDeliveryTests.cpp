@@ -36,22 +36,6 @@ namespace files = platform::files;
 const std::string kCompanion = QUELT_COMPANION_BINARY;
 const std::string kShare = QUELT_SHARE_BINARY;
 
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-std::vector<std::string> entries(const std::string& folder) {
-  std::vector<std::string> names;
-  GDir* dir = g_dir_open(folder.c_str(), 0, nullptr);
-  if (!dir) return names;
-  while (const char* name = g_dir_read_name(dir)) names.emplace_back(name);
-  g_dir_close(dir);
-  return names;
-}
-
 // The texts a KDE Connect daemon received: it writes each to a kdeconnect-XXXXXX.txt in
 // its working folder.
 std::multiset<std::string> textsIn(const std::string& cwd) {

@@ -26,22 +26,6 @@ using namespace quelt::testing;
 
 const std::string kKdeconnectCli = QUELT_KDECONNECT_CLI;
 
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-std::vector<std::string> entries(const std::string& folder) {
-  std::vector<std::string> names;
-  GDir* dir = g_dir_open(folder.c_str(), 0, nullptr);
-  if (!dir) return names;
-  while (const char* name = g_dir_read_name(dir)) names.emplace_back(name);
-  g_dir_close(dir);
-  return names;
-}
-
 class LinkPeersTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
