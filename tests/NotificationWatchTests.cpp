@@ -128,6 +128,8 @@ class NotificationWatchTest : public ::testing::Test {
     if (!watch) GTEST_SKIP() << "the bus offers no monitoring: " << error;
   }
   void TearDown() override {
+    // Every call's answer comes while this fixture, which counts them, is still there.
+    pumpUntil([&] { return answers >= posted; });
     watch.reset();
     closeConnection(poster);
   }
@@ -138,6 +140,7 @@ class NotificationWatchTest : public ::testing::Test {
             GDBusConnection* from = nullptr) {
     const char* path = interface == std::string(kFdo) ? "/org/freedesktop/Notifications"
                                                       : "/org/gtk/Notifications";
+    ++posted;
     g_dbus_connection_call(from ? from : poster, interface, path, interface, member, args, nullptr,
                            G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, onAnswer, &answers);
   }
@@ -158,6 +161,7 @@ class NotificationWatchTest : public ::testing::Test {
   std::unique_ptr<NotificationWatch> watch;
   std::vector<PhoneNotice> seen;
   int answers = 0;
+  int posted = 0;
 };
 
 TEST_F(NotificationWatchTest, EachAppsWayOfPostingIsReportedWithoutAServer) {
