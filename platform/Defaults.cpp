@@ -70,8 +70,17 @@ void MemoryDefaults::remove(const std::string& key) {
 }
 
 FileDefaults::FileDefaults(std::string path) : path_(std::move(path)) {
+  reload();
+}
+
+void FileDefaults::reload() {
   auto bytes = files::read(path_);
-  if (!bytes) return;
+  if (!bytes) {
+    // Gone: another program erased it. A failed read of a file that is there keeps what
+    // is known.
+    if (!files::exists(path_)) values_.clear();
+    return;
+  }
   auto root = plist::parse(*bytes);
   if (!root) return;
   if (auto* dict = std::get_if<Dictionary>(&root->v)) values_ = std::move(*dict);
@@ -92,12 +101,15 @@ std::optional<Value> FileDefaults::object(const std::string& key) const {
 }
 
 void FileDefaults::set(const std::string& key, Value value) {
+  // After a failed write the file is behind what is held: keep what is held.
+  if (!lastWrite_) reload();
   values_.insert_or_assign(key, std::move(value));
   save();
 }
 
 void FileDefaults::remove(const std::string& key) {
   // Removing what is not there is no change: a malformed file stays untouched.
+  if (!lastWrite_) reload();
   if (values_.erase(key) == 0) return;
   save();
 }

@@ -76,8 +76,9 @@ class MemoryDefaults final : public Defaults {
 
 // Backed by a property-list file. The file is read when the store opens; a missing or
 // malformed file opens as an empty store (a malformed one is left in place until the
-// first change replaces it). Every change rewrites the file atomically; a failed write
-// keeps the value in memory and the old file on disk.
+// first change replaces it). Every change reads the file again, applies itself and
+// rewrites the file atomically, so two programs sharing the file keep each other's
+// changes; a failed write keeps the value in memory and the old file on disk.
 class FileDefaults final : public Defaults {
  public:
   explicit FileDefaults(std::string path);
@@ -89,6 +90,9 @@ class FileDefaults final : public Defaults {
   void set(const std::string& key, Value value) override;
   void remove(const std::string& key) override;
   Dictionary all() const override { return values_; }
+  // Reads the file again (another program changed it). A missing file reads as empty; a
+  // malformed or unreadable one keeps what was read before.
+  void reload();
   // The last write's failure, if the last change could not be saved.
   [[nodiscard]] const Failure& lastWrite() const { return lastWrite_; }
 

@@ -135,6 +135,25 @@ TEST(FileDefaults, ChangesPersistAcrossAReopen) {
   EXPECT_EQ(FileDefaults(path).all(), expected);
 }
 
+TEST(FileDefaults, TwoStoresOnOneFileKeepEachOthersChanges) {
+  TempDir dir;
+  const std::string path = dir / "defaults.plist";
+  FileDefaults panel(path);
+  FileDefaults companion(path);
+  panel.set("textSize", "large");
+  companion.set("targetUsed", 5);
+  panel.remove("absent");
+  panel.set("appearance", "dark");
+  EXPECT_EQ(FileDefaults(path).all(),
+            (Dictionary{{"textSize", "large"}, {"targetUsed", 5}, {"appearance", "dark"}}));
+  EXPECT_EQ(companion.string("appearance"), std::nullopt);
+  companion.reload();
+  EXPECT_EQ(companion.string("appearance"), "dark");
+  std::filesystem::remove(path);
+  companion.reload();
+  EXPECT_TRUE(companion.all().empty());
+}
+
 TEST(FileDefaults, TheFileIsAnXmlPropertyListOfTheStore) {
   TempDir dir;
   FileDefaults d(dir / "defaults.plist");
