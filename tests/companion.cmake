@@ -5,6 +5,11 @@ quelt_test(companion_tests SOURCES CollectorTests.cpp CodeCopierTests.cpp Delive
   SnapshotWriterTests.cpp ServiceWatchTests.cpp
   LIBS quelt_companion_parts)
 
+# The companion's side of the panel: links.json, the clipboard sent to the default device,
+# the shortcuts' keys as X11 and the desktop portal name them, the tray's tooltip.
+quelt_test(companion_panel_side_tests SOURCES CompanionPanelSideTests.cpp
+  LIBS quelt_companion_parts)
+
 # The companion as the desktop's job-view service: transfers reported by a program of the
 # test's own become notices, paced as the library says, on a notification server of the
 # test's own (on the private session bus every test program gets).

@@ -49,7 +49,8 @@ Outcome refuse(std::string summary, std::string body) {
 Outcome send(const std::optional<std::string>& text, const std::optional<DeviceSnapshot>& snapshot,
              const std::string& environment) {
   if (!text) {
-    return refuse("Nothing to send", "The clipboard holds no text. Copy some text, then try again.");
+    return refuse("Nothing to send",
+                  "The clipboard holds no text. Copy some text, then try again.");
   }
   if (static_cast<std::int64_t>(text->size()) > Handoff::maxText) {
     return refuse("The clipboard wasn’t sent",

@@ -14,10 +14,13 @@ namespace quelt::companion {
 
 CompanionActions::CompanionActions(GDBusConnection* bus, std::string environment,
                                    platform::Defaults& settings, Hooks hooks)
-    : bus_(bus), environment_(std::move(environment)), settings_(settings), hooks_(std::move(hooks)) {
-  panel_ = std::make_unique<PanelControl>(
-      bus_, hooks_.tell,
-      [this](const std::string& program) { hooks_.emit({{"panel", {{"started", program}}}}); });
+    : bus_(bus),
+      environment_(std::move(environment)),
+      settings_(settings),
+      hooks_(std::move(hooks)) {
+  panel_ = std::make_unique<PanelControl>(bus_, hooks_.tell, [this](const std::string& program) {
+    hooks_.emit({{"panel", {{"started", program}}}});
+  });
 }
 
 CompanionActions::~CompanionActions() {

@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <glib-unix.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <array>
 #include <cstdlib>
@@ -17,13 +18,12 @@ namespace {
 
 // The named-key table's key codes and the keysyms of those keys.
 constexpr std::array<std::pair<std::uint32_t, const char*>, 33> kNamedKeysyms = {{
-    {36, "Return"}, {48, "Tab"},   {49, "space"}, {51, "BackSpace"}, {117, "Delete"},
-    {123, "Left"},  {124, "Right"}, {126, "Up"},   {125, "Down"},     {115, "Home"},
-    {119, "End"},   {116, "Prior"}, {121, "Next"}, {122, "F1"},       {120, "F2"},
-    {99, "F3"},     {118, "F4"},    {96, "F5"},    {97, "F6"},        {98, "F7"},
-    {100, "F8"},    {101, "F9"},    {109, "F10"},  {103, "F11"},      {111, "F12"},
-    {105, "F13"},   {107, "F14"},   {113, "F15"},  {106, "F16"},      {64, "F17"},
-    {79, "F18"},    {80, "F19"},    {90, "F20"},
+    {36, "Return"}, {48, "Tab"},  {49, "space"}, {51, "BackSpace"}, {117, "Delete"}, {123, "Left"},
+    {124, "Right"}, {126, "Up"},  {125, "Down"}, {115, "Home"},     {119, "End"},    {116, "Prior"},
+    {121, "Next"},  {122, "F1"},  {120, "F2"},   {99, "F3"},        {118, "F4"},     {96, "F5"},
+    {97, "F6"},     {98, "F7"},   {100, "F8"},   {101, "F9"},       {109, "F10"},    {103, "F11"},
+    {111, "F12"},   {105, "F13"}, {107, "F14"},  {113, "F15"},      {106, "F16"},    {64, "F17"},
+    {79, "F18"},    {80, "F19"},  {90, "F20"},
 }};
 
 bool x11Session() {
@@ -42,11 +42,10 @@ unsigned long keysymOf(const Shortcut& shortcut) {
     return NoSymbol;
   gchar* lower = g_utf8_strdown(shortcut.key.data(), static_cast<gssize>(shortcut.key.size()));
   KeySym sym = XStringToKeysym(lower);
-  // One character without a keysym name of its own (",", "é", "ж"): Latin-1 keysyms are
-  // the character's code, every other character's is 0x01000000 + its code.
+  // One character typed by the key (",", "é", "ж"): its keysym, the older named one where
+  // there is one (as keyboard layouts use them).
   if (sym == NoSymbol && g_utf8_strlen(lower, -1) == 1) {
-    const gunichar c = g_utf8_get_char(lower);
-    sym = c < 0x100 ? c : 0x01000000 + c;
+    sym = xkb_utf32_to_keysym(g_utf8_get_char(lower));
   }
   g_free(lower);
   return sym;
@@ -155,8 +154,7 @@ struct GlobalShortcuts::X11 {
       XEvent event;
       XNextEvent(display, &event);
       if (event.type != KeyPress) continue;
-      const unsigned int state =
-          event.xkey.state & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask);
+      const unsigned int state = event.xkey.state & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask);
       for (const auto& grab : grabs) {
         if (grab.code == event.xkey.keycode && grab.modifiers == state) {
           owner->fired_(grab.action);
@@ -211,8 +209,7 @@ struct GlobalShortcuts::Portal {
   void close() {
     if (session.empty()) return;
     g_dbus_connection_call(bus, kName, session.c_str(), "org.freedesktop.portal.Session", "Close",
-                           nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr,
-                           nullptr);
+                           nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
     session.clear();
   }
 
@@ -241,11 +238,13 @@ struct GlobalShortcuts::Portal {
           (*static_cast<std::function<void(guint32, GVariant*)>*>(data))(code, results);
           g_variant_unref(results);
         },
-        keep, [](gpointer data) { delete static_cast<std::function<void(guint32, GVariant*)>*>(data); });
+        keep,
+        [](gpointer data) { delete static_cast<std::function<void(guint32, GVariant*)>*>(data); });
     // The rule for the answer reaches the bus before the request, on the same connection.
     links::call(bus, kName, kPath, kInterface, method, parameters, nullptr, cancel,
                 [this](GVariant*, GError* error) {
-                  if (error) owner->report_("none", std::string("the portal refused: ") + error->message);
+                  if (error)
+                    owner->report_("none", std::string("the portal refused: ") + error->message);
                 });
   }
 
@@ -287,7 +286,8 @@ struct GlobalShortcuts::Portal {
           const std::string handle = "quelt_" + std::to_string(++token);
           GVariantBuilder options;
           g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-          g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(handle.c_str()));
+          g_variant_builder_add(&options, "{sv}", "handle_token",
+                                g_variant_new_string(handle.c_str()));
           g_variant_builder_add(&options, "{sv}", "session_handle_token",
                                 g_variant_new_string(handle.c_str()));
           request("CreateSession", g_variant_new("(a{sv})", &options), handle,
@@ -317,9 +317,9 @@ struct GlobalShortcuts::Portal {
   }
 };
 
-GlobalShortcuts::GlobalShortcuts(
-    GDBusConnection* bus, std::function<void(const std::string&)> fired,
-    std::function<void(const std::string&, const std::string&)> report)
+GlobalShortcuts::GlobalShortcuts(GDBusConnection* bus,
+                                 std::function<void(const std::string&)> fired,
+                                 std::function<void(const std::string&, const std::string&)> report)
     : fired_(std::move(fired)),
       report_(std::move(report)),
       bus_(bus ? G_DBUS_CONNECTION(g_object_ref(bus)) : nullptr) {

@@ -64,22 +64,21 @@ void PanelControl::start(const std::vector<std::string>& arguments) {
 
 void PanelControl::toggle() {
   if (!bus_) return start({});
-  links::call(
-      bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", busName), G_VARIANT_TYPE("(b)"), cancel_,
-      [this](GVariant* reply, GError*) {
-        gboolean running = FALSE;
-        if (reply) g_variant_get(reply, "(b)", &running);
-        if (!running) return start({});
-        GVariantBuilder platformData;
-        g_variant_builder_init(&platformData, G_VARIANT_TYPE_VARDICT);
-        links::call(bus_, busName, objectPath, "org.freedesktop.Application", "Activate",
-                    g_variant_new("(a{sv})", &platformData), nullptr, cancel_,
-                    [this](GVariant*, GError* error) {
-                      // It left between the two questions: start it.
-                      if (error) start({});
-                    });
-      });
+  links::call(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+              "NameHasOwner", g_variant_new("(s)", busName), G_VARIANT_TYPE("(b)"), cancel_,
+              [this](GVariant* reply, GError*) {
+                gboolean running = FALSE;
+                if (reply) g_variant_get(reply, "(b)", &running);
+                if (!running) return start({});
+                GVariantBuilder platformData;
+                g_variant_builder_init(&platformData, G_VARIANT_TYPE_VARDICT);
+                links::call(bus_, busName, objectPath, "org.freedesktop.Application", "Activate",
+                            g_variant_new("(a{sv})", &platformData), nullptr, cancel_,
+                            [this](GVariant*, GError* error) {
+                              // It left between the two questions: start it.
+                              if (error) start({});
+                            });
+              });
 }
 
 void PanelControl::showPage(const std::string& page) {

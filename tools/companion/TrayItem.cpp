@@ -171,17 +171,17 @@ TrayItem::TrayItem(GDBusConnection* bus, Actions actions)
       name_("org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1"),
       toolTip_(""),
       cancel_(g_cancellable_new()) {
-  static const GDBusInterfaceVTable itemTable = {&TrayItem::onItemCall, &TrayItem::onItemProperty,
-                                                 nullptr, {}};
-  static const GDBusInterfaceVTable menuTable = {&TrayItem::onMenuCall, &TrayItem::onMenuProperty,
-                                                 nullptr, {}};
+  static const GDBusInterfaceVTable itemTable = {
+      &TrayItem::onItemCall, &TrayItem::onItemProperty, nullptr, {}};
+  static const GDBusInterfaceVTable menuTable = {
+      &TrayItem::onMenuCall, &TrayItem::onMenuProperty, nullptr, {}};
   static GDBusNodeInfo* item = nodeInfo(kItemXml);
   static GDBusNodeInfo* menu = nodeInfo(kMenuXml);
   itemObject_ = g_dbus_connection_register_object(bus_, itemPath, item->interfaces[0], &itemTable,
                                                   this, nullptr, nullptr);
   if (kMenu) {
-    menuObject_ = g_dbus_connection_register_object(bus_, menuPath, menu->interfaces[0],
-                                                    &menuTable, this, nullptr, nullptr);
+    menuObject_ = g_dbus_connection_register_object(bus_, menuPath, menu->interfaces[0], &menuTable,
+                                                    this, nullptr, nullptr);
   }
   owner_ = g_bus_own_name_on_connection(
       bus_, name_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
@@ -233,8 +233,8 @@ void TrayItem::registerWithWatcher() {
 void TrayItem::setToolTip(const std::string& text) {
   if (text == toolTip_) return;
   toolTip_ = text;
-  g_dbus_connection_emit_signal(bus_, nullptr, itemPath, "org.kde.StatusNotifierItem",
-                                "NewToolTip", nullptr, nullptr);
+  g_dbus_connection_emit_signal(bus_, nullptr, itemPath, "org.kde.StatusNotifierItem", "NewToolTip",
+                                nullptr, nullptr);
 }
 
 void TrayItem::run(int id) {
@@ -376,8 +376,8 @@ void TrayItem::onMenuCall(GDBusConnection*, const gchar*, const gchar*, const gc
         invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
                                   g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
   } else {
-    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
-                                               "No such method");
+    g_dbus_method_invocation_return_dbus_error(
+        invocation, "org.freedesktop.DBus.Error.UnknownMethod", "No such method");
   }
 }
 
