@@ -50,10 +50,10 @@ class FixedLink final : public links::Link {
 
 TEST(LinksFile, ThePresentLinksTheirDevicesAndThisComputer) {
   FixedLink gone("kdeconnect", false, {{"x", "Gone", "phone", true, true, true}}, "kid", "Kde");
-  FixedLink gs("gsconnect", true,
-               {{"p1", "Pixel", "phone", true, true, true},
-                {"t1", "Tab", "tablet", false, false, false}},
-               std::nullopt, "Desk");
+  FixedLink gs(
+      "gsconnect", true,
+      {{"p1", "Pixel", "phone", true, true, true}, {"t1", "Tab", "tablet", false, false, false}},
+      std::nullopt, "Desk");
   FixedLink kde2("kdeconnect", true, {{"p1", "Pixel again", "phone", true, false, true}}, "k2");
   const json doc = LinksFile::document({&gone, &gs, &kde2});
   EXPECT_EQ(doc, json::parse(R"({"v":1,"links":["gsconnect","kdeconnect"],
@@ -100,14 +100,16 @@ TEST(ClipboardSend, TheFirstItemsTextOrNone) {
     std::optional<std::string> text;
   } cases[] = {
       {"nothing", {}, std::nullopt},
-      {"utf-8 text", {item({{"text/plain;charset=utf-8", "héllo"}, {"text/plain", "h?llo"}})},
+      {"utf-8 text",
+       {item({{"text/plain;charset=utf-8", "héllo"}, {"text/plain", "h?llo"}})},
        "héllo"},
       {"X11's name", {item({{"UTF8_STRING", "hi"}})}, "hi"},
       {"plain", {item({{"text/plain", "plain"}})}, "plain"},
       {"a picture alone", {item({{"image/png", "\x89PNG"}})}, std::nullopt},
       {"blank", {item({{"text/plain", " \n\t"}})}, std::nullopt},
       {"cut at NUL", {item({{"text/plain", std::string("ab\0cd", 5)}})}, "ab"},
-      {"only the first item", {item({{"image/png", "x"}}), item({{"text/plain", "second"}})},
+      {"only the first item",
+       {item({{"image/png", "x"}}), item({{"text/plain", "second"}})},
        std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(clipboardSend::textOf(c.items), c.text) << c.what;
@@ -143,8 +145,8 @@ TEST(ClipboardSend, WritesOneTextRequestForTheDeviceOrSaysWhyNot) {
   TempDir dir;
   ScopedEnv data("XDG_DATA_HOME", dir / "data");
   ScopedEnv home("HOME", dir.path());
-  const auto sent = clipboardSend::send("the text", snapshot({"a", "b"}, "b", std::nullopt),
-                                        "production");
+  const auto sent =
+      clipboardSend::send("the text", snapshot({"a", "b"}, "b", std::nullopt), "production");
   ASSERT_TRUE(sent.sent) << (sent.refused ? sent.refused->body : "");
   EXPECT_EQ(sent.sent->device, "b");
   const std::string outbox = Handoff::outbox("production")->path();
@@ -209,10 +211,12 @@ TEST(GlobalShortcuts, KeysInX11AndPortalWords) {
 TEST(CompanionActions, TheTooltipSaysWhatIsConnected) {
   FixedLink none("kdeconnect", false, {});
   FixedLink empty("kdeconnect", true, {{"p", "Pixel", "phone", true, false, true}});
-  FixedLink one("kdeconnect", true,
-                {{"p", "Pixel", "phone", true, true, true}, {"u", "Unpaired", "phone", false, true, true}});
+  FixedLink one(
+      "kdeconnect", true,
+      {{"p", "Pixel", "phone", true, true, true}, {"u", "Unpaired", "phone", false, true, true}});
   FixedLink more("gsconnect", true,
-                 {{"p", "Pixel", "phone", true, true, true}, {"m", "Mac", "laptop", true, true, true},
+                 {{"p", "Pixel", "phone", true, true, true},
+                  {"m", "Mac", "laptop", true, true, true},
                   {"t", "", "tablet", true, true, false}});
   EXPECT_EQ(CompanionActions::connection({}), "KDE Connect or GSConnect isn’t running");
   EXPECT_EQ(CompanionActions::connection({&none}), "KDE Connect or GSConnect isn’t running");

@@ -58,6 +58,20 @@ target_compile_definitions(companion_activation_tests PRIVATE
   QUELT_GIO="${QUELT_GIO}" QUELT_DBUS_DAEMON="${QUELT_DBUS_DAEMON}")
 add_dependencies(companion_activation_tests quelt-companion)
 
+# The companion's side of the panel: its tray item with a StatusNotifierWatcher of the
+# test's own, its global shortcut pressed with xdotool on the private X display, its actions
+# from the command line and over org.gtk.Actions, with a stand-in panel program.
+find_program(QUELT_XDOTOOL xdotool)
+if(NOT QUELT_XDOTOOL)
+  set(QUELT_XDOTOOL "")
+endif()
+quelt_test(companion_panel_tests SOURCES e2e/CompanionPanelTests.cpp LIBS QueltShared DISPLAY
+  LSAN_SUPPRESSIONS codes-lsan.supp)
+target_compile_definitions(companion_panel_tests PRIVATE
+  QUELT_COMPANION_BINARY="$<TARGET_FILE:quelt-companion>"
+  QUELT_XCLIP="${QUELT_XCLIP}" QUELT_XDOTOOL="${QUELT_XDOTOOL}")
+add_dependencies(companion_panel_tests quelt-companion)
+
 # The GSConnect link against a stand-in for its service on the test's session bus, and
 # its reading of what the service sends.
 quelt_test(gsconnect_tests SOURCES GsConnectTests.cpp LIBS quelt_companion_parts)
