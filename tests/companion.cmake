@@ -59,7 +59,8 @@ target_compile_definitions(companion_activation_tests PRIVATE
 add_dependencies(companion_activation_tests quelt-companion)
 
 # The companion's side of the panel: its tray item with a StatusNotifierWatcher of the
-# test's own, its global shortcut pressed with xdotool on the private X display, its actions
+# test's own, its global shortcut pressed with xdotool on the private X display or bound
+# through a stand-in for the desktop portal (e2e/shortcuts-portal.py), its actions
 # from the command line and over org.gtk.Actions, with a stand-in panel program.
 find_program(QUELT_XDOTOOL xdotool)
 if(NOT QUELT_XDOTOOL)
@@ -69,7 +70,8 @@ quelt_test(companion_panel_tests SOURCES e2e/CompanionPanelTests.cpp LIBS QueltS
   LSAN_SUPPRESSIONS codes-lsan.supp)
 target_compile_definitions(companion_panel_tests PRIVATE
   QUELT_COMPANION_BINARY="$<TARGET_FILE:quelt-companion>"
-  QUELT_XCLIP="${QUELT_XCLIP}" QUELT_XDOTOOL="${QUELT_XDOTOOL}")
+  QUELT_XCLIP="${QUELT_XCLIP}" QUELT_XDOTOOL="${QUELT_XDOTOOL}"
+  QUELT_SHORTCUTS_PORTAL="${CMAKE_CURRENT_SOURCE_DIR}/e2e/shortcuts-portal.py")
 add_dependencies(companion_panel_tests quelt-companion)
 
 # The GSConnect link against a stand-in for its service on the test's session bus, and

@@ -36,6 +36,7 @@ namespace files = platform::files;
 const std::string kCompanion = QUELT_COMPANION_BINARY;
 const std::string kXclip = QUELT_XCLIP;
 const std::string kXdotool = QUELT_XDOTOOL;
+const std::string kPortal = QUELT_SHORTCUTS_PORTAL;
 
 constexpr const char* kWatcherXml = R"xml(<node>
   <interface name="org.kde.StatusNotifierWatcher">
@@ -367,6 +368,43 @@ TEST_F(CompanionPanelTest, CommandLineActionsGoToTheRunningCompanionOrStartOne) 
   activate("panel");
   ASSERT_TRUE(spin([&] { return events("told").size() == 2; })) << log();
   EXPECT_EQ(events("told")[1]["told"]["summary"], "quelt’s panel didn’t open");
+}
+
+// Without X11 the shortcuts go to the desktop portal: bound with the stored keys as the
+// preferred triggers, bound again after "settings", and the portal's Activated acts.
+TEST_F(CompanionPanelTest, WithoutX11ThePortalBindsTheShortcuts) {
+  storeShortcuts(Shortcut::defaultShortcut(), std::nullopt);
+  const pid_t portal = start({kPortal, home / "bound.json"}, home / "portal.log");
+  ASSERT_TRUE(spin([&] { return readAll(home / "portal.log") == "ready\n"; }))
+      << readAll(home / "portal.log");
+  auto bound = [&] { return json::parse(readAll(home / "bound.json"), nullptr, false); };
+
+  std::vector<std::string> env = environment();
+  env.push_back("DISPLAY=");
+  companion_ = start(companionArgs(), home / "companion.log", env);
+  ASSERT_TRUE(spin([&] { return bound().is_array(); })) << log();
+  const json first = bound()[0];
+  EXPECT_EQ(first["shortcuts"],
+            json::parse(R"({"send-clipboard":{"description":"Send the clipboard to your default )"
+                        R"(device","preferred_trigger":"CTRL+ALT+LOGO+v"}})"));
+  ASSERT_TRUE(spin([&] { return !events("shortcuts").empty(); })) << log();
+  EXPECT_EQ(events("shortcuts")[0]["shortcuts"]["route"], "portal");
+
+  storeShortcuts(std::nullopt, Shortcut{122, Shortcut::controlKey | Shortcut::shiftKey, "F1"});
+  activate("settings");
+  // The old session is closed, a new one bound.
+  ASSERT_TRUE(spin([&] { return bound().size() == 3; })) << log();
+  EXPECT_EQ(bound()[1]["closed"], first["session"]);
+  EXPECT_EQ(bound()[2]["shortcuts"]["panel"]["preferred_trigger"], "CTRL+SHIFT+F1");
+  EXPECT_FALSE(bound()[2]["shortcuts"].contains("send-clipboard"));
+
+  call("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.quelt.Test",
+       "Press", g_variant_new("(s)", "panel"));
+  ASSERT_TRUE(spin([&] { return starts().size() == 1; })) << log();
+  EXPECT_EQ(events("shortcut")[0]["shortcut"]["action"], "panel");
+  EXPECT_EQ(stop(companion_), 0) << log();
+  companion_ = -1;
+  stop(portal);
 }
 
 }  // namespace

@@ -222,7 +222,9 @@ struct GlobalShortcuts::Portal {
     return std::string(kPath) + "/request/" + sender + "/" + handle;
   }
 
-  // Makes a request whose answer arrives as the Response signal on its request path.
+  // Makes a request whose answer arrives as the Response signal on its request path. The
+  // subscription of the request before is dropped, also from inside its own answer: GDBus
+  // frees its function from the main loop afterwards, not while it runs.
   void request(const char* method, GVariant* parameters, const std::string& handle,
                std::function<void(guint32 code, GVariant* results)> answered) {
     if (response) g_dbus_connection_signal_unsubscribe(bus, response);
