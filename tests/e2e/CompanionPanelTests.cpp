@@ -370,6 +370,18 @@ TEST_F(CompanionPanelTest, CommandLineActionsGoToTheRunningCompanionOrStartOne) 
   EXPECT_EQ(events("told")[1]["told"]["summary"], "quelt’s panel didn’t open");
 }
 
+// With the phone links (none runs on the private bus) links.json says so, and goes when the
+// companion stops.
+TEST_F(CompanionPanelTest, LinksJsonSaysWhichLinksRunAndGoesWithTheCompanion) {
+  companion_ = start({kCompanion}, home / "companion.log", environment());
+  const std::string file = home / "data/org.quelt.Quelt/links.json";
+  ASSERT_TRUE(spin([&] { return !readAll(file).empty(); })) << log();
+  EXPECT_EQ(json::parse(readAll(file)), json::parse(R"({"v":1,"links":[],"devices":[]})"));
+  EXPECT_EQ(stop(companion_), 0) << log();
+  companion_ = -1;
+  EXPECT_FALSE(files::exists(file));
+}
+
 // Without X11 the shortcuts go to the desktop portal: bound with the stored keys as the
 // preferred triggers, bound again after "settings", and the portal's Activated acts.
 TEST_F(CompanionPanelTest, WithoutX11ThePortalBindsTheShortcuts) {
