@@ -82,9 +82,14 @@ std::optional<std::string> portalTrigger(const Shortcut& shortcut) {
 // ---- X11: keys grabbed on the root window.
 
 namespace {
-// Set by the error handler when the server refuses a grab (another program holds the key).
+// Xlib's error handler is one for the whole process: errors on the shortcuts' connection
+// are taken here (a refused grab: another program holds the key), those of other
+// connections (GTK's, when the clipboard opened one) go on to the handler set before.
+Display* grabDisplay = nullptr;
 bool grabRefused = false;
-int onX11Error(Display*, XErrorEvent* error) {
+XErrorHandler previousHandler = nullptr;
+int onX11Error(Display* display, XErrorEvent* error) {
+  if (display != grabDisplay) return previousHandler ? previousHandler(display, error) : 0;
   if (error->error_code == BadAccess) grabRefused = true;
   return 0;
 }
@@ -108,7 +113,9 @@ struct GlobalShortcuts::X11 {
   explicit X11(GlobalShortcuts* o) : owner(o) {
     display = XOpenDisplay(nullptr);
     if (!display) return;
-    XSetErrorHandler(&onX11Error);
+    grabDisplay = display;
+    XErrorHandler previous = XSetErrorHandler(&onX11Error);
+    if (previous != &onX11Error) previousHandler = previous;
     source = g_unix_fd_add(
         ConnectionNumber(display), G_IO_IN,
         [](gint, GIOCondition, gpointer self) -> gboolean {
@@ -122,6 +129,7 @@ struct GlobalShortcuts::X11 {
     if (display) {
       ungrabAll();
       XCloseDisplay(display);
+      grabDisplay = nullptr;
     }
   }
 
