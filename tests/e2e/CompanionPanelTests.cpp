@@ -327,6 +327,10 @@ TEST_F(CompanionPanelTest, TheShortcutSendsTheClipboardAndSettingsRegisterItAgai
       1000.0;
   EXPECT_EQ(received()[0], "by the keys");
   std::printf("key press to forward in the inbox: %.1f ms\n", ms);
+  // With Num Lock on the key is still grabbed.
+  userCopies("with num lock");
+  ASSERT_EQ(run(quote(kXdotool) + " key Num_Lock key ctrl+alt+super+v key Num_Lock"), 0);
+  ASSERT_TRUE(spin([&] { return received().size() == 2; })) << log();
 
   // New shortcuts: clipboard off, the panel on ⌃⇧P. Read after "settings".
   storeShortcuts(std::nullopt, Shortcut{35, Shortcut::controlKey | Shortcut::shiftKey, "P"});
@@ -337,8 +341,8 @@ TEST_F(CompanionPanelTest, TheShortcutSendsTheClipboardAndSettingsRegisterItAgai
   ASSERT_EQ(run(quote(kXdotool) + " key ctrl+shift+p"), 0);
   ASSERT_TRUE(spin([&] { return starts().size() == 1; })) << log();
   // The panel's shortcut came after the clipboard's, which sent nothing.
-  EXPECT_EQ(events("shortcut").size(), 2u) << log();
-  EXPECT_EQ(received().size(), 1u);
+  EXPECT_EQ(events("shortcut").size(), 3u) << log();
+  EXPECT_EQ(received().size(), 2u);
 }
 
 TEST_F(CompanionPanelTest, CommandLineActionsGoToTheRunningCompanionOrStartOne) {
