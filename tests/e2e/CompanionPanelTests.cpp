@@ -18,7 +18,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "QueltShared/handoff/Handoff.h"
 #include "QueltShared/handoff/OutboxRequest.h"
+#include "QueltShared/look/AppearanceChoice.h"
 #include "QueltShared/preferences/Shortcut.h"
 #include "platform/Defaults.h"
 #include "platform/Files.h"
@@ -375,12 +377,26 @@ TEST_F(CompanionPanelTest, CommandLineActionsGoToTheRunningCompanionOrStartOne) 
 }
 
 // With the phone links (none runs on the private bus) links.json says so, and goes when the
-// companion stops.
-TEST_F(CompanionPanelTest, LinksJsonSaysWhichLinksRunAndGoesWithTheCompanion) {
+// companion stops; "settings" puts a changed appearance into the device snapshot.
+TEST_F(CompanionPanelTest, LinksJsonAndTheSnapshotFollowTheLinksAndTheSettings) {
   companion_ = start({kCompanion}, home / "companion.log", environment());
   const std::string file = home / "data/org.quelt.Quelt/links.json";
   ASSERT_TRUE(spin([&] { return !readAll(file).empty(); })) << log();
   EXPECT_EQ(json::parse(readAll(file)), json::parse(R"({"v":1,"links":[],"devices":[]})"));
+
+  const std::string devices = Handoff::devicesFile("production")->path();
+  auto appearance = [&] {
+    auto j = json::parse(readAll(devices), nullptr, false);
+    return j.is_object() ? j.value("appearance", std::string()) : std::string();
+  };
+  ASSERT_TRUE(spin([&] { return appearance() == "system"; })) << readAll(devices);
+  {
+    platform::FileDefaults store(
+        *platform::FileDefaults::standardPath(quelt::settings::companionAppId));
+    store.set(std::string(AppearanceChoice::key), "dark");
+  }
+  activate("settings");
+  ASSERT_TRUE(spin([&] { return appearance() == "dark"; })) << readAll(devices);
   EXPECT_EQ(stop(companion_), 0) << log();
   companion_ = -1;
   EXPECT_FALSE(files::exists(file));
