@@ -46,11 +46,18 @@ constexpr const char* kWatcherXml = R"xml(<node>
   </interface>
 </node>)xml";
 
-// A StatusNotifierWatcher of the test's own: it owns the name on a connection of its own
-// and writes down every item that registers (its sender and the service it names).
-class Watcher {
+constexpr const char* kApplicationXml = R"xml(<node>
+  <interface name="org.freedesktop.Application">
+    <method name="Activate"><arg name="platform_data" type="a{sv}" direction="in"/></method>
+  </interface>
+</node>)xml";
+
+// A service of the test's own: it owns `name` on a connection of its own, offers the one
+// interface of `xml` at `path`, and writes down every call (its sender and its parameters
+// as text), answering each with nothing.
+class StandIn {
  public:
-  Watcher() {
+  StandIn(const char* name, const char* path, const char* xml) {
     GError* error = nullptr;
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     bus_ = g_dbus_connection_new_for_address_sync(
@@ -60,19 +67,19 @@ class Watcher {
         nullptr, nullptr, &error);
     g_free(address);
     if (!bus_) return;
-    info_ = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
-    static const GDBusInterfaceVTable table = {&Watcher::onCall, nullptr, nullptr, {}};
-    object_ = g_dbus_connection_register_object(
-        bus_, "/StatusNotifierWatcher", info_->interfaces[0], &table, this, nullptr, nullptr);
+    info_ = g_dbus_node_info_new_for_xml(xml, nullptr);
+    static const GDBusInterfaceVTable table = {&StandIn::onCall, nullptr, nullptr, {}};
+    object_ = g_dbus_connection_register_object(bus_, path, info_->interfaces[0], &table, this,
+                                                nullptr, nullptr);
     owner_ = g_bus_own_name_on_connection(
-        bus_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+        bus_, name, G_BUS_NAME_OWNER_FLAGS_NONE,
         [](GDBusConnection*, const gchar*, gpointer self) {
-          static_cast<Watcher*>(self)->owned_ = true;
+          static_cast<StandIn*>(self)->owned_ = true;
         },
         nullptr, this, nullptr);
     spin([&] { return owned_; });
   }
-  ~Watcher() {
+  ~StandIn() {
     if (!bus_) return;
     g_bus_unown_name(owner_);
     g_dbus_connection_unregister_object(bus_, object_);
@@ -81,16 +88,16 @@ class Watcher {
     g_dbus_node_info_unref(info_);
   }
   [[nodiscard]] bool owned() const { return owned_; }
-  // (sender, service) of each registration, in order.
-  std::vector<std::pair<std::string, std::string>> items;
+  // (sender, parameters) of each call, in order.
+  std::vector<std::pair<std::string, std::string>> calls;
 
  private:
   static void onCall(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
                      const gchar*, GVariant* parameters, GDBusMethodInvocation* invocation,
                      gpointer self) {
-    const gchar* service = nullptr;
-    g_variant_get(parameters, "(&s)", &service);
-    static_cast<Watcher*>(self)->items.emplace_back(sender, service);
+    gchar* text = g_variant_print(parameters, FALSE);
+    static_cast<StandIn*>(self)->calls.emplace_back(sender, text);
+    g_free(text);
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
   GDBusConnection* bus_ = nullptr;
@@ -98,6 +105,11 @@ class Watcher {
   guint object_ = 0;
   guint owner_ = 0;
   bool owned_ = false;
+};
+
+// A StatusNotifierWatcher: its calls are the items that register, ('org.kde.…',).
+struct Watcher : StandIn {
+  Watcher() : StandIn("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", kWatcherXml) {}
 };
 
 class CompanionPanelTest : public ::testing::Test {
@@ -214,8 +226,8 @@ TEST_F(CompanionPanelTest, TheTrayItemRegistersAndItsClickAndMenuAct) {
   Watcher watcher;
   ASSERT_TRUE(watcher.owned());
   startCompanion();
-  ASSERT_TRUE(spin([&] { return !watcher.items.empty(); })) << log();
-  const std::string item = watcher.items[0].second;
+  ASSERT_TRUE(spin([&] { return !watcher.calls.empty(); })) << log();
+  const std::string item = watcher.calls[0].second.substr(2, watcher.calls[0].second.size() - 5);
   EXPECT_EQ(item.rfind("org.kde.StatusNotifierItem-", 0), 0u) << item;
 
   GVariant* all = callSync(item, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "GetAll",
@@ -308,8 +320,8 @@ TEST_F(CompanionPanelTest, AWatcherThatComesLaterGetsTheItemAgain) {
   for (int round = 1; round <= 2; ++round) {
     Watcher watcher;
     ASSERT_TRUE(watcher.owned());
-    ASSERT_TRUE(spin([&] { return watcher.items.size() == 1; })) << "round " << round << log();
-    EXPECT_EQ(watcher.items[0].second.rfind("org.kde.StatusNotifierItem-", 0), 0u);
+    ASSERT_TRUE(spin([&] { return watcher.calls.size() == 1; })) << "round " << round << log();
+    EXPECT_EQ(watcher.calls[0].second.rfind("('org.kde.StatusNotifierItem-", 0), 0u);
   }
   EXPECT_EQ(events("tray").size(), 4u) << log();  // shown, gone, shown, gone
 }
@@ -374,6 +386,19 @@ TEST_F(CompanionPanelTest, CommandLineActionsGoToTheRunningCompanionOrStartOne) 
   activate("panel");
   ASSERT_TRUE(spin([&] { return events("told").size() == 2; })) << log();
   EXPECT_EQ(events("told")[1]["told"]["summary"], "quelt’s panel didn’t open");
+}
+
+// A panel that runs is activated, not started again: activation toggles its window.
+TEST_F(CompanionPanelTest, ARunningPanelIsActivated) {
+  startCompanion();
+  StandIn panel("org.quelt.Quelt.Panel", "/org/quelt/Quelt/Panel", kApplicationXml);
+  ASSERT_TRUE(panel.owned());
+  activate("panel");
+  activate("panel");
+  ASSERT_TRUE(spin([&] { return panel.calls.size() == 2; })) << log();
+  EXPECT_EQ(panel.calls[0].second, "({},)");
+  // Nothing was started: both went to the running panel.
+  EXPECT_TRUE(starts().empty());
 }
 
 // With the phone links (none runs on the private bus) links.json says so, and goes when the
