@@ -341,10 +341,16 @@ TEST_F(CompanionPanelTest, TheShortcutSendsTheClipboardAndSettingsRegisterItAgai
       1000.0;
   EXPECT_EQ(received()[0], "by the keys");
   std::printf("key press to forward in the inbox: %.1f ms\n", ms);
-  // With Num Lock on the key is still grabbed.
+  // With Num Lock on the key is still grabbed. The clipboard is open by now.
   userCopies("with num lock");
-  ASSERT_EQ(run(quote(kXdotool) + " key Num_Lock key ctrl+alt+super+v key Num_Lock"), 0);
+  ASSERT_EQ(run(quote(kXdotool) + " key Num_Lock"), 0);
+  const auto again = clock::now();
+  ASSERT_EQ(run(quote(kXdotool) + " key ctrl+alt+super+v"), 0);
   ASSERT_TRUE(spin([&] { return received().size() == 2; })) << log();
+  std::printf(
+      "again, with the clipboard open: %.1f ms\n",
+      std::chrono::duration_cast<std::chrono::microseconds>(clock::now() - again).count() / 1000.0);
+  ASSERT_EQ(run(quote(kXdotool) + " key Num_Lock"), 0);
 
   // New shortcuts: clipboard off, the panel on ⌃⇧P. Read after "settings".
   storeShortcuts(std::nullopt, Shortcut{35, Shortcut::controlKey | Shortcut::shiftKey, "P"});

@@ -259,12 +259,8 @@ void TrayItem::onItemCall(GDBusConnection*, const gchar*, const gchar*, const gc
                           gpointer self) {
   auto* tray = static_cast<TrayItem*>(self);
   const std::string m = method;
-  if (m == "Activate") {
-    tray->run(1);
-  } else if (m == "SecondaryActivate") {
-    tray->run(2);
-  }
-  // ContextMenu and Scroll: the host shows the menu itself; scrolling does nothing.
+  if (m == "Activate") tray->run(1);
+  // ContextMenu: the host shows the menu itself; a middle click and scrolling do nothing.
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
