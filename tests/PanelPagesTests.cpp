@@ -21,6 +21,12 @@
 #include "tools/companion/panel/Panel.h"
 #include "tools/companion/panel/ShortcutField.h"
 
+// After everything else: the X11 headers define words such as None and Status.
+#include <gdk/x11/gdkx.h>
+#undef None
+#undef Status
+#undef Bool
+
 namespace quelt::panel {
 namespace {
 
@@ -559,6 +565,39 @@ TEST_F(PanelPagesTest, ShortcutFieldRecordsTurnsOffAndResets) {
   EXPECT_FALSE(Shortcut::saved(ShortcutAction::openPanel, reread()));
   EXPECT_EQ(Shortcut::saved(ShortcutAction::clipboard, reread()), Shortcut::defaultShortcut())
       << "one action's reset leaves the other";
+}
+
+bool xdotool(const std::vector<std::string>& args) {
+  std::vector<char*> argv{const_cast<char*>(QUELT_XDOTOOL)};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  gint status = -1;
+  const bool ran = g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr,
+                                nullptr, nullptr, &status, nullptr);
+  return ran && g_spawn_check_wait_status(status, nullptr);
+}
+
+TEST_F(PanelPagesTest, ShortcutFieldRecordsARealKeyPress) {
+  int changes = 0;
+  ShortcutField field(ShortcutAction::openPanel, *defaults, [&] { ++changes; });
+  window = gtk_window_new();
+  gtk_window_set_child(GTK_WINDOW(window), field.widget());
+  gtk_window_present(GTK_WINDOW(window));
+  ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(field.widget()); }));
+  std::string xid =
+      std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window))));
+  ASSERT_TRUE(xdotool({"windowfocus", "--sync", xid}));
+  pumpFor(100);
+  field.startRecording();
+  pumpFor(50);
+  ASSERT_TRUE(xdotool({"key", "k"}));  // no modifier: refused, still recording
+  pumpFor(150);
+  EXPECT_TRUE(field.recording());
+  ASSERT_TRUE(xdotool({"key", "ctrl+alt+k"}));
+  EXPECT_TRUE(pumpUntil([&] { return !field.recording(); }, 2000));
+  // K's key position, with Control and Option.
+  EXPECT_EQ(Shortcut::saved(ShortcutAction::openPanel, reread()), (Shortcut{40, 0x1800, "K"}));
+  EXPECT_EQ(changes, 1);
 }
 
 // --- Setup
