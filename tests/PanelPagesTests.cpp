@@ -316,6 +316,46 @@ TEST_F(PanelPagesTest, NotificationsFollowTheStoreWhileShown) {
   EXPECT_TRUE(pumpUntil([&] { return showsText(page->widget(), "Late news"); }, 3000));
 }
 
+TEST_F(PanelPagesTest, ManyNotificationsShowAPageAtATime) {
+  for (int i = 0; i < 120; ++i) {
+    ASSERT_EQ(store->addNotice({"mirror:s:" + std::to_string(i), "Chat",
+                                "Message " + std::to_string(i), "", 1000 + i}),
+              Status::ok);
+  }
+  auto page = notificationsPage(context);
+  GtkWidget* root = page->widget();
+  auto cards = [&] {
+    int n = 0;
+    walk(root, [&](GtkWidget* w) { n += gtk_widget_has_css_class(w, "card"); });
+    return n;
+  };
+  EXPECT_EQ(cards(), 50);
+  EXPECT_TRUE(showsText(root, "Message 119"));
+  EXPECT_FALSE(showsText(root, "Message 69"));
+  click(button(root, "Show older notifications"));
+  EXPECT_EQ(cards(), 100);
+  click(button(root, "Show older notifications"));
+  EXPECT_EQ(cards(), 120);
+  EXPECT_TRUE(showsText(root, "Message 0"));
+  EXPECT_EQ(button(root, "Show older notifications"), nullptr);
+
+  // A received item moves the store's version, but the notices stay as they are.
+  present(*page);
+  GtkWidget* first = g_object_ref(cardOf(root, "Message 119"));
+  std::string error;
+  auto companion = companion::ReceivedStore::open(dir / "received.sqlite3", &error);
+  ASSERT_TRUE(companion) << error;
+  companion::ReceivedItem item;
+  item.id = "i1";
+  item.kind = "text";
+  item.body = "hello";
+  ASSERT_EQ(companion->add(item), Status::ok);
+  pumpFor(600);
+  EXPECT_NE(gtk_widget_get_parent(first), nullptr) << "rows are not made again";
+  g_object_unref(first);
+  EXPECT_EQ(cards(), 120);
+}
+
 // --- Devices
 
 TEST_F(PanelPagesTest, DevicesInTheChosenOrderWithReachability) {
@@ -370,6 +410,22 @@ TEST_F(PanelPagesTest, ChoosingTheDefaultDeviceExplainsItOnce) {
   click(button(cardOf(root, "anna tablet"), "Clear default"));
   EXPECT_FALSE(reread().string("defaultDevice"));
   EXPECT_TRUE(showsText(root, "Default device: None"));
+}
+
+TEST_F(PanelPagesTest, DevicesFollowTheLinksFileWhileShown) {
+  writeLinks(threeDevices);
+  auto page = devicesPage(context);
+  present(*page);
+  EXPECT_TRUE(showsText(cardOf(page->widget(), "anna tablet"), "Not connected"));
+  std::string reached = threeDevices;
+  reached.replace(reached.find(R"("reachable":false)"), 17, R"("reachable":true)");
+  writeLinks(reached);
+  EXPECT_TRUE(pumpUntil(
+      [&] {
+        GtkWidget* card = cardOf(page->widget(), "anna tablet");
+        return card && showsText(card, "Connected");
+      },
+      3000));
 }
 
 TEST_F(PanelPagesTest, DownloadLinksForThePlatformsNotLinkedYet) {

@@ -1,7 +1,8 @@
 // The devices the phone links know: paired ones in the user's order with the default
 // first, whether each can be reached now, the default device and its one-time note, the
 // order choice, devices seen but not paired, and where to get quelt for the platforms the
-// user has no device on yet.
+// user has no device on yet. Reads the links file again every second while shown, so a
+// device that comes or goes shows at once.
 #include "QueltShared/devices/DefaultTarget.h"
 #include "QueltShared/devices/TargetOrder.h"
 #include "QueltShared/setup/GetQuelt.h"
@@ -51,16 +52,21 @@ class DevicesPage final : public Page {
     gtk_box_append(GTK_BOX(content), top);
     body_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 10);
     gtk_box_append(GTK_BOX(content), body_);
+    timer_ = g_timeout_add(1000, &DevicesPage::tick, this);
     refresh();
   }
 
-  ~DevicesPage() override { g_object_unref(root_); }
+  ~DevicesPage() override {
+    g_source_remove(timer_);
+    g_object_unref(root_);
+  }
 
   GtkWidget* widget() override { return root_; }
 
   void refresh() override {
     parts::clear(body_);
-    auto links = LinksFile::read(context_.dataFolder);
+    links_ = LinksFile::read(context_.dataFolder);
+    const auto& links = links_;
     if (!links || links->links.empty()) {
       gtk_box_append(GTK_BOX(body_),
                      parts::label("No phone link is running on this computer, so no devices "
@@ -186,10 +192,21 @@ class DevicesPage final : public Page {
     }
   }
 
+  static gboolean tick(gpointer data) {
+    auto* self = static_cast<DevicesPage*>(data);
+    if (gtk_widget_get_mapped(self->root_) &&
+        LinksFile::read(self->context_.dataFolder) != self->links_) {
+      self->refresh();
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
   Context& context_;
   GtkWidget* root_ = nullptr;
   GtkWidget* body_ = nullptr;
   GtkWidget* sortChoice_ = nullptr;
+  std::optional<Links> links_;
+  guint timer_ = 0;
 };
 
 }  // namespace

@@ -55,30 +55,52 @@ class NotificationsPage final : public Page {
   void refresh() override {
     confirming_ = false;
     gtk_button_set_label(GTK_BUTTON(clearButton_), std::string(M::clearAll).c_str());
-    parts::clear(list_);
-    std::vector<StoredNotice> notices;
-    if (context_.store) {
-      seen_ = context_.store->version();
-      notices = context_.store->notices(companion::ReceivedStore::maxNotices);
-    }
-    std::vector<std::string> muted =
-        context_.defaults ? mutedApps(*context_.defaults) : std::vector<std::string>{};
-    std::int64_t now = parts::nowMillis();
-    int shown = 0;
-    for (const StoredNotice& n : notices) {
-      if (std::find(muted.begin(), muted.end(), n.app) != muted.end()) continue;
-      gtk_box_append(GTK_BOX(list_), noticeRow(n, now));
-      ++shown;
-    }
-    gtk_widget_set_sensitive(clearButton_, shown > 0);
-    if (shown == 0) {
-      gtk_box_append(GTK_BOX(list_), parts::label(M::emptyHistoryTitle, "title-4"));
-      gtk_box_append(GTK_BOX(list_), parts::label(M::emptyHistory, "dim-label"));
-    }
+    notices_ = read();
+    limit_ = pageSize;
+    render();
   }
 
  private:
   using StoredNotice = companion::StoredNotice;
+  // Rows are made this many at a time: a thousand notices at once would hold the window
+  // for most of a second.
+  static constexpr std::size_t pageSize = 50;
+  static constexpr std::string_view showOlder = "Show older notifications";
+
+  // The stored notices of apps that are not muted, newest first.
+  std::vector<StoredNotice> read() {
+    std::vector<StoredNotice> out;
+    if (!context_.store) return out;
+    seen_ = context_.store->version();
+    std::vector<std::string> muted =
+        context_.defaults ? mutedApps(*context_.defaults) : std::vector<std::string>{};
+    for (StoredNotice& n : context_.store->notices(companion::ReceivedStore::maxNotices)) {
+      if (std::find(muted.begin(), muted.end(), n.app) == muted.end()) out.push_back(std::move(n));
+    }
+    return out;
+  }
+
+  void render() {
+    parts::clear(list_);
+    std::int64_t now = parts::nowMillis();
+    std::size_t shown = std::min(limit_, notices_.size());
+    for (std::size_t i = 0; i < shown; ++i) {
+      gtk_box_append(GTK_BOX(list_), noticeRow(notices_[i], now));
+    }
+    if (shown < notices_.size()) {
+      GtkWidget* more = parts::button(showOlder, [this] {
+        limit_ += pageSize;
+        render();
+      });
+      gtk_widget_set_halign(more, GTK_ALIGN_CENTER);
+      gtk_box_append(GTK_BOX(list_), more);
+    }
+    gtk_widget_set_sensitive(clearButton_, !notices_.empty());
+    if (notices_.empty()) {
+      gtk_box_append(GTK_BOX(list_), parts::label(M::emptyHistoryTitle, "title-4"));
+      gtk_box_append(GTK_BOX(list_), parts::label(M::emptyHistory, "dim-label"));
+    }
+  }
 
   GtkWidget* noticeRow(const StoredNotice& n, std::int64_t now) {
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
@@ -134,9 +156,16 @@ class NotificationsPage final : public Page {
 
   static gboolean tick(gpointer data) {
     auto* self = static_cast<NotificationsPage*>(data);
-    if (self->context_.store && gtk_widget_get_mapped(self->root_) &&
-        self->context_.store->version() != self->seen_) {
-      self->refresh();
+    if (!self->context_.store || !gtk_widget_get_mapped(self->root_) ||
+        self->context_.store->version() == self->seen_) {
+      return G_SOURCE_CONTINUE;
+    }
+    // The version moves with every received item too: rows are made again only when the
+    // notices changed.
+    auto now = self->read();
+    if (now != self->notices_) {
+      self->notices_ = std::move(now);
+      self->render();
     }
     return G_SOURCE_CONTINUE;
   }
@@ -146,6 +175,8 @@ class NotificationsPage final : public Page {
   GtkWidget* list_ = nullptr;
   GtkWidget* clearButton_ = nullptr;
   bool confirming_ = false;
+  std::vector<StoredNotice> notices_;
+  std::size_t limit_ = pageSize;
   std::int64_t seen_ = -1;
   guint timer_ = 0;
 };
