@@ -492,10 +492,10 @@ TEST_F(PanelPagesTest, SettingsChoicesAreSavedAndSurviveARestart) {
 }
 
 TEST_F(PanelPagesTest, AutoSaveRecordsWhenItWasTurnedOn) {
-  defaults->set("downloadFolder", dir / "in");
+  defaults->set("downloadFolder", dir / "in\xff");  // a path's bytes, not UTF-8
   auto page = settingsPage(context);
   GtkWidget* root = page->widget();
-  EXPECT_TRUE(showsText(root, "Folder: " + (dir / "in")));
+  EXPECT_TRUE(showsText(root, "Folder: " + (dir / "in\uFFFD")));
   std::int64_t before = g_get_real_time() / 1000;
   gtk_switch_set_active(GTK_SWITCH(named(root, "autoSave")), TRUE);
   std::int64_t after = g_get_real_time() / 1000;
@@ -745,8 +745,8 @@ TEST_F(PanelPagesTest, TestSendTellsWhatWentWrong) {
 TEST_F(PanelPagesTest, MoreShowsTheVersionAndReadsLicencesWhenOpened) {
   std::string docs = dir / "doc";
   std::string wrapped =
-      "Format: x\n\nFiles: *\nCopyright: 2020 Someone\nLicense: MIT\n Permission is\n hereby "
-      "granted.\n";
+      "Format: x\n\nFiles: *\nCopyright: 2020 Ren\xe9 Someone\nLicense: MIT\n Permission is\n "
+      "hereby granted.\n";  // Latin-1, as some copyright files are
   ASSERT_EQ(g_mkdir_with_parents((docs + "/libfine").c_str(), 0700), 0);
   testing::writeFile(docs + "/libfine/copyright", wrapped);
   ASSERT_EQ(g_mkdir_with_parents((docs + "/libhuge").c_str(), 0700), 0);
@@ -766,7 +766,8 @@ TEST_F(PanelPagesTest, MoreShowsTheVersionAndReadsLicencesWhenOpened) {
   GtkTextIter start, end;
   gtk_text_buffer_get_bounds(buffer, &start, &end);
   gchar* shownText = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
-  EXPECT_EQ(std::string(shownText), LicenceText::reflow(wrapped));
+  EXPECT_EQ(std::string(shownText),
+            LicenceText::reflow(std::string(wrapped).replace(wrapped.find('\xe9'), 1, "\uFFFD")));
   g_free(shownText);
 
   GtkWidget* gone = named(root, "libgone");

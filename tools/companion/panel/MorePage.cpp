@@ -28,7 +28,10 @@ void readLicence(GTask* task, gpointer, gpointer data, GCancellable* cancel) {
       reading->found = true;
       reading->cut = got > maxLicenceBytes;
       bytes.resize(std::min(got, maxLicenceBytes));
-      if (!g_cancellable_is_cancelled(cancel)) reading->text = LicenceText::reflow(bytes);
+      // Some copyright files are in Latin-1, and the cut may split a character.
+      if (!g_cancellable_is_cancelled(cancel)) {
+        reading->text = LicenceText::reflow(parts::valid(bytes));
+      }
     }
   }
   g_task_return_boolean(task, TRUE);

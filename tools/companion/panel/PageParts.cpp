@@ -29,8 +29,18 @@ GtkWidget* scrollingPage(GtkWidget** content) {
   return scroller;
 }
 
+std::string valid(std::string_view text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    return std::string(text);
+  }
+  gchar* fixed = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string out = fixed;
+  g_free(fixed);
+  return out;
+}
+
 GtkWidget* label(std::string_view text, const char* cssClass) {
-  GtkWidget* l = gtk_label_new(std::string(text).c_str());
+  GtkWidget* l = gtk_label_new(valid(text).c_str());
   gtk_label_set_wrap(GTK_LABEL(l), TRUE);
   gtk_label_set_wrap_mode(GTK_LABEL(l), PANGO_WRAP_WORD_CHAR);
   gtk_label_set_xalign(GTK_LABEL(l), 0);
@@ -40,7 +50,11 @@ GtkWidget* label(std::string_view text, const char* cssClass) {
 }
 
 GtkWidget* heading(std::string_view text) {
-  GtkWidget* l = label(text, "title-3");
+  GtkWidget* l = GTK_WIDGET(g_object_new(GTK_TYPE_LABEL, "label", valid(text).c_str(),
+                                         "accessible-role", GTK_ACCESSIBLE_ROLE_HEADING, nullptr));
+  gtk_label_set_wrap(GTK_LABEL(l), TRUE);
+  gtk_label_set_xalign(GTK_LABEL(l), 0);
+  gtk_widget_add_css_class(l, "title-3");
   gtk_accessible_update_property(GTK_ACCESSIBLE(l), GTK_ACCESSIBLE_PROPERTY_LEVEL, 2, -1);
   gtk_widget_set_margin_top(l, 6);
   return l;
@@ -60,7 +74,7 @@ void name(GtkWidget* widget, std::string_view accessibleName) {
 }
 
 GtkWidget* button(std::string_view text, std::function<void()> clicked) {
-  GtkWidget* b = gtk_button_new_with_label(std::string(text).c_str());
+  GtkWidget* b = gtk_button_new_with_label(valid(text).c_str());
   using Handler = std::function<void()>;
   hold(b, "clicked",
        G_CALLBACK(+[](GtkButton*, gpointer data) { (*static_cast<Handler*>(data))(); }),

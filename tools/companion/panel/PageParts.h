@@ -17,6 +17,8 @@ namespace quelt::panel::parts {
 // A page's outer box (vertical, with margins) inside a vertical scroller; `content` gets
 // the box to fill.
 [[nodiscard]] GtkWidget* scrollingPage(GtkWidget** content);
+// The text as it can be shown: invalid UTF-8 (a file name's bytes) as U+FFFD.
+[[nodiscard]] std::string valid(std::string_view text);
 // A wrapping, left-aligned label; `cssClass` (e.g. "title-2", "dim-label") when given.
 [[nodiscard]] GtkWidget* label(std::string_view text, const char* cssClass = nullptr);
 [[nodiscard]] GtkWidget* heading(std::string_view text);

@@ -334,9 +334,10 @@ class SettingsPage final : public Page {
   void leaving() {
     gtk_box_append(GTK_BOX(body_), parts::heading("This computer"));
     gtk_box_append(GTK_BOX(body_),
-                   parts::label("Erase the received-files folder and auto-save choice, link "
+                   parts::label("Forget what this computer keeps for you: the folder for "
+                                "received files and whether they are saved automatically, link "
                                 "clicking, kept items and the default device. The look, text "
-                                "size, shortcuts and device order stay.",
+                                "size, shortcuts and device order stay; no file is deleted.",
                                 "dim-label"));
     GtkWidget* confirmLine = parts::row();
     GtkWidget* erase =
