@@ -119,3 +119,6 @@ target_compile_definitions(companion_link_codes_tests PRIVATE
   QUELT_COMPANION_BINARY="$<TARGET_FILE:quelt-companion>" QUELT_XCLIP="${QUELT_XCLIP}")
 add_dependencies(companion_link_codes_tests quelt-companion)
 set_tests_properties(companion_link_codes_tests PROPERTIES RESOURCE_LOCK link_peers TIMEOUT 240)
+
+# The received store: bounds, texts, damaged files, locks and a SIGKILL mid-stream.
+quelt_test(received_store_tests SOURCES ReceivedStoreTests.cpp LIBS quelt_companion_parts)

@@ -34,10 +34,10 @@ struct ReceivedItem {
   std::string body;
   // A file's path, as the bytes it has; for a text the link left in a file, that file.
   std::string path;
-  std::int64_t size = -1;         // a file's size in bytes, -1 unknown
-  std::string contentType;        // a file's guessed content type, "" unknown
-  bool truncated = false;         // body holds only the first maxText bytes
-  std::int64_t receivedAt = 0;    // milliseconds since 1970 UTC
+  std::int64_t size = -1;       // a file's size in bytes, -1 unknown
+  std::string contentType;      // a file's guessed content type, "" unknown
+  bool truncated = false;       // body holds only the first maxText bytes
+  std::int64_t receivedAt = 0;  // milliseconds since 1970 UTC
   bool done = false;
   std::optional<std::string> title;  // a link's page title, once its preview was read
   std::optional<std::string> image;  // a link's preview picture URL
@@ -45,8 +45,8 @@ struct ReceivedItem {
 };
 
 struct StoredNotice {
-  std::string id;      // the mirrored notice's identifier ("mirror:<source>:<key>")
-  std::string app;     // the phone app's name
+  std::string id;   // the mirrored notice's identifier ("mirror:<source>:<key>")
+  std::string app;  // the phone app's name
   std::string title;
   std::string body;
   std::int64_t postedAt = 0;  // milliseconds since 1970 UTC
@@ -69,6 +69,14 @@ class ReceivedStore {
   // changes answer `busy` until the lock goes. nullptr with `error` when it cannot open.
   static std::unique_ptr<ReceivedStore> open(const std::string& path, std::string* error,
                                              std::string* reset = nullptr);
+  // The same with other bounds than the constants above (for the bounds' own tests).
+  struct Bounds {
+    std::int64_t items;
+    std::int64_t bytes;
+    std::int64_t notices;
+  };
+  static std::unique_ptr<ReceivedStore> open(const std::string& path, const Bounds& bounds,
+                                             std::string* error, std::string* reset = nullptr);
   ~ReceivedStore();
   ReceivedStore(const ReceivedStore&) = delete;
   ReceivedStore& operator=(const ReceivedStore&) = delete;
@@ -95,8 +103,18 @@ class ReceivedStore {
   [[nodiscard]] std::int64_t version() const;
 
  private:
-  explicit ReceivedStore(sqlite3* db);
+  ReceivedStore(sqlite3* db, const Bounds& bounds);
+  // Puts the file in write-ahead-log mode and makes the tables when they are not there
+  // yet; busy while another program holds the lock.
+  Status prepare();
+  // Runs `body` (which answers an SQLite result code) in one write transaction.
+  template <class Body>
+  Status change(Body&& body);
+
   sqlite3* db_;
+  Bounds bounds_;
+  bool ready_ = false;
+  std::int64_t commits_ = 0;  // this object's committed changes
 };
 
 }  // namespace quelt::companion
