@@ -323,7 +323,10 @@ TEST_F(CompanionPanelTest, AWatcherThatComesLaterGetsTheItemAgain) {
     ASSERT_TRUE(spin([&] { return watcher.calls.size() == 1; })) << "round " << round << log();
     EXPECT_EQ(watcher.calls[0].second.rfind("('org.kde.StatusNotifierItem-", 0), 0u);
   }
-  EXPECT_EQ(events("tray").size(), 4u) << log();  // shown, gone, shown, gone
+  // Shown, gone, shown, gone.
+  ASSERT_TRUE(spin([&] { return events("tray").size() == 4; })) << log();
+  EXPECT_EQ(events("tray")[1]["tray"]["shown"], false);
+  EXPECT_EQ(events("tray")[2]["tray"]["shown"], true);
 }
 
 TEST_F(CompanionPanelTest, TheShortcutSendsTheClipboardAndSettingsRegisterItAgain) {
