@@ -101,3 +101,7 @@ set_tests_properties(companion_link_codes_tests PROPERTIES RESOURCE_LOCK link_pe
 
 # The received store: bounds, texts, damaged files, locks and a SIGKILL mid-stream.
 quelt_test(received_store_tests SOURCES ReceivedStoreTests.cpp LIBS quelt_companion_parts)
+
+# What devices send: the link's reports read, a row per item over a link of the test's
+# own, a locked store tried again, muted notices left out, and auto-save's copies.
+quelt_test(receiving_tests SOURCES ReceivingTests.cpp LIBS quelt_companion_parts)

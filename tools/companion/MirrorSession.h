@@ -3,6 +3,7 @@
 // asks for one) and the mirroring service on them.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,6 +42,11 @@ class MirrorSession {
   [[nodiscard]] bool watching() const;
   // Closes the notices shown and gives the clipboard back if a copy is pending.
   void stop();
+  // Called with each mirrored notice once it shows: its identifier, app, title and body.
+  void onShown(
+      std::function<void(const std::string& id, const std::string& app, const std::string& title,
+                         const std::string& body, std::int64_t postedAt)>
+          shown);
 
  private:
   struct Impl;
