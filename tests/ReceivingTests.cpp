@@ -102,7 +102,10 @@ TEST(Receiving, MakesARowForEachKind) {
   Fixture f;
   const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
   // A name with a control character, a direction override and a byte that is not UTF-8.
-  const std::string name = "a\x01" "b\xE2\x80\xAE" "gnp\xFF.png";
+  const std::string name =
+      "a\x01"
+      "b\xE2\x80\xAE"
+      "gnp\xFF.png";
   writeFile(f.dir / name, png + std::string(10000, 'x'));
   writeFile(f.dir / "kdeconnect-Ab12Cd.txt", "hello \xC3\xA9");
 

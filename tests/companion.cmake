@@ -105,3 +105,12 @@ quelt_test(received_store_tests SOURCES ReceivedStoreTests.cpp LIBS quelt_compan
 # What devices send: the link's reports read, a row per item over a link of the test's
 # own, a locked store tried again, muted notices left out, and auto-save's copies.
 quelt_test(receiving_tests SOURCES ReceivingTests.cpp LIBS quelt_companion_parts)
+
+# What B sends to A through real KDE Connect daemons (scripts/link-peers.sh), read from
+# A's received store; root only, skipped elsewhere, saying why.
+quelt_test(companion_receive_tests SOURCES e2e/LinkReceiveTests.cpp LIBS quelt_companion_parts)
+target_compile_definitions(companion_receive_tests PRIVATE
+  QUELT_COMPANION_BINARY="$<TARGET_FILE:quelt-companion>"
+  QUELT_LINK_PEERS_SCRIPT="${CMAKE_SOURCE_DIR}/scripts/link-peers.sh")
+add_dependencies(companion_receive_tests quelt-companion)
+set_tests_properties(companion_receive_tests PROPERTIES RESOURCE_LOCK link_peers TIMEOUT 300)

@@ -70,8 +70,9 @@ struct Receiving::Saving {
 
 std::string Receiving::displayName(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
-  const std::string base = text::repairedUtf8(
-      slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1));
+  const std::string base =
+      text::repairedUtf8(slash == std::string::npos ? std::string_view(path)
+                                                    : std::string_view(path).substr(slash + 1));
   std::string shown;
   for (const gchar* p = base.c_str(); *p; p = g_utf8_next_char(p)) {
     const gunichar c = g_utf8_get_char(p);
@@ -163,12 +164,15 @@ void Receiving::take(links::Link* link, const links::Received& received) {
   }
   // Files and texts are opened and read on a worker thread: a file of any size or kind
   // (a pipe, a file on a stalled mount) never holds the main loop.
-  GTask* task = g_task_new(nullptr, cancel_, [](GObject*, GAsyncResult* result, gpointer self) {
-    GTask* task = G_TASK(result);
-    auto* reading = static_cast<Reading*>(g_task_get_task_data(task));
-    if (g_cancellable_is_cancelled(g_task_get_cancellable(task))) return;
-    static_cast<Receiving*>(self)->read(*reading);
-  }, this);
+  GTask* task = g_task_new(
+      nullptr, cancel_,
+      [](GObject*, GAsyncResult* result, gpointer self) {
+        GTask* task = G_TASK(result);
+        auto* reading = static_cast<Reading*>(g_task_get_task_data(task));
+        if (g_cancellable_is_cancelled(g_task_get_cancellable(task))) return;
+        static_cast<Receiving*>(self)->read(*reading);
+      },
+      this);
   g_task_set_task_data(task, reading, [](gpointer r) { delete static_cast<Reading*>(r); });
   g_task_run_in_thread(task, [](GTask* task, gpointer, gpointer data, GCancellable*) {
     auto& r = *static_cast<Reading*>(data);
@@ -348,8 +352,7 @@ void Receiving::copy(std::unique_ptr<Saving> saving) {
   // No overwrite, and a link is copied as a link, never followed (the source was checked
   // to be a regular file).
   g_file_copy_async(
-      source, destination, G_FILE_COPY_NOFOLLOW_SYMLINKS, G_PRIORITY_LOW, cancel_, nullptr,
-      nullptr,
+      source, destination, G_FILE_COPY_NOFOLLOW_SYMLINKS, G_PRIORITY_LOW, cancel_, nullptr, nullptr,
       [](GObject* object, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::pair<Receiving*, std::unique_ptr<Saving>>> context(
             static_cast<std::pair<Receiving*, std::unique_ptr<Saving>>*>(data));

@@ -39,8 +39,8 @@ class Receiving {
   using Emit = std::function<void(const nlohmann::json&)>;
   using Tell = std::function<void(const std::string& summary, const std::string& body)>;
 
-  static constexpr std::size_t maxWaiting = 256;  // items waiting for a busy store
-  static constexpr unsigned retryMs = 100;        // how soon a busy store is tried again
+  static constexpr std::size_t maxWaiting = 256;   // items waiting for a busy store
+  static constexpr unsigned retryMs = 100;         // how soon a busy store is tried again
   static constexpr std::size_t sniffBytes = 4096;  // read of a file for its content type
   static constexpr int maxNames = 1000;            // "name (2).ext" ... "name (1000).ext"
 
