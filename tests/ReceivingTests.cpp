@@ -210,6 +210,31 @@ TEST(Receiving, KeepsItemsInOrderWhileTheStoreIsLocked) {
   EXPECT_EQ(f.named("received_item").size(), 2U);
 }
 
+TEST(Receiving, HoldsOnlySoMuchWhileTheStoreIsLocked) {
+  Fixture f;
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((f.dir / "received.sqlite3").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  // Texts over the limit: each waits with its first maxText + 1 bytes.
+  const std::size_t each = ReceivedStore::maxText + 1;
+  const std::size_t fit = Receiving::maxWaitingBytes / each;
+  const std::string path = f.dir / "kdeconnect-long01.txt";
+  writeFile(path, std::string(2 * each, 'l'));
+  for (std::size_t i = 0; i < fit + 2; ++i) f.link.send(Kind::text, path);
+  const auto refused = [&] {
+    std::size_t n = 0;
+    for (const auto& e : f.events) n += e.contains("error") && e.value("kind", "") == "text";
+    return n;
+  };
+  ASSERT_TRUE(pumpUntil([&] { return f.receiving->waiting() + refused() == fit + 2; }));
+  EXPECT_EQ(f.receiving->waiting(), fit);
+  EXPECT_EQ(refused(), 2U);
+  ASSERT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  ASSERT_TRUE(f.rows(static_cast<std::int64_t>(fit)));
+  EXPECT_EQ(f.receiving->waiting(), 0U);
+}
+
 TEST(Receiving, TellsOnceWhenTheStoreCannotOpenAndGoesOn) {
   TempDir elsewhere;
   Fixture f(elsewhere / "no/such/folder/received.sqlite3");

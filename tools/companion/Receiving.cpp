@@ -256,11 +256,12 @@ void Receiving::read(const Reading& r) {
     emit_({{"error", "what " + item.senderName + " sent cannot be read: " + r.error}});
   }
   if (item.kind == "file") autoSave(item, r.regular, me);
-  if (waiting_.size() >= maxWaiting) {
+  if (waiting_.size() >= maxWaiting || waitingBytes_ + item.body.size() > maxWaitingBytes) {
     emit_({{"error", "too many received items wait for the store; one is not kept"},
            {"kind", item.kind}});
     return;
   }
+  waitingBytes_ += item.body.size();
   waiting_.push_back(std::move(item));
   pump();
 }
@@ -269,6 +270,7 @@ void Receiving::read(const Reading& r) {
 void Receiving::pump() {
   if (!openStore()) {
     waiting_.clear();
+    waitingBytes_ = 0;
     return;
   }
   const std::vector<std::string> kept =
@@ -295,6 +297,7 @@ void Receiving::pump() {
     } else {
       emit_({{"error", "a received " + item.kind + " could not be kept in the store"}});
     }
+    waitingBytes_ -= item.body.size();
     waiting_.pop_front();
   }
 }

@@ -6,8 +6,9 @@
 // Files and texts are read off the main thread and only so far: a file's first 4 KiB
 // (for its content type) and its size from its descriptor, a text's first
 // ReceivedStore::maxText bytes. A store that another program holds locked is tried again
-// from the main loop, with the items waiting in memory (at most `maxWaiting`); a store
-// that cannot be opened is told to the user once, and delivering goes on without it.
+// from the main loop, with the items waiting in memory (at most `maxWaiting` of them and
+// `maxWaitingBytes` of their texts); a store that cannot be opened is told to the user
+// once, and delivering goes on without it.
 // Files are saved with GIO's asynchronous copy, under their own name or, when that is
 // taken, "name (2).ext" and so on, never over another file and never through a link.
 //
@@ -39,10 +40,11 @@ class Receiving {
   using Emit = std::function<void(const nlohmann::json&)>;
   using Tell = std::function<void(const std::string& summary, const std::string& body)>;
 
-  static constexpr std::size_t maxWaiting = 256;   // items waiting for a busy store
-  static constexpr unsigned retryMs = 100;         // how soon a busy store is tried again
-  static constexpr std::size_t sniffBytes = 4096;  // read of a file for its content type
-  static constexpr int maxNames = 1000;            // "name (2).ext" ... "name (1000).ext"
+  static constexpr std::size_t maxWaiting = 256;            // items waiting for a busy store
+  static constexpr std::size_t maxWaitingBytes = 16 << 20;  // and their texts' bytes
+  static constexpr unsigned retryMs = 100;                  // how soon a busy store is tried again
+  static constexpr std::size_t sniffBytes = 4096;           // read of a file for its content type
+  static constexpr int maxNames = 1000;                     // "name (2).ext" ... "name (1000).ext"
 
   // The settings' keys read here, besides the kept list and those of auto-save.
   static constexpr const char* mutedAppsKey = "mutedApps";  // array of app names
@@ -92,6 +94,7 @@ class Receiving {
   std::unique_ptr<ReceivedStore> store_;
   bool toldStore_ = false;
   std::deque<ReceivedItem> waiting_;
+  std::size_t waitingBytes_ = 0;
   guint retry_ = 0;
   GCancellable* cancel_ = g_cancellable_new();
 };
