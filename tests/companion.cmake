@@ -22,7 +22,7 @@ foreach(found QUELT_DUNST QUELT_DUNSTCTL QUELT_XCLIP)
     set(${found} "")
   endif()
 endforeach()
-quelt_test(companion_mirror_tests SOURCES e2e/MirrorTests.cpp LIBS QueltShared DISPLAY
+quelt_test(companion_mirror_tests SOURCES e2e/MirrorTests.cpp LIBS quelt_companion_parts DISPLAY
   LSAN_SUPPRESSIONS codes-lsan.supp)
 target_compile_definitions(companion_mirror_tests PRIVATE
   QUELT_COMPANION_BINARY="$<TARGET_FILE:quelt-companion>"
