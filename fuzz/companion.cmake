@@ -2,3 +2,5 @@
 quelt_fuzz(fuzz_job_properties FuzzJobProperties.cpp quelt_companion_parts)
 # What a phone link's service sends the companion over the bus.
 quelt_fuzz(fuzz_gsconnect_replies FuzzGsConnectReplies.cpp quelt_companion_parts)
+# What KDE Connect says a device sent here, and the names shown for received files.
+quelt_fuzz(fuzz_received_shares FuzzReceivedShares.cpp quelt_companion_parts)

@@ -96,8 +96,7 @@ TEST(ReceivedStore, KeepsEveryFieldAndListsNewestFirstInPages) {
   EXPECT_EQ(store->add(textItem("mid", 9000, "other")), Status::failed);
 
   EXPECT_EQ(store->count(), 5);
-  EXPECT_EQ(idsOf(store->items(0, 100)),
-            (std::vector<std::string>{"new", "mid", "t", "f", "old"}));
+  EXPECT_EQ(idsOf(store->items(0, 100)), (std::vector<std::string>{"new", "mid", "t", "f", "old"}));
   EXPECT_EQ(idsOf(store->items(0, 2)), (std::vector<std::string>{"new", "mid"}));
   EXPECT_EQ(idsOf(store->items(2, 2)), (std::vector<std::string>{"t", "f"}));
   EXPECT_EQ(idsOf(store->items(4, 2)), (std::vector<std::string>{"old"}));
@@ -174,11 +173,14 @@ TEST(ReceivedStore, CutsTextsOnACharacterBoundaryAndRepairsThem) {
   const std::vector<Case> cases = {
       {"exactly the limit", std::string(max, 'a'), std::string(max, 'a'), false},
       {"one byte over", std::string(max + 1, 'a'), std::string(max, 'a'), true},
-      {"a character across the limit", std::string(max - 1, 'a') + e,
-       std::string(max - 1, 'a'), true},
+      {"a character across the limit", std::string(max - 1, 'a') + e, std::string(max - 1, 'a'),
+       true},
       {"a character ending at the limit", std::string(max - 2, 'a') + e,
        std::string(max - 2, 'a') + e, false},
-      {"an overlong form", "a\xC0\xAF" "b", "a" + fffd + fffd + "b", false},
+      {"an overlong form",
+       "a\xC0\xAF"
+       "b",
+       "a" + fffd + fffd + "b", false},
       {"a cut-off sequence", "x\xF0\x9F\x98", "x" + fffd, false},
       {"a surrogate", "\xED\xA0\x80", fffd + fffd + fffd, false},
       // A stray byte grows to three when repaired, pushing the end over the limit.
@@ -229,8 +231,7 @@ TEST(ReceivedStore, PutsADamagedFileAsideAndStartsAfresh) {
   ASSERT_TRUE(store) << error;
   EXPECT_TRUE(reset.empty());
   for (int i = 0; i < 50; ++i) {
-    ASSERT_EQ(store->add(textItem("r" + std::to_string(i), i, std::string(1000, 'q'))),
-              Status::ok);
+    ASSERT_EQ(store->add(textItem("r" + std::to_string(i), i, std::string(1000, 'q'))), Status::ok);
   }
   store.reset();  // the last connection folds the log into the file
   ASSERT_FALSE(std::filesystem::exists(path + "-wal"));

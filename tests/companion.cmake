@@ -27,7 +27,7 @@ foreach(found QUELT_DUNST QUELT_DUNSTCTL QUELT_XCLIP)
     set(${found} "")
   endif()
 endforeach()
-quelt_test(companion_mirror_tests SOURCES e2e/MirrorTests.cpp LIBS QueltShared DISPLAY
+quelt_test(companion_mirror_tests SOURCES e2e/MirrorTests.cpp LIBS quelt_companion_parts DISPLAY
   LSAN_SUPPRESSIONS codes-lsan.supp)
 target_compile_definitions(companion_mirror_tests PRIVATE
   QUELT_COMPANION_BINARY="$<TARGET_FILE:quelt-companion>"
@@ -122,3 +122,16 @@ set_tests_properties(companion_link_codes_tests PROPERTIES RESOURCE_LOCK link_pe
 
 # The received store: bounds, texts, damaged files, locks and a SIGKILL mid-stream.
 quelt_test(received_store_tests SOURCES ReceivedStoreTests.cpp LIBS quelt_companion_parts)
+
+# What devices send: the link's reports read, a row per item over a link of the test's
+# own, a locked store tried again, muted notices left out, and auto-save's copies.
+quelt_test(receiving_tests SOURCES ReceivingTests.cpp LIBS quelt_companion_parts)
+
+# What B sends to A through real KDE Connect daemons (scripts/link-peers.sh), read from
+# A's received store; root only, skipped elsewhere, saying why.
+quelt_test(companion_receive_tests SOURCES e2e/LinkReceiveTests.cpp LIBS quelt_companion_parts)
+target_compile_definitions(companion_receive_tests PRIVATE
+  QUELT_COMPANION_BINARY="$<TARGET_FILE:quelt-companion>"
+  QUELT_LINK_PEERS_SCRIPT="${CMAKE_SOURCE_DIR}/scripts/link-peers.sh")
+add_dependencies(companion_receive_tests quelt-companion)
+set_tests_properties(companion_receive_tests PROPERTIES RESOURCE_LOCK link_peers TIMEOUT 300)

@@ -28,6 +28,7 @@
 #include "quelt/Settings.h"
 #include "tests/TestSupport.h"
 #include "tests/e2e/E2eSupport.h"
+#include "tools/companion/store/ReceivedStore.h"
 
 namespace quelt {
 namespace {
@@ -436,6 +437,37 @@ TEST_F(MirrorTest, CodesInWatchedAppsNotificationsAreCopiedAndOtherAppsAreLeftAl
   // 90 seconds on, the clipboard holds what it held before.
   writeFile(home / "clock-shift", "+95\n");
   EXPECT_TRUE(spin([&] { return clipboard() == "former"; }, 4000)) << clipboard();
+}
+
+// The notices shown are kept for the panel in the received store, the muted apps' left out.
+TEST_F(MirrorTest, ShownNoticesAreKeptInTheReceivedStoreButNotTheMutedApps) {
+  {
+    platform::FileDefaults settings(home / "config/org.quelt.Quelt.plist");
+    settings.set("mutedApps", platform::Array{"Games"});
+  }
+  startCompanion();
+  json chat = record("pixel", "k1", " Anna ", "");
+  chat["chat"] = {{{"sender", "Anna"}, {"text", "Lunch?"}}, {{"text", "Yes"}, {"fromMe", true}}};
+  shown(chat);
+  json game = record("pixel", "k2", "Your turn", "Move now");
+  game["app"] = "Games";
+  shown(game);
+  shown(record("pixel", "k3", "Bob", "See you"));
+  std::string error;
+  auto store = companion::ReceivedStore::open(home / "org.quelt.Quelt/received.sqlite3", &error);
+  ASSERT_TRUE(store) << error;
+  ASSERT_TRUE(spin([&] { return store->notices(10).size() >= 2; })) << log();
+  const auto kept = store->notices(10);
+  ASSERT_EQ(kept.size(), 2U);
+  EXPECT_EQ(kept[0].id, M::identifier("pixel", "k3"));
+  EXPECT_EQ(kept[0].body, "See you");
+  EXPECT_EQ(kept[1].id, M::identifier("pixel", "k1"));
+  EXPECT_EQ(kept[1].app, "Messages");
+  EXPECT_EQ(kept[1].title, " Anna ");
+  EXPECT_EQ(kept[1].body,
+            M::body(" Anna ", "", {{"Anna", "Lunch?", false}, {std::nullopt, "Yes", true}},
+                    std::nullopt, false, false));
+  EXPECT_EQ(kept[1].postedAt, chat["postedAt"].get<std::int64_t>());
 }
 
 TEST_F(MirrorTest, BadRecordsAreRefusedAndShowNothing) {

@@ -53,6 +53,9 @@ struct MirrorSession::Impl {
   std::unique_ptr<CodeCopier> copier;
   bool autoCopy = false;
   std::unique_ptr<Mirroring> mirroring;
+  std::function<void(const std::string&, const std::string&, const std::string&, const std::string&,
+                     std::int64_t)>
+      shown;
 
   // The clipboard's copier, opening the clipboard (and GTK) on first use.
   CodeCopier* copierOnDemand() {
@@ -111,6 +114,12 @@ MirrorSession::MirrorSession(bool copyCodes, std::vector<std::string> watchedApp
   setup.autoCopier = impl->autoCopy ? impl->copier.get() : nullptr;
   if (displayGiven()) setup.copierOnDemand = [impl] { return impl->copierOnDemand(); };
   setup.emit = impl->emit;
+  setup.shown = [impl](const MirrorRecord& r) {
+    if (!impl->shown) return;
+    impl->shown(MirrorNotice::identifier(r.source, r.key), r.app, r.title,
+                MirrorNotice::body(r.title, r.text, r.chat, std::nullopt, false, false),
+                r.postedAt);
+  };
   impl_->mirroring = std::make_unique<Mirroring>(impl_->bus, std::move(setup));
   if (impl_->mirroring->error()) impl_->emit({{"error", *impl_->mirroring->error()}});
   if (impl_->autoCopy && !watchedApps.empty()) {
@@ -125,6 +134,13 @@ MirrorSession::MirrorSession(bool copyCodes, std::vector<std::string> watchedApp
       impl_->emit({{"error", "the phone-link apps' notifications are not watched: " + why}});
     }
   }
+}
+
+void MirrorSession::onShown(
+    std::function<void(const std::string&, const std::string&, const std::string&,
+                       const std::string&, std::int64_t)>
+        shown) {
+  impl_->shown = std::move(shown);
 }
 
 MirrorSession::~MirrorSession() {

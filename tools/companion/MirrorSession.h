@@ -3,6 +3,7 @@
 // asks for one) and the mirroring service on them.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -47,6 +48,11 @@ class MirrorSession {
   void readClipboard(std::function<void(std::optional<std::vector<CodeBoard::Item>>)> done);
   // Closes the notices shown and gives the clipboard back if a copy is pending.
   void stop();
+  // Called with each mirrored notice once it shows: its identifier, app, title and body.
+  void onShown(
+      std::function<void(const std::string& id, const std::string& app, const std::string& title,
+                         const std::string& body, std::int64_t postedAt)>
+          shown);
 
  private:
   struct Impl;

@@ -68,6 +68,13 @@ void Mirroring::mirror(const MirrorRecord& record, DesktopNotices::Shown done) {
 }
 
 void Mirroring::show(const MirrorRecord& r, DesktopNotices::Shown done) {
+  if (setup_.shown) {
+    done = [hook = setup_.shown, r,
+            done = std::move(done)](platform::Expected<std::uint32_t> id) mutable {
+      if (id) hook(r);
+      done(std::move(id));
+    };
+  }
   const std::string identity = M::identifier(r.source, r.key);
   CodeCopier::Outcome found;
   if (setup_.autoCopier) {

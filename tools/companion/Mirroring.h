@@ -54,6 +54,8 @@ class Mirroring {
     // clipboard to reach.
     std::function<CodeCopier*()> copierOnDemand;
     std::function<void(const nlohmann::json&)> emit;  // one event line
+    // Called with each record whose notice the notification service showed.
+    std::function<void(const MirrorRecord&)> shown;
   };
 
   // Offers the interface on the bus and takes the name. `error()` says why not.

@@ -47,6 +47,7 @@
 #include "tools/companion/JobViews.h"
 #include "tools/companion/LinksFile.h"
 #include "tools/companion/MirrorSession.h"
+#include "tools/companion/Receiving.h"
 #include "tools/companion/ServiceWatch.h"
 #include "tools/companion/SnapshotWriter.h"
 #include "tools/companion/links/GsConnect.h"
@@ -527,6 +528,11 @@ struct Delivering {
     if (auto data = quelt::platform::Folder::open(dataFolder, 1, true)) {
       linksFile = std::make_unique<quelt::companion::LinksFile>(std::move(*data), links);
     }
+    // What the devices send here: a row each in the received store, files saved when
+    // auto-save says so.
+    receiving = std::make_unique<quelt::companion::Receiving>(
+        dataFolder + "/received.sqlite3", links, *store, emit,
+        [this](const std::string& summary, const std::string& body) { tell(summary, body); });
     delivery->load();
     // The links answer within milliseconds; a snapshot is written even if none does.
     firstWrite = g_timeout_add(
@@ -561,6 +567,7 @@ struct Delivering {
   ~Delivering() {
     if (linksFile) linksFile->remove();
     if (firstWrite) g_source_remove(firstWrite);
+    receiving.reset();
     if (notices) notices->flush();
   }
 
@@ -576,6 +583,7 @@ struct Delivering {
   std::unique_ptr<quelt::companion::SnapshotWriter> snapshot;
   std::unique_ptr<quelt::companion::Delivery> delivery;
   std::unique_ptr<quelt::companion::ServiceWatch> service;
+  std::unique_ptr<quelt::companion::Receiving> receiving;
   std::map<quelt::companion::links::Link*, bool> known;
   guint firstWrite = 0;
   std::unique_ptr<quelt::companion::LinksFile> linksFile;
@@ -730,6 +738,14 @@ int main(int argc, char** argv) {
   if (!options.uses("inbox")) {
     delivering.emplace(options, companion.dataFolder(), bus);
     if (auto refused = delivering->open(companion, mirroring.listening())) die(*refused);
+    // The notices shown are kept in the received store too, for the panel.
+    mirroring.onShown([&delivering](const std::string& id, const std::string& app,
+                                    const std::string& title, const std::string& body,
+                                    std::int64_t postedAt) {
+      if (delivering && delivering->receiving) {
+        delivering->receiving->noticeShown({id, app, title, body, postedAt});
+      }
+    });
   }
   companion.writeStatus(mirroring.listening(), delivering ? delivering->links : Links{});
   json linkNames = json::array();
@@ -782,8 +798,12 @@ int main(int argc, char** argv) {
   for (const auto& name : options.actions) application.act(name);
   for (const auto& name : std::exchange(application.asked, {})) application.act(name);
   g_main_loop_run(loop);
+<<<<<<< HEAD
   application.actions = nullptr;
   if (delivering) delivering->onLinks = nullptr;
+=======
+  mirroring.onShown(nullptr);
+>>>>>>> store
   delivering.reset();
   mirroring.stop();
   companion.removeStatus();

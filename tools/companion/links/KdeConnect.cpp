@@ -1,6 +1,7 @@
 #include "tools/companion/links/KdeConnect.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -71,6 +72,7 @@ KdeConnect::~KdeConnect() {
   g_bus_unwatch_name(watch_);
   if (daemonSignals_) g_dbus_connection_signal_unsubscribe(bus_, daemonSignals_);
   if (deviceSignals_) g_dbus_connection_signal_unsubscribe(bus_, deviceSignals_);
+  if (shareSignals_) g_dbus_connection_signal_unsubscribe(bus_, shareSignals_);
   g_object_unref(bus_);
 }
 
@@ -90,11 +92,62 @@ void KdeConnect::onSignal(GDBusConnection*, const gchar* sender, const gchar*, c
   link->refresh();
 }
 
+void KdeConnect::onShared(GDBusConnection*, const gchar* sender, const gchar* path, const gchar*,
+                          const gchar*, GVariant* parameters, gpointer self) {
+  auto* link = static_cast<KdeConnect*>(self);
+  if (!sender || link->owner_ != sender) return;
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)"))) return;
+  // /modules/kdeconnect/devices/<id>/share
+  const std::string object = path;
+  const std::string tail = "/share";
+  if (object.size() <= std::strlen(devicesPath) + tail.size() ||
+      object.compare(0, std::strlen(devicesPath), devicesPath) != 0 ||
+      object.compare(object.size() - tail.size(), tail.size(), tail) != 0) {
+    return;
+  }
+  const std::string id = object.substr(std::strlen(devicesPath),
+                                       object.size() - std::strlen(devicesPath) - tail.size());
+  if (!validId(id)) return;
+  const gchar* text = nullptr;
+  g_variant_get(parameters, "(&s)", &text);
+  if (auto item = readShared(id, text)) link->received(*item);
+}
+
+std::optional<Received> KdeConnect::readShared(const std::string& deviceId,
+                                               const std::string& text) {
+  constexpr std::string_view fileScheme = "file://";
+  if (text.size() >= fileScheme.size() &&
+      g_ascii_strncasecmp(text.c_str(), fileScheme.data(), fileScheme.size()) == 0) {
+    std::string rest = text.substr(fileScheme.size());
+    // An empty host or "localhost"; any other names another machine.
+    if (g_ascii_strncasecmp(rest.c_str(), "localhost/", 10) == 0) rest.erase(0, 9);
+    if (rest.empty() || rest[0] != '/') return std::nullopt;
+    // Decoded as it was encoded: only what the daemon escaped is escaped (a NUL is refused).
+    gchar* decoded = g_uri_unescape_string(rest.c_str(), nullptr);
+    if (!decoded) return std::nullopt;
+    Received item{deviceId, Received::Kind::file, decoded};
+    g_free(decoded);
+    return item;
+  }
+  // The daemon names a text by the plain path of the file it wrote it into.
+  if (!text.empty() && text[0] == '/') {
+    const std::string name = text.substr(text.rfind('/') + 1);
+    constexpr std::string_view prefix = "kdeconnect-";
+    constexpr std::string_view suffix = ".txt";
+    if (name.size() > prefix.size() + suffix.size() &&
+        name.compare(0, prefix.size(), prefix) == 0 &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      return Received{deviceId, Received::Kind::text, text};
+    }
+  }
+  return Received{deviceId, Received::Kind::link, text};
+}
+
 // A new owner is a new daemon: its signals are followed and its devices read. Without
 // one there are no devices.
 void KdeConnect::ownerIs(const std::string& owner) {
   if (owner == owner_) return;
-  for (guint* s : {&daemonSignals_, &deviceSignals_}) {
+  for (guint* s : {&daemonSignals_, &deviceSignals_, &shareSignals_}) {
     if (*s) g_dbus_connection_signal_unsubscribe(bus_, *s);
     *s = 0;
   }
@@ -115,6 +168,9 @@ void KdeConnect::ownerIs(const std::string& owner) {
   deviceSignals_ = g_dbus_connection_signal_subscribe(
       bus_, owner_.c_str(), deviceInterface, nullptr, nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
       &KdeConnect::onSignal, this, nullptr);
+  shareSignals_ = g_dbus_connection_signal_subscribe(
+      bus_, owner_.c_str(), shareInterface, "shareReceived", nullptr, nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE, &KdeConnect::onShared, this, nullptr);
   askProcessId(bus_, owner_, cancel_, [this, generation = generation_](std::optional<int> pid) {
     if (generation == generation_) pid_ = pid;
   });

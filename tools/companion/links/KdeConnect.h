@@ -4,6 +4,12 @@
 // in newer ones) and the `share` plugin object of each device, which takes links
 // (shareUrl), texts (shareText) and files (shareUrl with a file: URI).
 //
+// What a device sends here comes as the share object's `shareReceived` signal, whose one
+// text names it (as the 22.12 daemon emits it): a file as the received file's `file://`
+// URL, with only some characters (`%` among them) percent-encoded; a text as the plain
+// path of the file the daemon wrote it to, `kdeconnect-XXXXXX.txt` in its working folder;
+// a link as the URL itself.
+//
 // The list is read again whenever the daemon or one of its devices says something
 // changed, only from the unique name that owns the daemon's name, and only the newest
 // reading counts. Everything read is bounded (kMaxDevices devices, kMaxText bytes a
@@ -44,6 +50,10 @@ class KdeConnect final : public Link {
 
   // Whether `id` can name a device object (a D-Bus path element).
   [[nodiscard]] static bool validId(const std::string& id);
+  // What one `shareReceived` text from device `deviceId` names; nothing for a file URL
+  // that names no absolute path.
+  [[nodiscard]] static std::optional<Received> readShared(const std::string& deviceId,
+                                                          const std::string& text);
 
  private:
   struct Reading;
@@ -51,6 +61,8 @@ class KdeConnect final : public Link {
   static void onNoOwner(GDBusConnection*, const gchar*, gpointer self);
   static void onSignal(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
                        const gchar*, GVariant*, gpointer self);
+  static void onShared(GDBusConnection*, const gchar* sender, const gchar* path, const gchar*,
+                       const gchar*, GVariant* parameters, gpointer self);
   void ownerIs(const std::string& owner);
   void refresh();
   void ask(const std::shared_ptr<Reading>& reading, const std::string& path, const char* interface,
@@ -63,6 +75,7 @@ class KdeConnect final : public Link {
   guint watch_ = 0;
   guint daemonSignals_ = 0;
   guint deviceSignals_ = 0;
+  guint shareSignals_ = 0;
   std::string owner_;
   unsigned generation_ = 0;  // moves with every new reading; older answers are dropped
   bool reading_ = false;     // a reading is under way

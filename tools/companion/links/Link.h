@@ -37,6 +37,17 @@ struct Share {
   std::string value;  // the URL, the text, or the file's path (bytes as they are)
 };
 
+// What a device sent to this computer, as the link reports it once it has arrived.
+struct Received {
+  enum class Kind { link, text, file };
+  std::string deviceId;  // the sending device, the link's own identifier of it
+  Kind kind = Kind::link;
+  // A link's URL; for a text, the file the link wrote the text into; for a file, the
+  // received file's path (bytes as they are).
+  std::string value;
+  bool operator==(const Received&) const = default;
+};
+
 class Link {
  public:
   // The link's answer to a hand-over: nothing when it took the share, else why not.
@@ -62,14 +73,22 @@ class Link {
   virtual void share(const std::string& deviceId, const Share& share, Done done) = 0;
 
   void onChanged(std::function<void()> changed) { changed_ = std::move(changed); }
+  // Called from the main context with each item a device sent here.
+  void onReceived(std::function<void(const Received&)> received) {
+    received_ = std::move(received);
+  }
 
  protected:
   void changed() const {
     if (changed_) changed_();
   }
+  void received(const Received& item) const {
+    if (received_) received_(item);
+  }
 
  private:
   std::function<void()> changed_;
+  std::function<void(const Received&)> received_;
 };
 
 }  // namespace quelt::companion::links

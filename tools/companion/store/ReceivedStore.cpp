@@ -116,7 +116,9 @@ class Statement {
   int rc_ = SQLITE_OK;
 };
 
-int exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+int exec(sqlite3* db, const char* sql) {
+  return sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+}
 
 // One write transaction: takes the write lock at once (answering busy rather than waiting),
 // and rolls back unless committed.
@@ -161,7 +163,9 @@ std::string boundedText(std::string_view bytes, std::size_t limit, bool* cut) {
   return text;
 }
 
-std::string validText(const std::string& bytes) { return text::repairedUtf8(bytes); }
+std::string validText(const std::string& bytes) {
+  return text::repairedUtf8(bytes);
+}
 
 std::optional<std::string> validText(const std::optional<std::string>& bytes) {
   if (!bytes) return std::nullopt;
@@ -174,9 +178,8 @@ sqlite3* openFile(const std::string& path, std::string* error) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd >= 0) ::close(fd);
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+  const int rc = sqlite3_open_v2(
+      path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     if (error) *error = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);
@@ -267,7 +270,9 @@ std::unique_ptr<ReceivedStore> ReceivedStore::open(const std::string& path, cons
 
 ReceivedStore::ReceivedStore(sqlite3* db, const Bounds& bounds) : db_(db), bounds_(bounds) {}
 
-ReceivedStore::~ReceivedStore() { sqlite3_close_v2(db_); }
+ReceivedStore::~ReceivedStore() {
+  sqlite3_close_v2(db_);
+}
 
 ReceivedStore::Status ReceivedStore::prepare() {
   if (ready_) return Status::ok;
@@ -315,8 +320,7 @@ ReceivedStore::Status ReceivedStore::change(Body&& body) {
   return Status::ok;
 }
 
-ReceivedStore::Status ReceivedStore::add(ReceivedItem item,
-                                         const std::vector<std::string>& kept) {
+ReceivedStore::Status ReceivedStore::add(ReceivedItem item, const std::vector<std::string>& kept) {
   bool cut = false;
   item.body = boundedText(item.body, static_cast<std::size_t>(maxText), &cut);
   item.truncated = item.truncated || cut;
