@@ -798,12 +798,9 @@ int main(int argc, char** argv) {
   for (const auto& name : options.actions) application.act(name);
   for (const auto& name : std::exchange(application.asked, {})) application.act(name);
   g_main_loop_run(loop);
-<<<<<<< HEAD
   application.actions = nullptr;
   if (delivering) delivering->onLinks = nullptr;
-=======
   mirroring.onShown(nullptr);
->>>>>>> store
   delivering.reset();
   mirroring.stop();
   companion.removeStatus();
