@@ -476,8 +476,8 @@ TEST_F(PanelPagesTest, SettingsChoicesAreSavedAndSurviveARestart) {
   EXPECT_TRUE(gtk_switch_get_active(GTK_SWITCH(tap)));
   gtk_switch_set_active(GTK_SWITCH(tap), FALSE);
   EXPECT_FALSE(TapOpensLinks::saved(reread()));
-  gtk_switch_set_active(GTK_SWITCH(named(root, "copyCodes")), TRUE);
-  EXPECT_EQ(reread().boolean("copyCodes"), true);
+  gtk_switch_set_active(GTK_SWITCH(named(root, "copySignInCodes")), TRUE);
+  EXPECT_EQ(reread().boolean("copySignInCodes"), true);
 
   // A new panel on the same file shows what was chosen.
   platform::FileDefaults after = reread();
@@ -488,7 +488,7 @@ TEST_F(PanelPagesTest, SettingsChoicesAreSavedAndSurviveARestart) {
   EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(named(r, "textSize"))), 2u);
   EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(named(r, "appearance"))), 0u);
   EXPECT_FALSE(gtk_switch_get_active(GTK_SWITCH(named(r, "tapOpensLinks"))));
-  EXPECT_TRUE(gtk_switch_get_active(GTK_SWITCH(named(r, "copyCodes"))));
+  EXPECT_TRUE(gtk_switch_get_active(GTK_SWITCH(named(r, "copySignInCodes"))));
 }
 
 TEST_F(PanelPagesTest, AutoSaveRecordsWhenItWasTurnedOn) {
@@ -523,10 +523,10 @@ TEST_F(PanelPagesTest, WatchedAndMutedAppListsAreEditable) {
   add("Bank");
   add("Authy");
   add("   ");
-  EXPECT_EQ(textArray(reread(), "codeApps"), (std::vector<std::string>{"Authy", "Bank"}));
+  EXPECT_EQ(textArray(reread(), "copyCodesFrom"), (std::vector<std::string>{"Authy", "Bank"}));
   EXPECT_EQ(settingsChanged, 2);
   click(buttons(root, "Remove").at(0));
-  EXPECT_EQ(textArray(reread(), "codeApps"), std::vector<std::string>{"Bank"});
+  EXPECT_EQ(textArray(reread(), "copyCodesFrom"), std::vector<std::string>{"Bank"});
 
   EXPECT_TRUE(showsText(root, M::mutedAppsTitle));
   click(button(root, M::unmute));

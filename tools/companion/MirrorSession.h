@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "QueltShared/codes/CodeAutoCopy.h"
+#include "tools/companion/SettingsKeys.h"
 
 namespace quelt::companion {
 
@@ -21,8 +22,8 @@ class MirrorSession {
   using Emit = std::function<void(const nlohmann::json&)>;
 
   // The stored settings of code copying, in the companion's user defaults.
-  static constexpr const char* copyCodesKey = "copySignInCodes";    // a Boolean
-  static constexpr const char* copyCodesFromKey = "copyCodesFrom";  // an array of app names
+  static constexpr const char* copyCodesKey = keys::copyCodes;
+  static constexpr const char* copyCodesFromKey = keys::copyCodesFrom;
   // The phone-link apps whose notifications are watched when nothing else is named.
   static const std::vector<std::string>& defaultApps();
 

@@ -30,6 +30,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/Defaults.h"
+#include "tools/companion/SettingsKeys.h"
 #include "tools/companion/links/Link.h"
 #include "tools/companion/store/ReceivedStore.h"
 
@@ -47,10 +48,10 @@ class Receiving {
   static constexpr int maxNames = 1000;                     // "name (2).ext" ... "name (1000).ext"
 
   // The settings' keys read here, besides the kept list and those of auto-save.
-  static constexpr const char* mutedAppsKey = "mutedApps";  // array of app names
-  static constexpr const char* downloadFolderKey = "downloadFolder";
-  static constexpr const char* autoSaveKey = "autoSave";            // a Boolean
-  static constexpr const char* autoSaveSinceKey = "autoSaveSince";  // ms since 1970 UTC
+  static constexpr const char* mutedAppsKey = keys::mutedApps;
+  static constexpr const char* downloadFolderKey = keys::downloadFolder;
+  static constexpr const char* autoSaveKey = keys::autoSave;
+  static constexpr const char* autoSaveSinceKey = keys::autoSaveSince;
 
   // Follows what `links` report; the store lives at `storePath`.
   Receiving(std::string storePath, std::vector<links::Link*> links, platform::Defaults& settings,

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "QueltShared/notices/MirrorNotice.h"
+#include "tools/companion/SettingsKeys.h"
 #include "tools/companion/panel/PageParts.h"
 #include "tools/companion/panel/Panel.h"
 
@@ -12,7 +13,7 @@ namespace quelt::panel {
 namespace {
 
 namespace M = MirrorNotice;
-constexpr const char* mutedKey = "mutedApps";
+constexpr const char* mutedKey = companion::keys::mutedApps;
 constexpr const char* tryAgain = "The notifications are busy. Try again in a moment.";
 
 std::vector<std::string> mutedApps(const platform::Defaults& defaults) {

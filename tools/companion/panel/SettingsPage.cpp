@@ -9,6 +9,7 @@
 #include "QueltShared/notices/MirrorNotice.h"
 #include "QueltShared/preferences/LocalPreferences.h"
 #include "QueltShared/preferences/Shortcut.h"
+#include "tools/companion/SettingsKeys.h"
 #include "tools/companion/panel/PageParts.h"
 #include "tools/companion/panel/Panel.h"
 #include "tools/companion/panel/ShortcutField.h"
@@ -18,12 +19,12 @@ namespace {
 
 namespace M = MirrorNotice;
 
-constexpr const char* mutedKey = "mutedApps";
-constexpr const char* copyCodesKey = "copyCodes";
-constexpr const char* codeAppsKey = "codeApps";
-constexpr const char* autoSaveKey = "autoSave";
-constexpr const char* autoSaveSinceKey = "autoSaveSince";
-constexpr const char* downloadFolderKey = "downloadFolder";
+constexpr const char* mutedKey = companion::keys::mutedApps;
+constexpr const char* copyCodesKey = companion::keys::copyCodes;
+constexpr const char* codeAppsKey = companion::keys::copyCodesFrom;
+constexpr const char* autoSaveKey = companion::keys::autoSave;
+constexpr const char* autoSaveSinceKey = companion::keys::autoSaveSince;
+constexpr const char* downloadFolderKey = companion::keys::downloadFolder;
 
 std::vector<std::string> texts(const platform::Defaults& defaults, const char* key) {
   std::vector<std::string> out;
