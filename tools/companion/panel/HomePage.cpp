@@ -19,29 +19,36 @@
 
 // ---- the list model -------------------------------------------------------------------
 
-struct _QueltReceivedRow {
-  GObject parent;
-  quelt::companion::ReceivedItem* item;
-};
-G_DECLARE_FINAL_TYPE(QueltReceivedRow, quelt_received_row, QUELT, RECEIVED_ROW, GObject)
-G_DEFINE_TYPE(QueltReceivedRow, quelt_received_row, G_TYPE_OBJECT)
-static void quelt_received_row_finalize(GObject* object) {
-  delete QUELT_RECEIVED_ROW(object)->item;
-  G_OBJECT_CLASS(quelt_received_row_parent_class)->finalize(object);
-}
-static void quelt_received_row_class_init(QueltReceivedRowClass* c) {
-  G_OBJECT_CLASS(c)->finalize = quelt_received_row_finalize;
-}
-static void quelt_received_row_init(QueltReceivedRow* row) {
-  row->item = nullptr;
-}
-
+// A row of the model is a handle: the list's generation and a position. The item itself
+// is read when a row widget shows it, so handing out every row costs no reading.
 struct _QueltReceivedModel {
   GObject parent;
   quelt::panel::ReceivedList* list;
 };
-static void quelt_received_model_list_init(GListModelInterface* iface);
 G_DECLARE_FINAL_TYPE(QueltReceivedModel, quelt_received_model, QUELT, RECEIVED_MODEL, GObject)
+
+struct _QueltReceivedRow {
+  GObject parent;
+  QueltReceivedModel* model;
+  guint position;
+  std::int64_t generation;
+};
+G_DECLARE_FINAL_TYPE(QueltReceivedRow, quelt_received_row, QUELT, RECEIVED_ROW, GObject)
+G_DEFINE_TYPE(QueltReceivedRow, quelt_received_row, G_TYPE_OBJECT)
+static void quelt_received_row_dispose(GObject* object) {
+  g_clear_object(&QUELT_RECEIVED_ROW(object)->model);
+  G_OBJECT_CLASS(quelt_received_row_parent_class)->dispose(object);
+}
+static void quelt_received_row_class_init(QueltReceivedRowClass* c) {
+  G_OBJECT_CLASS(c)->dispose = quelt_received_row_dispose;
+}
+static void quelt_received_row_init(QueltReceivedRow* row) {
+  row->model = nullptr;
+  row->position = 0;
+  row->generation = -1;
+}
+
+static void quelt_received_model_list_init(GListModelInterface* iface);
 G_DEFINE_TYPE_WITH_CODE(QueltReceivedModel, quelt_received_model, G_TYPE_OBJECT,
                         G_IMPLEMENT_INTERFACE(G_TYPE_LIST_MODEL, quelt_received_model_list_init))
 static void quelt_received_model_class_init(QueltReceivedModelClass*) {}
@@ -57,11 +64,11 @@ static guint quelt_received_model_n_items(GListModel* model) {
 }
 static gpointer quelt_received_model_item(GListModel* model, guint position) {
   auto* list = QUELT_RECEIVED_MODEL(model)->list;
-  if (!list) return nullptr;
-  const quelt::companion::ReceivedItem* item = list->at(position);
-  if (!item) return nullptr;
+  if (!list || static_cast<std::int64_t>(position) >= list->count()) return nullptr;
   auto* row = QUELT_RECEIVED_ROW(g_object_new(quelt_received_row_get_type(), nullptr));
-  row->item = new quelt::companion::ReceivedItem(*item);
+  row->model = QUELT_RECEIVED_MODEL(g_object_ref(model));
+  row->position = position;
+  row->generation = list->generation();
   return row;
 }
 static void quelt_received_model_list_init(GListModelInterface* iface) {
@@ -78,6 +85,7 @@ ReceivedList::ReceivedList(companion::ReceivedStore* store) : store_(store) {
   auto* model = QUELT_RECEIVED_MODEL(g_object_new(quelt_received_model_get_type(), nullptr));
   model->list = this;
   model_ = G_LIST_MODEL(model);
+  version_ = store_ ? store_->version() : 0;
   count_ = store_ ? store_->count() : 0;
 }
 
@@ -87,10 +95,15 @@ ReceivedList::~ReceivedList() {
 }
 
 void ReceivedList::reload() {
+  // Nothing committed since the last reading: the rows are what they were.
+  const std::int64_t version = store_ ? store_->version() : 0;
+  if (version == version_) return;
+  version_ = version;
   const std::int64_t before = count_;
   count_ = store_ ? store_->count() : 0;
   pages_.clear();
   pageOrder_.clear();
+  ++generation_;
   g_list_model_items_changed(model_, 0, static_cast<guint>(before), static_cast<guint>(count_));
 }
 
@@ -105,15 +118,19 @@ const ReceivedItem* ReceivedList::at(std::int64_t position) {
     }
     it = pages_.emplace(page, store_->items(page * pageSize, pageSize)).first;
     pageOrder_.push_back(page);
-    ++pageReads_;
+    pagesRead_.insert(page);
   }
   const std::size_t index = static_cast<std::size_t>(position - page * pageSize);
   return index < it->second.size() ? &it->second[index] : nullptr;
 }
 
-const ReceivedItem* receivedRowItem(gpointer row) {
-  if (!row || !G_TYPE_CHECK_INSTANCE_TYPE(row, quelt_received_row_get_type())) return nullptr;
-  return QUELT_RECEIVED_ROW(row)->item;
+const ReceivedItem* receivedRowItem(gpointer handle) {
+  if (!handle || !G_TYPE_CHECK_INSTANCE_TYPE(handle, quelt_received_row_get_type())) return nullptr;
+  auto* row = QUELT_RECEIVED_ROW(handle);
+  ReceivedList* list = row->model ? row->model->list : nullptr;
+  // A handle from before the list was read again names nothing.
+  if (!list || row->generation != list->generation()) return nullptr;
+  return list->at(row->position);
 }
 
 // ---- rows ------------------------------------------------------------------------------
@@ -264,201 +281,186 @@ HomePage::HomePage(Context& context)
   gtk_box_append(GTK_BOX(root_), bar);
 
   GtkListItemFactory* factory = gtk_signal_list_item_factory_new();
-  g_signal_connect(factory, "setup", G_CALLBACK(+[](GtkSignalListItemFactory*, GtkListItem* li,
-                                                    gpointer self) {
-                     auto* page = static_cast<HomePage*>(self);
-                     auto* row = new Row;
-                     row->page = page;
-                     row->box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
-                     gtk_widget_add_css_class(row->box, "quelt-row");
-                     row->pick = gtk_check_button_new();
-                     gtk_accessible_update_property(GTK_ACCESSIBLE(row->pick),
-                                                    GTK_ACCESSIBLE_PROPERTY_LABEL, "Pick", -1);
-                     gtk_widget_set_valign(row->pick, GTK_ALIGN_CENTER);
-                     g_signal_connect(row->pick, "toggled",
-                                      G_CALLBACK(+[](GtkCheckButton*, gpointer data) {
-                                        auto* r = static_cast<Row*>(data);
-                                        if (r->binding || !r->item) return;
-                                        r->page->togglePick(r->item->id);
-                                      }),
-                                      row);
-                     gtk_box_append(GTK_BOX(row->box), row->pick);
+  g_signal_connect(
+      factory, "setup", G_CALLBACK(+[](GtkSignalListItemFactory*, GtkListItem* li, gpointer self) {
+        auto* page = static_cast<HomePage*>(self);
+        auto* row = new Row;
+        row->page = page;
+        row->box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+        gtk_widget_add_css_class(row->box, "quelt-row");
+        row->pick = gtk_check_button_new();
+        gtk_accessible_update_property(GTK_ACCESSIBLE(row->pick), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                       "Pick", -1);
+        gtk_widget_set_valign(row->pick, GTK_ALIGN_CENTER);
+        g_signal_connect(row->pick, "toggled", G_CALLBACK(+[](GtkCheckButton*, gpointer data) {
+                           auto* r = static_cast<Row*>(data);
+                           if (r->binding || !r->item) return;
+                           r->page->togglePick(r->item->id);
+                         }),
+                         row);
+        gtk_box_append(GTK_BOX(row->box), row->pick);
 
-                     row->thumb = gtk_picture_new();
-                     gtk_widget_add_css_class(row->thumb, "quelt-thumb");
-                     gtk_widget_set_size_request(row->thumb, thumbnailSide, thumbnailSide);
-                     gtk_widget_set_valign(row->thumb, GTK_ALIGN_START);
-                     gtk_picture_set_content_fit(GTK_PICTURE(row->thumb), GTK_CONTENT_FIT_COVER);
-                     GtkGesture* click = gtk_gesture_click_new();
-                     g_signal_connect(click, "released",
-                                      G_CALLBACK(+[](GtkGestureClick*, int, double, double,
-                                                     gpointer data) {
-                                        auto* r = static_cast<Row*>(data);
-                                        if (!r->item) return;
-                                        auto* window = GTK_WINDOW(
-                                            gtk_widget_get_root(r->box));
-                                        openPictureWindow(window, r->item->path, r->item->size,
-                                                          r->item->body);
-                                      }),
-                                      row);
-                     gtk_widget_add_controller(row->thumb, GTK_EVENT_CONTROLLER(click));
-                     gtk_box_append(GTK_BOX(row->box), row->thumb);
+        row->thumb = gtk_picture_new();
+        gtk_widget_add_css_class(row->thumb, "quelt-thumb");
+        gtk_widget_set_size_request(row->thumb, thumbnailSide, thumbnailSide);
+        gtk_widget_set_valign(row->thumb, GTK_ALIGN_START);
+        gtk_picture_set_content_fit(GTK_PICTURE(row->thumb), GTK_CONTENT_FIT_COVER);
+        GtkGesture* click = gtk_gesture_click_new();
+        g_signal_connect(click, "released",
+                         G_CALLBACK(+[](GtkGestureClick*, int, double, double, gpointer data) {
+                           auto* r = static_cast<Row*>(data);
+                           if (!r->item) return;
+                           auto* window = GTK_WINDOW(gtk_widget_get_root(r->box));
+                           openPictureWindow(window, r->item->path, r->item->size, r->item->body);
+                         }),
+                         row);
+        gtk_widget_add_controller(row->thumb, GTK_EVENT_CONTROLLER(click));
+        gtk_box_append(GTK_BOX(row->box), row->thumb);
 
-                     GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
-                     gtk_widget_set_hexpand(column, TRUE);
-                     row->title = gtk_label_new("");
-                     gtk_widget_add_css_class(row->title, "quelt-title");
-                     gtk_label_set_xalign(GTK_LABEL(row->title), 0);
-                     gtk_label_set_ellipsize(GTK_LABEL(row->title), PANGO_ELLIPSIZE_END);
-                     gtk_box_append(GTK_BOX(column), row->title);
-                     row->body = gtk_label_new("");
-                     gtk_label_set_xalign(GTK_LABEL(row->body), 0);
-                     gtk_label_set_wrap(GTK_LABEL(row->body), TRUE);
-                     gtk_label_set_wrap_mode(GTK_LABEL(row->body), PANGO_WRAP_WORD_CHAR);
-                     gtk_label_set_lines(GTK_LABEL(row->body), 6);
-                     gtk_label_set_ellipsize(GTK_LABEL(row->body), PANGO_ELLIPSIZE_END);
-                     g_signal_connect(row->body, "activate-link",
-                                      G_CALLBACK(+[](GtkLabel*, const char* uri,
-                                                     gpointer data) -> gboolean {
-                                        auto* r = static_cast<Row*>(data);
-                                        if (!r->page) return TRUE;
-                                        const auto* defaults = r->page->context_.defaults;
-                                        if (!defaults || TapOpensLinks::saved(*defaults)) launch(uri);
-                                        return TRUE;
-                                      }),
-                                      row);
-                     gtk_box_append(GTK_BOX(column), row->body);
-                     row->detail = gtk_label_new("");
-                     gtk_widget_add_css_class(row->detail, "quelt-detail");
-                     gtk_label_set_xalign(GTK_LABEL(row->detail), 0);
-                     gtk_label_set_ellipsize(GTK_LABEL(row->detail), PANGO_ELLIPSIZE_END);
-                     gtk_box_append(GTK_BOX(column), row->detail);
+        GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+        gtk_widget_set_hexpand(column, TRUE);
+        row->title = gtk_label_new("");
+        gtk_widget_add_css_class(row->title, "quelt-title");
+        gtk_label_set_xalign(GTK_LABEL(row->title), 0);
+        gtk_label_set_ellipsize(GTK_LABEL(row->title), PANGO_ELLIPSIZE_END);
+        gtk_box_append(GTK_BOX(column), row->title);
+        row->body = gtk_label_new("");
+        gtk_label_set_xalign(GTK_LABEL(row->body), 0);
+        gtk_label_set_wrap(GTK_LABEL(row->body), TRUE);
+        gtk_label_set_wrap_mode(GTK_LABEL(row->body), PANGO_WRAP_WORD_CHAR);
+        gtk_label_set_lines(GTK_LABEL(row->body), 6);
+        gtk_label_set_ellipsize(GTK_LABEL(row->body), PANGO_ELLIPSIZE_END);
+        g_signal_connect(row->body, "activate-link",
+                         G_CALLBACK(+[](GtkLabel*, const char* uri, gpointer data) -> gboolean {
+                           auto* r = static_cast<Row*>(data);
+                           if (!r->page) return TRUE;
+                           const auto* defaults = r->page->context_.defaults;
+                           if (!defaults || TapOpensLinks::saved(*defaults)) launch(uri);
+                           return TRUE;
+                         }),
+                         row);
+        gtk_box_append(GTK_BOX(column), row->body);
+        row->detail = gtk_label_new("");
+        gtk_widget_add_css_class(row->detail, "quelt-detail");
+        gtk_label_set_xalign(GTK_LABEL(row->detail), 0);
+        gtk_label_set_ellipsize(GTK_LABEL(row->detail), PANGO_ELLIPSIZE_END);
+        gtk_box_append(GTK_BOX(column), row->detail);
 
-                     GtkWidget* actions = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
-                     row->keep = smallButton("Keep");
-                     g_signal_connect(row->keep, "clicked",
-                                      G_CALLBACK(+[](GtkButton*, gpointer data) {
-                                        auto* r = static_cast<Row*>(data);
-                                        if (r->item) r->page->keepOrDone(r->item->id);
-                                      }),
-                                      row);
-                     row->open = smallButton("Open");
-                     g_signal_connect(row->open, "clicked",
-                                      G_CALLBACK(+[](GtkButton*, gpointer data) {
-                                        auto* r = static_cast<Row*>(data);
-                                        if (!r->item) return;
-                                        if (r->item->kind == "link") {
-                                          launch(r->item->body);
-                                        } else if (!r->item->path.empty()) {
-                                          launch(fileUri(r->item->path));
-                                        }
-                                      }),
-                                      row);
-                     row->folder = smallButton("Show in Folder");
-                     g_signal_connect(row->folder, "clicked",
-                                      G_CALLBACK(+[](GtkButton*, gpointer data) {
-                                        auto* r = static_cast<Row*>(data);
-                                        if (r->item && !r->item->path.empty()) {
-                                          showInFolder(r->item->path);
-                                        }
-                                      }),
-                                      row);
-                     row->copy = smallButton("Copy");
-                     g_signal_connect(row->copy, "clicked",
-                                      G_CALLBACK(+[](GtkButton* b, gpointer data) {
-                                        auto* r = static_cast<Row*>(data);
-                                        if (!r->item) return;
-                                        GdkClipboard* board = gtk_widget_get_clipboard(GTK_WIDGET(b));
-                                        if (r->item->kind == "file") {
-                                          GFile* file = g_file_new_for_path(r->item->path.c_str());
-                                          gdk_clipboard_set(board, G_TYPE_FILE, file);
-                                          g_object_unref(file);
-                                        } else {
-                                          gdk_clipboard_set_text(board, r->item->body.c_str());
-                                        }
-                                        r->page->context_.say("Copied");
-                                      }),
-                                      row);
-                     row->send = gtk_menu_button_new();
-                     gtk_menu_button_set_label(GTK_MENU_BUTTON(row->send), "Send to…");
-                     gtk_menu_button_set_has_frame(GTK_MENU_BUTTON(row->send), FALSE);
-                     GtkWidget* popover = gtk_popover_new();
-                     row->devices = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
-                     gtk_popover_set_child(GTK_POPOVER(popover), row->devices);
-                     gtk_menu_button_set_popover(GTK_MENU_BUTTON(row->send), popover);
-                     g_signal_connect(popover, "show", G_CALLBACK(+[](GtkPopover*, gpointer data) {
-                                        auto* r = static_cast<Row*>(data);
-                                        if (!r->page) return;
-                                        while (GtkWidget* c = gtk_widget_get_first_child(r->devices)) {
-                                          gtk_box_remove(GTK_BOX(r->devices), c);
-                                        }
-                                        auto snapshot = DeviceSnapshot::read(
-                                            Handoff::devicesFile(r->page->context_.environment));
-                                        Targets targets;
-                                        if (snapshot) {
-                                          if (snapshot->devices.size() > 1) {
-                                            targets.emplace_back("", "All Devices");
-                                          }
-                                          for (const auto& d : snapshot->devices) {
-                                            targets.emplace_back(d.id, d.name);
-                                          }
-                                        }
-                                        if (targets.empty()) {
-                                          gtk_box_append(GTK_BOX(r->devices),
-                                                         gtk_label_new("No device to send to"));
-                                        }
-                                        for (const auto& target : targets) {
-                                          GtkWidget* b = smallButton(target.second.c_str());
-                                          g_object_set_data_full(G_OBJECT(b), "quelt-device",
-                                                                 g_strdup(target.first.c_str()),
-                                                                 g_free);
-                                          g_signal_connect(
-                                              b, "clicked",
-                                              G_CALLBACK(+[](GtkButton* button, gpointer data) {
-                                                auto* r = static_cast<Row*>(data);
-                                                const std::string id = static_cast<const char*>(
-                                                    g_object_get_data(G_OBJECT(button), "quelt-device"));
-                                                gtk_menu_button_popdown(GTK_MENU_BUTTON(r->send));
-                                                if (!r->item) return;
-                                                r->page->sendItem(*r->item, id.empty()
-                                                                                ? std::nullopt
-                                                                                : std::optional(id));
-                                              }),
-                                              r);
-                                          gtk_box_append(GTK_BOX(r->devices), b);
-                                        }
-                                      }),
-                                      row);
-                     for (GtkWidget* b : {row->keep, row->open, row->folder, row->copy, row->send}) {
-                       gtk_box_append(GTK_BOX(actions), b);
-                     }
-                     gtk_box_append(GTK_BOX(column), actions);
-                     gtk_box_append(GTK_BOX(row->box), column);
+        GtkWidget* actions = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
+        row->keep = smallButton("Keep");
+        g_signal_connect(row->keep, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
+                           auto* r = static_cast<Row*>(data);
+                           if (r->item) r->page->keepOrDone(r->item->id);
+                         }),
+                         row);
+        row->open = smallButton("Open");
+        g_signal_connect(row->open, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
+                           auto* r = static_cast<Row*>(data);
+                           if (!r->item) return;
+                           if (r->item->kind == "link") {
+                             launch(r->item->body);
+                           } else if (!r->item->path.empty()) {
+                             launch(fileUri(r->item->path));
+                           }
+                         }),
+                         row);
+        row->folder = smallButton("Show in Folder");
+        g_signal_connect(row->folder, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
+                           auto* r = static_cast<Row*>(data);
+                           if (r->item && !r->item->path.empty()) {
+                             showInFolder(r->item->path);
+                           }
+                         }),
+                         row);
+        row->copy = smallButton("Copy");
+        g_signal_connect(row->copy, "clicked", G_CALLBACK(+[](GtkButton* b, gpointer data) {
+                           auto* r = static_cast<Row*>(data);
+                           if (!r->item) return;
+                           GdkClipboard* board = gtk_widget_get_clipboard(GTK_WIDGET(b));
+                           if (r->item->kind == "file") {
+                             GFile* file = g_file_new_for_path(r->item->path.c_str());
+                             gdk_clipboard_set(board, G_TYPE_FILE, file);
+                             g_object_unref(file);
+                           } else {
+                             gdk_clipboard_set_text(board, r->item->body.c_str());
+                           }
+                           r->page->context_.say("Copied");
+                         }),
+                         row);
+        row->send = gtk_menu_button_new();
+        gtk_menu_button_set_label(GTK_MENU_BUTTON(row->send), "Send to…");
+        gtk_menu_button_set_has_frame(GTK_MENU_BUTTON(row->send), FALSE);
+        GtkWidget* popover = gtk_popover_new();
+        row->devices = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+        gtk_popover_set_child(GTK_POPOVER(popover), row->devices);
+        gtk_menu_button_set_popover(GTK_MENU_BUTTON(row->send), popover);
+        g_signal_connect(
+            popover, "show", G_CALLBACK(+[](GtkPopover*, gpointer data) {
+              auto* r = static_cast<Row*>(data);
+              if (!r->page) return;
+              while (GtkWidget* c = gtk_widget_get_first_child(r->devices)) {
+                gtk_box_remove(GTK_BOX(r->devices), c);
+              }
+              auto snapshot =
+                  DeviceSnapshot::read(Handoff::devicesFile(r->page->context_.environment));
+              Targets targets;
+              if (snapshot) {
+                if (snapshot->devices.size() > 1) {
+                  targets.emplace_back("", "All Devices");
+                }
+                for (const auto& d : snapshot->devices) {
+                  targets.emplace_back(d.id, d.name);
+                }
+              }
+              if (targets.empty()) {
+                gtk_box_append(GTK_BOX(r->devices), gtk_label_new("No device to send to"));
+              }
+              for (const auto& target : targets) {
+                GtkWidget* b = smallButton(target.second.c_str());
+                g_object_set_data_full(G_OBJECT(b), "quelt-device", g_strdup(target.first.c_str()),
+                                       g_free);
+                g_signal_connect(b, "clicked", G_CALLBACK(+[](GtkButton* button, gpointer data) {
+                                   auto* r = static_cast<Row*>(data);
+                                   const std::string id = static_cast<const char*>(
+                                       g_object_get_data(G_OBJECT(button), "quelt-device"));
+                                   gtk_menu_button_popdown(GTK_MENU_BUTTON(r->send));
+                                   if (!r->item) return;
+                                   r->page->sendItem(*r->item,
+                                                     id.empty() ? std::nullopt : std::optional(id));
+                                 }),
+                                 r);
+                gtk_box_append(GTK_BOX(r->devices), b);
+              }
+            }),
+            row);
+        for (GtkWidget* b : {row->keep, row->open, row->folder, row->copy, row->send}) {
+          gtk_box_append(GTK_BOX(actions), b);
+        }
+        gtk_box_append(GTK_BOX(column), actions);
+        gtk_box_append(GTK_BOX(row->box), column);
 
-                     g_object_set_data_full(G_OBJECT(row->box), "quelt-row", row,
-                                            [](gpointer data) {
-                                              auto* r = static_cast<Row*>(data);
-                                              if (r->page) {
-                                                auto& rows = r->page->rows_;
-                                                rows.erase(std::remove(rows.begin(), rows.end(), r),
-                                                           rows.end());
-                                              }
-                                              delete r;
-                                            });
-                     page->rows_.push_back(row);
-                     gtk_list_item_set_child(li, row->box);
-                   }),
-                   this);
-  g_signal_connect(factory, "bind", G_CALLBACK(+[](GtkSignalListItemFactory*, GtkListItem* li,
-                                                   gpointer self) {
+        g_object_set_data_full(G_OBJECT(row->box), "quelt-row", row, [](gpointer data) {
+          auto* r = static_cast<Row*>(data);
+          if (r->page) {
+            auto& rows = r->page->rows_;
+            rows.erase(std::remove(rows.begin(), rows.end(), r), rows.end());
+          }
+          delete r;
+        });
+        page->rows_.push_back(row);
+        gtk_list_item_set_child(li, row->box);
+      }),
+      this);
+  g_signal_connect(factory, "bind",
+                   G_CALLBACK(+[](GtkSignalListItemFactory*, GtkListItem* li, gpointer self) {
                      auto* row = static_cast<Row*>(
                          g_object_get_data(G_OBJECT(gtk_list_item_get_child(li)), "quelt-row"));
                      const ReceivedItem* item = receivedRowItem(gtk_list_item_get_item(li));
                      if (row && item) static_cast<HomePage*>(self)->bind(*row, *item);
                    }),
                    this);
-  g_signal_connect(factory, "unbind", G_CALLBACK(+[](GtkSignalListItemFactory*, GtkListItem* li,
-                                                     gpointer) {
+  g_signal_connect(factory, "unbind",
+                   G_CALLBACK(+[](GtkSignalListItemFactory*, GtkListItem* li, gpointer) {
                      auto* row = static_cast<Row*>(
                          g_object_get_data(G_OBJECT(gtk_list_item_get_child(li)), "quelt-row"));
                      if (row) row->item.reset();
@@ -478,7 +480,8 @@ HomePage::HomePage(Context& context)
   content_ = gtk_stack_new();
   gtk_widget_set_vexpand(content_, TRUE);
   gtk_stack_add_named(GTK_STACK(content_), scroller, "list");
-  GtkWidget* empty = gtk_label_new("Nothing received yet.\nWhat your devices send here shows up here.");
+  GtkWidget* empty =
+      gtk_label_new("Nothing received yet.\nWhat your devices send here shows up here.");
   gtk_label_set_justify(GTK_LABEL(empty), GTK_JUSTIFY_CENTER);
   gtk_widget_add_css_class(empty, "quelt-dim");
   gtk_stack_add_named(GTK_STACK(content_), empty, "empty");
@@ -599,6 +602,10 @@ void HomePage::keepOrDone(const std::string& id) {
   kept.save(*context_.defaults);
   if (context_.settingsChanged) context_.settingsChanged();
   refresh();
+  // The kept list lives in the settings: the rows shown say Keep or Done again.
+  for (Row* row : rows_) {
+    if (row->item) bind(*row, *row->item);
+  }
 }
 
 void HomePage::setPicking(bool picking) {

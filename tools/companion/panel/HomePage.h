@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,13 +31,16 @@ class ReceivedList {
   ReceivedList& operator=(const ReceivedList&) = delete;
 
   [[nodiscard]] GListModel* model() const { return model_; }
-  // Reads the count again and drops the pages read, telling the list view.
+  // Reads the count again and drops the pages read, telling the list view, when the store
+  // changed since the last reading.
   void reload();
   // The row at `position`, read on demand; nullptr past the end.
   [[nodiscard]] const companion::ReceivedItem* at(std::int64_t position);
   [[nodiscard]] std::int64_t count() const { return count_; }
-  // How many pages were read from the store since the start.
-  [[nodiscard]] std::int64_t pageReads() const { return pageReads_; }
+  // Changes at every reload; rows handed out before it name nothing.
+  [[nodiscard]] std::int64_t generation() const { return generation_; }
+  // The pages (positions / pageSize) ever read from the store.
+  [[nodiscard]] const std::set<std::int64_t>& pagesRead() const { return pagesRead_; }
 
  private:
   companion::ReceivedStore* store_;
@@ -44,10 +48,13 @@ class ReceivedList {
   std::int64_t count_ = 0;
   std::map<std::int64_t, std::vector<companion::ReceivedItem>> pages_;
   std::vector<std::int64_t> pageOrder_;  // oldest read first
-  std::int64_t pageReads_ = 0;
+  std::set<std::int64_t> pagesRead_;
+  std::int64_t generation_ = 0;
+  std::int64_t version_ = -1;
 };
 
-// The item a ReceivedList hands out for one row.
+// The item a ReceivedList's row stands for, read on demand; nullptr when the list was
+// read again since the row was handed out.
 [[nodiscard]] const companion::ReceivedItem* receivedRowItem(gpointer row);
 
 class HomePage : public Page {
@@ -70,6 +77,7 @@ class HomePage : public Page {
   void sendItem(const companion::ReceivedItem& item, std::optional<std::string> device);
 
   [[nodiscard]] ReceivedList& list() { return *list_; }
+  [[nodiscard]] GtkWidget* listView() const { return listView_; }
   enum class Thumbnail { none, loading, shown, refused };
   // What became of an item's thumbnail.
   [[nodiscard]] Thumbnail thumbnail(const std::string& id) const;

@@ -33,10 +33,12 @@ gboolean take(const gchar* name, const gchar* given, gpointer data, GError** err
   const std::string_view option = name;
   const std::string value = given ? given : "";
   if (option == "--page") {
-    if (value != "home" && value != "notifications" && value != "devices" &&
-        value != "settings" && value != "more" && value != "setup") {
-      return cl::fail(error, "--page wants home, notifications, devices, settings, more or "
-                             "setup, not " + value);
+    if (value != "home" && value != "notifications" && value != "devices" && value != "settings" &&
+        value != "more" && value != "setup") {
+      return cl::fail(error,
+                      "--page wants home, notifications, devices, settings, more or "
+                      "setup, not " +
+                          value);
     }
     o.page = value;
   } else if (option == "--screenshot") {
@@ -76,8 +78,8 @@ PanelWindow::Options windowOptions(const Options& options, const std::string& da
   PanelWindow::Options o;
   o.environment = options.environment;
   o.dataFolder = dataFolder;
-  o.settingsPath = quelt::platform::FileDefaults::standardPath(quelt::settings::companionAppId)
-                       .value_or("");
+  o.settingsPath =
+      quelt::platform::FileDefaults::standardPath(quelt::settings::companionAppId).value_or("");
   o.page = options.page;
   return o;
 }
@@ -135,8 +137,8 @@ int main(int argc, char** argv) {
 
   g_signal_connect(app, "startup", G_CALLBACK(+[](GApplication* a, gpointer data) {
                      auto& s = *static_cast<App*>(data);
-                     s.window = std::make_unique<PanelWindow>(GTK_APPLICATION(a),
-                                                              windowOptions(s.options, s.dataFolder));
+                     s.window = std::make_unique<PanelWindow>(
+                         GTK_APPLICATION(a), windowOptions(s.options, s.dataFolder));
                    }),
                    &state);
   g_signal_connect(app, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {

@@ -124,8 +124,8 @@ PanelWindow::PanelWindow(GtkApplication* application, Options options)
   gtk_overlay_add_overlay(GTK_OVERLAY(root), column);
   gtk_overlay_set_measure_overlay(GTK_OVERLAY(root), column, TRUE);
 
-  sayLabel_ = GTK_WIDGET(g_object_new(GTK_TYPE_LABEL, "accessible-role",
-                                      GTK_ACCESSIBLE_ROLE_STATUS, nullptr));
+  sayLabel_ = GTK_WIDGET(
+      g_object_new(GTK_TYPE_LABEL, "accessible-role", GTK_ACCESSIBLE_ROLE_STATUS, nullptr));
   gtk_widget_add_css_class(sayLabel_, "quelt-say");
   gtk_widget_set_halign(sayLabel_, GTK_ALIGN_CENTER);
   gtk_widget_set_valign(sayLabel_, GTK_ALIGN_END);
@@ -137,9 +137,9 @@ PanelWindow::PanelWindow(GtkApplication* application, Options options)
 
   applyLook();
   const std::pair<const char*, std::unique_ptr<Page> (*)(Context&)> factories[] = {
-      {"home", homePage},         {"notifications", notificationsPage},
-      {"devices", devicesPage},   {"settings", settingsPage},
-      {"setup", setupPage},       {"more", morePage}};
+      {"home", homePage},       {"notifications", notificationsPage},
+      {"devices", devicesPage}, {"settings", settingsPage},
+      {"setup", setupPage},     {"more", morePage}};
   for (const auto& [name, make] : factories) {
     auto page = make(context_);
     if (!page) continue;
@@ -219,7 +219,8 @@ std::string PanelWindow::currentPage() const {
 
 std::vector<std::string> PanelWindow::headerLabels() const {
   std::vector<std::string> labels;
-  for (const auto& entry : buttons_) labels.push_back(gtk_button_get_label(GTK_BUTTON(entry.second)));
+  for (const auto& entry : buttons_)
+    labels.push_back(gtk_button_get_label(GTK_BUTTON(entry.second)));
   return labels;
 }
 
@@ -342,8 +343,7 @@ void PanelWindow::settingsChanged() {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return;
   // The companion may not run; then it reads the settings when it starts.
-  g_dbus_connection_call(bus, settings::companionAppId, path.c_str(), "org.gtk.Actions",
-                         "Activate",
+  g_dbus_connection_call(bus, settings::companionAppId, path.c_str(), "org.gtk.Actions", "Activate",
                          g_variant_new("(sava{sv})", "settings", nullptr, nullptr), nullptr,
                          G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, nullptr, nullptr);
   g_object_unref(bus);
@@ -357,7 +357,8 @@ platform::Failure PanelWindow::screenshots(const std::string& dir) {
   gtk_window_present(GTK_WINDOW(window_));
   GtkWidget* content = gtk_window_get_child(GTK_WINDOW(window_));
   for (const std::string& name : names) {
-    for (const auto appearance : {platform::AppearanceName::aqua, platform::AppearanceName::darkAqua}) {
+    for (const auto appearance :
+         {platform::AppearanceName::aqua, platform::AppearanceName::darkAqua}) {
       backdrop_->setAppearance(appearance);
       style_.apply(Look{backdrop_->environment().appearance(), TextScale::current});
       gtk_stack_set_visible_child_name(GTK_STACK(stack_), name.c_str());

@@ -22,8 +22,8 @@ void decode(GTask* task, gpointer, gpointer data, GCancellable*) {
   int width = 0;
   int height = 0;
   // The header alone first: a picture too large to decode is refused before any pixel.
-  if (!gdk_pixbuf_get_file_info(job->path.c_str(), &width, &height) || width <= 0 ||
-      height <= 0 || width > maxPictureSide || height > maxPictureSide) {
+  if (!gdk_pixbuf_get_file_info(job->path.c_str(), &width, &height) || width <= 0 || height <= 0 ||
+      width > maxPictureSide || height > maxPictureSide) {
     g_task_return_pointer(task, nullptr, nullptr);
     return;
   }
@@ -129,41 +129,40 @@ GtkWidget* pictureZoomView(GdkTexture* texture) {
   gtk_widget_set_vexpand(area, TRUE);
 
   GtkGesture* click = gtk_gesture_click_new();
-  g_signal_connect(click, "released",
-                   G_CALLBACK(+[](GtkGestureClick* gesture, int presses, double x, double y,
-                                  gpointer) {
-                     if (presses != 1) return;
-                     GtkWidget* w = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture));
-                     ZoomView* z = zoomData(w);
-                     z->zoom.toggle({x, y}, viewSize(w));
-                     gtk_widget_queue_draw(w);
-                   }),
-                   nullptr);
+  g_signal_connect(
+      click, "released",
+      G_CALLBACK(+[](GtkGestureClick* gesture, int presses, double x, double y, gpointer) {
+        if (presses != 1) return;
+        GtkWidget* w = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture));
+        ZoomView* z = zoomData(w);
+        z->zoom.toggle({x, y}, viewSize(w));
+        gtk_widget_queue_draw(w);
+      }),
+      nullptr);
   gtk_widget_add_controller(area, GTK_EVENT_CONTROLLER(click));
 
   GtkGesture* drag = gtk_gesture_drag_new();
-  g_signal_connect(drag, "drag-begin", G_CALLBACK(+[](GtkGestureDrag* gesture, double, double,
-                                                      gpointer) {
+  g_signal_connect(drag, "drag-begin",
+                   G_CALLBACK(+[](GtkGestureDrag* gesture, double, double, gpointer) {
                      GtkWidget* w = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture));
                      ZoomView* z = zoomData(w);
                      z->dragStart = z->zoom.offset;
                    }),
                    nullptr);
-  g_signal_connect(drag, "drag-update", G_CALLBACK(+[](GtkGestureDrag* gesture, double dx,
-                                                       double dy, gpointer) {
-                     GtkWidget* w = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture));
-                     ZoomView* z = zoomData(w);
-                     if (!z->zoom.zoomed()) return;
-                     // A drag is no click.
-                     if (std::hypot(dx, dy) > 4) {
-                       gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
-                     }
-                     z->zoom.place(z->zoom.scale,
-                                   {z->dragStart.width + dx, z->dragStart.height + dy},
-                                   viewSize(w));
-                     gtk_widget_queue_draw(w);
-                   }),
-                   nullptr);
+  g_signal_connect(
+      drag, "drag-update", G_CALLBACK(+[](GtkGestureDrag* gesture, double dx, double dy, gpointer) {
+        GtkWidget* w = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture));
+        ZoomView* z = zoomData(w);
+        if (!z->zoom.zoomed()) return;
+        // A drag is no click.
+        if (std::hypot(dx, dy) > 4) {
+          gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
+        }
+        z->zoom.place(z->zoom.scale, {z->dragStart.width + dx, z->dragStart.height + dy},
+                      viewSize(w));
+        gtk_widget_queue_draw(w);
+      }),
+      nullptr);
   gtk_widget_add_controller(area, GTK_EVENT_CONTROLLER(drag));
   return area;
 }
@@ -186,13 +185,13 @@ void openPictureWindow(GtkWindow* parent, const std::string& path, std::int64_t 
   gtk_window_present(GTK_WINDOW(window));
   GCancellable* cancellable = g_cancellable_new();
   // Closing the window before the picture arrives drops it.
-  g_signal_connect_data(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer c) {
-                          g_cancellable_cancel(G_CANCELLABLE(c));
-                        }),
-                        g_object_ref(cancellable), [](gpointer c, GClosure*) { g_object_unref(c); },
-                        GConnectFlags(0));
+  g_signal_connect_data(
+      window, "destroy",
+      G_CALLBACK(+[](GtkWidget*, gpointer c) { g_cancellable_cancel(G_CANCELLABLE(c)); }),
+      g_object_ref(cancellable), [](gpointer c, GClosure*) { g_object_unref(c); },
+      GConnectFlags(0));
   std::shared_ptr<GtkWidget> target(GTK_WIDGET(g_object_ref(window)),
-                                     [](GtkWidget* w) { g_object_unref(w); });
+                                    [](GtkWidget* w) { g_object_unref(w); });
   loadPicture(path, size, 4096, cancellable, [target](GdkTexture* texture) {
     GtkWindow* shown = GTK_WINDOW(target.get());
     if (texture) {

@@ -44,8 +44,8 @@ std::string styleSheet(const Look& look) {
   out += ".quelt-panel { color: " + label + "; font-size: " + px(13 * s) + "; }\n";
   out += ".quelt-panel label { font-size: " + px(13 * s) + "; }\n";
   out += ".quelt-panel .quelt-title { font-weight: 600; font-size: " + px(15 * s) + "; }\n";
-  out += ".quelt-panel .quelt-detail { color: " + secondary + "; font-size: " + px(11 * s) +
-         "; }\n";
+  out +=
+      ".quelt-panel .quelt-detail { color: " + secondary + "; font-size: " + px(11 * s) + "; }\n";
   out += ".quelt-panel .quelt-sub { color: " + sub + "; }\n";
   out += ".quelt-panel .quelt-dim { color: " + dim + "; }\n";
   out += ".quelt-panel .quelt-header button { border-radius: 8px; padding: 4px 10px; }\n";

@@ -1,0 +1,505 @@
+// The panel's window in this process under a private X server, over a received store in
+// a temporary data folder: the header per sign-in state, the home page's rows (order,
+// wording, keep and done, picking and deleting), pictures that must not be decoded, and a
+// full store that opens without reading it.
+#include <gtk/gtk.h>
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "QueltShared/items/KeptItems.h"
+#include "platform/Container.h"
+#include "platform/Defaults.h"
+#include "platform/Files.h"
+#include "quelt/Settings.h"
+#include "tests/TestSupport.h"
+#include "tools/companion/panel/HomePage.h"
+#include "tools/companion/panel/PanelWindow.h"
+
+namespace quelt::panel {
+namespace {
+
+using companion::ReceivedItem;
+using companion::ReceivedStore;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+template <class F>
+bool pumpUntil(F done, int milliseconds = 5000) {
+  const gint64 deadline = g_get_monotonic_time() + milliseconds * 1000LL;
+  while (!done() && g_get_monotonic_time() < deadline) {
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+  }
+  return done();
+}
+
+void settle(int milliseconds = 300) {
+  const gint64 end = g_get_monotonic_time() + milliseconds * 1000LL;
+  while (g_get_monotonic_time() < end) {
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+  }
+}
+
+// Every widget below `root`, depth first in child order, that `wanted` accepts.
+void collect(GtkWidget* root, const std::function<bool(GtkWidget*)>& wanted,
+             std::vector<GtkWidget*>& out) {
+  for (GtkWidget* c = gtk_widget_get_first_child(root); c; c = gtk_widget_get_next_sibling(c)) {
+    if (wanted(c)) out.push_back(c);
+    collect(c, wanted, out);
+  }
+}
+
+// The rows the list view shows, each as its box (the widget the factory made).
+std::vector<GtkWidget*> rows(GtkWidget* listView) {
+  std::vector<GtkWidget*> out;
+  collect(
+      listView,
+      [](GtkWidget* w) {
+        return g_object_get_data(G_OBJECT(w), "quelt-row") != nullptr &&
+               gtk_widget_get_mapped(w);
+      },
+      out);
+  return out;
+}
+
+std::string titleOf(GtkWidget* row) {
+  std::vector<GtkWidget*> labels;
+  collect(
+      row,
+      [](GtkWidget* w) { return GTK_IS_LABEL(w) && gtk_widget_has_css_class(w, "quelt-title"); },
+      labels);
+  return labels.empty() ? "" : gtk_label_get_text(GTK_LABEL(labels.front()));
+}
+
+std::vector<std::string> titles(GtkWidget* listView) {
+  std::vector<std::string> out;
+  for (GtkWidget* row : rows(listView)) out.push_back(titleOf(row));
+  return out;
+}
+
+// The visible labels' texts of a row, in order.
+std::vector<std::string> texts(GtkWidget* row) {
+  std::vector<GtkWidget*> labels;
+  collect(
+      row,
+      [](GtkWidget* w) {
+        return GTK_IS_LABEL(w) && gtk_widget_get_visible(w) &&
+               !gtk_widget_get_ancestor(w, GTK_TYPE_BUTTON) &&
+               !gtk_widget_get_ancestor(w, GTK_TYPE_MENU_BUTTON);
+      },
+      labels);
+  std::vector<std::string> out;
+  for (GtkWidget* l : labels) out.push_back(gtk_label_get_text(GTK_LABEL(l)));
+  return out;
+}
+
+GtkWidget* button(GtkWidget* root, const std::string& label) {
+  std::vector<GtkWidget*> found;
+  collect(
+      root,
+      [&](GtkWidget* w) {
+        return GTK_IS_BUTTON(w) && !GTK_IS_TOGGLE_BUTTON(w) && gtk_widget_get_visible(w) &&
+               gtk_button_get_label(GTK_BUTTON(w)) && label == gtk_button_get_label(GTK_BUTTON(w));
+      },
+      found);
+  return found.empty() ? nullptr : found.front();
+}
+
+// A click on a button, as the pointer's release ends it.
+void click(GtkWidget* button) {
+  ASSERT_TRUE(button);
+  g_signal_emit_by_name(button, "clicked");
+}
+
+GtkWidget* pickBox(GtkWidget* row) {
+  std::vector<GtkWidget*> found;
+  collect(row, [](GtkWidget* w) { return GTK_IS_CHECK_BUTTON(w); }, found);
+  return found.empty() ? nullptr : found.front();
+}
+
+constexpr const char* pairedLinks =
+    R"({"v":1,"links":["kdeconnect"],"self":{"id":"me","name":"Desk"},)"
+    R"("devices":[{"id":"p1","name":"Pixel","type":"phone","paired":true,"reachable":true,)"
+    R"("canShare":true,"link":"kdeconnect"}]})";
+
+class PanelWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check()) << "run under xvfb-run"; }
+
+  void SetUp() override {
+    env_.push_back(std::make_unique<ScopedEnv>("HOME", dir_.path()));
+    env_.push_back(std::make_unique<ScopedEnv>("XDG_DATA_HOME", dir_ / "data"));
+    env_.push_back(std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", dir_ / "config"));
+    data_ = *platform::container::appSupport(settings::companionAppId);
+    ASSERT_FALSE(platform::files::createDirectories(data_));
+    ASSERT_FALSE(platform::files::createDirectories(dir_ / "config"));
+    settingsPath_ = *platform::FileDefaults::standardPath(settings::companionAppId);
+    std::string error;
+    store_ = ReceivedStore::open(data_ + "/received.sqlite3", &error);
+    ASSERT_TRUE(store_) << error;
+  }
+
+  void TearDown() override {
+    window_.reset();
+    settle(50);
+  }
+
+  void signIn(const char* links = pairedLinks) {
+    testing::writeFile(data_ + "/links.json", links);
+  }
+
+  PanelWindow& open() {
+    PanelWindow::Options o;
+    o.dataFolder = data_;
+    o.settingsPath = settingsPath_;
+    o.watchTray = false;
+    window_ = std::make_unique<PanelWindow>(nullptr, o);
+    gtk_window_present(window_->window());
+    settle();
+    return *window_;
+  }
+
+  HomePage& home() { return dynamic_cast<HomePage&>(*window_->page("home")); }
+
+  void add(const std::string& id, const std::string& kind, const std::string& body,
+           std::int64_t at, std::function<void(ReceivedItem&)> more = {}) {
+    ReceivedItem item;
+    item.id = id;
+    item.kind = kind;
+    item.sender = "p1";
+    item.senderName = "Pixel";
+    item.body = body;
+    item.receivedAt = at;
+    if (more) more(item);
+    ASSERT_EQ(store_->add(item), ReceivedStore::Status::ok);
+  }
+
+  TempDir dir_;
+  std::vector<std::unique_ptr<ScopedEnv>> env_;
+  std::string data_;
+  std::string settingsPath_;
+  std::unique_ptr<ReceivedStore> store_;
+  std::unique_ptr<PanelWindow> window_;
+};
+
+TEST(SignedIn, NeedsAPresentLinkWithAPairedDevice) {
+  struct Case {
+    const char* json;
+    bool signedIn;
+  };
+  const Case cases[] = {
+      {pairedLinks, true},
+      {R"({"links":[],"devices":[{"id":"p","paired":true}]})", false},
+      {R"({"links":["gsconnect"],"devices":[{"id":"p","paired":false}]})", false},
+      {R"({"links":["gsconnect"],"devices":[]})", false},
+      {R"({"links":["gsconnect"],"devices":[{"id":"p","paired":"true"}]})", false},
+      {R"({"links":["gsconnect"],"devices":[{"id":"a"},{"id":"b","paired":true}]})", true},
+      {R"({"links":["kdeconnect"])", false},
+      {"[]", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(signedInFrom(c.json), c.signedIn) << c.json;
+}
+
+TEST_F(PanelWindowTest, HeaderFollowsTheSignInAndTheTray) {
+  PanelWindow& w = open();
+  // No links file: signed out, the setup page with More alone.
+  EXPECT_EQ(w.headerLabels(), std::vector<std::string>{"More"});
+  EXPECT_EQ(w.currentPage(), "setup");
+  w.show("settings");
+  EXPECT_EQ(w.currentPage(), "setup");
+  click(w.headerButton("More"));
+  EXPECT_EQ(w.currentPage(), "more");
+
+  // The companion writes the links file: the window follows within its next ticks.
+  signIn();
+  ASSERT_TRUE(pumpUntil([&] { return w.headerLabels().size() == 4; }));
+  EXPECT_EQ(w.headerLabels(), (std::vector<std::string>{"Home", "Devices", "Settings", "More"}));
+  EXPECT_EQ(w.currentPage(), "more");
+  click(w.headerButton("Devices"));
+  EXPECT_EQ(w.currentPage(), "devices");
+  click(w.headerButton("Home"));
+  EXPECT_EQ(w.currentPage(), "home");
+
+  // With a tray its menu stands in for More, and the notifications come into the header;
+  // the page shown must be one the header offers.
+  w.show("more");
+  w.setTray(true);
+  EXPECT_EQ(w.headerLabels(),
+            (std::vector<std::string>{"Home", "Notifications", "Devices", "Settings"}));
+  EXPECT_EQ(w.currentPage(), "home");
+  w.setTray(false);
+
+  // The last device unpaired: signed out again.
+  signIn(R"({"v":1,"links":["kdeconnect"],"devices":[{"id":"p1","paired":false}]})");
+  ASSERT_TRUE(pumpUntil([&] { return w.headerLabels().size() == 1; }));
+  EXPECT_EQ(w.currentPage(), "setup");
+}
+
+TEST_F(PanelWindowTest, RowsAreNewestFirstInTheirWording) {
+  signIn();
+  add("older", "file", "report.pdf", 1000, [](ReceivedItem& i) {
+    i.path = "/nowhere/report.pdf";
+    i.size = 1500;
+    i.contentType = "application/pdf";
+  });
+  add("newest", "link", "https://example.com/news", 3000,
+      [](ReceivedItem& i) { i.title = "Example News"; });
+  add("middle", "text", "Read https://example.com/a. now", 2000);
+  add("placeholder", "link", "https://Example.com/", 1500,
+      [](ReceivedItem& i) { i.title = "example.com"; });
+  PanelWindow& w = open();
+  ASSERT_EQ(w.currentPage(), "home");
+  GtkWidget* list = home().listView();
+  ASSERT_TRUE(pumpUntil([&] { return rows(list).size() == 4; }));
+  EXPECT_EQ(titles(list),
+            (std::vector<std::string>{"Example News", "Text", "Example.com", "report.pdf"}));
+  const auto shown = rows(list);
+  EXPECT_EQ(texts(shown[0]),
+            (std::vector<std::string>{"Example News", "example.com/news", "From Pixel"}));
+  EXPECT_EQ(texts(shown[2]), (std::vector<std::string>{"Example.com", "From Pixel"}));
+  EXPECT_EQ(texts(shown[3]), (std::vector<std::string>{"report.pdf", "1.5 kB \u00B7 From Pixel"}));
+  // The text's link is a link of the label, without the sentence's full stop.
+  std::vector<GtkWidget*> labels;
+  collect(shown[1], [](GtkWidget* l) { return GTK_IS_LABEL(l); }, labels);
+  bool linked = false;
+  for (GtkWidget* l : labels) {
+    const std::string markup = gtk_label_get_label(GTK_LABEL(l));
+    if (markup.find("<a href=\"https://example.com/a\">https://example.com/a</a>. now") !=
+        std::string::npos)
+      linked = true;
+  }
+  EXPECT_TRUE(linked);
+
+  // A row the companion adds shows on top at the next check of the store.
+  add("latest", "text", "hello", 4000);
+  ASSERT_TRUE(pumpUntil([&] { return rows(list).size() == 5; }));
+  EXPECT_EQ(texts(rows(list)[0])[1], "hello");
+}
+
+TEST_F(PanelWindowTest, KeepingAnEleventhSaysTheListIsFull) {
+  signIn();
+  std::vector<std::string> ids;
+  for (int i = 1; i <= 10; ++i) {
+    ids.push_back("k" + std::to_string(i));
+    add(ids.back(), "text", "kept " + std::to_string(i), i);
+  }
+  add("new", "text", "not kept", 100);
+  {
+    platform::FileDefaults defaults(settingsPath_);
+    KeptItems(ids).save(defaults);
+  }
+  PanelWindow& w = open();
+  GtkWidget* list = home().listView();
+  ASSERT_TRUE(pumpUntil([&] { return rows(list).size() >= 2; }));
+
+  GtkWidget* top = rows(list)[0];
+  ASSERT_TRUE(button(top, "Keep"));
+  click(button(top, "Keep"));
+  EXPECT_EQ(w.said(), KeptItems::fullMessage());
+  EXPECT_EQ(KeptItems::load(platform::FileDefaults(settingsPath_)).ids, ids);
+
+  // Done on a kept one makes room; then the new one keeps.
+  GtkWidget* second = rows(list)[1];
+  ASSERT_TRUE(button(second, "Done"));
+  click(button(second, "Done"));
+  EXPECT_TRUE(store_->item("k10")->done);
+  ASSERT_TRUE(pumpUntil([&] { return button(rows(list)[0], "Keep") != nullptr; }));
+  click(button(rows(list)[0], "Keep"));
+  const KeptItems kept = KeptItems::load(platform::FileDefaults(settingsPath_));
+  EXPECT_EQ(kept.ids.size(), 10U);
+  EXPECT_TRUE(kept.isKept("new"));
+  EXPECT_FALSE(kept.isKept("k10"));
+  ASSERT_TRUE(pumpUntil([&] { return button(rows(list)[0], "Done") != nullptr; }));
+}
+
+TEST_F(PanelWindowTest, PickingThreeAndDeletingRemovesThemFromTheStore) {
+  signIn();
+  for (int i = 0; i < 5; ++i) add("r" + std::to_string(i), "text", "row " + std::to_string(i), i);
+  PanelWindow& w = open();
+  HomePage& page = home();
+  GtkWidget* list = page.listView();
+  ASSERT_TRUE(pumpUntil([&] { return rows(list).size() == 5; }));
+  EXPECT_FALSE(gtk_widget_get_visible(pickBox(rows(list)[0])));
+
+  std::vector<GtkWidget*> toggles;
+  collect(page.widget(), [](GtkWidget* b) { return GTK_IS_TOGGLE_BUTTON(b); }, toggles);
+  GtkWidget* select = nullptr;
+  for (GtkWidget* t : toggles) {
+    const char* label = gtk_button_get_label(GTK_BUTTON(t));
+    if (label && label == std::string("Select")) select = t;
+  }
+  ASSERT_TRUE(select);
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(select), TRUE);
+  settle(50);
+  for (int index : {0, 2, 4}) {
+    GtkWidget* pick = pickBox(rows(list)[static_cast<std::size_t>(index)]);
+    ASSERT_TRUE(gtk_widget_get_visible(pick));
+    gtk_check_button_set_active(GTK_CHECK_BUTTON(pick), TRUE);
+  }
+  EXPECT_EQ(page.picks().ids.size(), 3U);
+  GtkWidget* remove = button(page.widget(), "Delete");
+  ASSERT_TRUE(remove);
+  ASSERT_TRUE(gtk_widget_get_sensitive(remove));
+  click(remove);
+
+  EXPECT_EQ(w.said(), "Deleted 3 forwards");
+  for (const char* gone : {"r4", "r2", "r0"}) EXPECT_FALSE(store_->item(gone)) << gone;
+  EXPECT_EQ(store_->count(), 2);
+  EXPECT_FALSE(page.picking());
+  ASSERT_TRUE(pumpUntil([&] { return rows(list).size() == 2; }));
+  EXPECT_EQ(texts(rows(list)[0])[1], "row 3");
+  EXPECT_EQ(texts(rows(list)[1])[1], "row 1");
+}
+
+// A PNG file whose header says width x height, with no pixels after it.
+std::string pngHeader(std::uint32_t width, std::uint32_t height) {
+  auto be = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 8), static_cast<char>(v)};
+  };
+  auto chunk = [&](const std::string& type, const std::string& body) {
+    const std::string typed = type + body;
+    std::uint32_t crc = 0xFFFFFFFFU;
+    for (unsigned char c : typed) {
+      crc ^= c;
+      for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320U & (0U - (crc & 1U)));
+    }
+    return be(static_cast<std::uint32_t>(body.size())) + typed + be(crc ^ 0xFFFFFFFFU);
+  };
+  const std::string ihdr = be(width) + be(height) + std::string{8, 6, 0, 0, 0};
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IEND", "");
+}
+
+TEST_F(PanelWindowTest, PicturesTooLargeOrBrokenShowNoThumbnail) {
+  signIn();
+  const std::string fine = dir_ / "fine.png";
+  {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 40, 30);
+    gdk_pixbuf_fill(pixbuf, 0x3366ccff);
+    ASSERT_TRUE(gdk_pixbuf_save(pixbuf, fine.c_str(), "png", nullptr, nullptr));
+    g_object_unref(pixbuf);
+  }
+  const std::string huge = dir_ / "huge.png";
+  testing::writeFile(huge, pngHeader(30000, 30000));
+  const std::string text = dir_ / "text.png";
+  testing::writeFile(text, "this is no picture at all\n");
+  struct Case {
+    const char* id;
+    std::string path;
+    std::int64_t size;
+    HomePage::Thumbnail expected;
+  };
+  const Case cases[] = {
+      {"fine", fine, 100, HomePage::Thumbnail::shown},
+      {"huge", huge, 100, HomePage::Thumbnail::refused},
+      {"text", text, 26, HomePage::Thumbnail::refused},
+      // Over the byte limit, or of no known size: never read.
+      {"heavy", fine, 10000001, HomePage::Thumbnail::none},
+      {"unknown", fine, -1, HomePage::Thumbnail::none},
+  };
+  std::int64_t at = 0;
+  for (const Case& c : cases) {
+    add(c.id, "file", std::string(c.id) + ".png", ++at, [&](ReceivedItem& i) {
+      i.path = c.path;
+      i.size = c.size;
+      i.contentType = "image/png";
+    });
+  }
+  PanelWindow& w = open();
+  HomePage& page = home();
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(pumpUntil([&] {
+    for (const Case& c : cases)
+      if (page.thumbnail(c.id) == HomePage::Thumbnail::loading) return false;
+    return page.thumbnail("fine") != HomePage::Thumbnail::none;
+  }));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  for (const Case& c : cases) EXPECT_EQ(page.thumbnail(c.id), c.expected) << c.id;
+
+  // Only the fine picture's row shows a thumbnail, and the window is still there.
+  settle(100);
+  int shown = 0;
+  for (GtkWidget* row : rows(page.listView())) {
+    std::vector<GtkWidget*> pictures;
+    collect(
+        row, [](GtkWidget* p) { return GTK_IS_PICTURE(p) && gtk_widget_get_visible(p); },
+        pictures);
+    if (!pictures.empty()) {
+      ++shown;
+      EXPECT_EQ(titleOf(row), "fine.png");
+    }
+  }
+  EXPECT_EQ(shown, 1);
+  EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(w.window())));
+}
+
+// Fills the store with `count` small texts in one transaction, as the companion's rows
+// look on disk (the store's own add syncs each row, far too slow for this many).
+void fill(const std::string& path, int count) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_stmt* insert = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db,
+                               "INSERT INTO items(id, kind, sender, sender_name, body, path, size, "
+                               "content_type, truncated, received_at, bytes) VALUES "
+                               "(?1, 'text', 'p1', 'Pixel', ?2, X'', -1, '', 0, ?3, length(?2))",
+                               -1, &insert, nullptr),
+            SQLITE_OK);
+  for (int i = 0; i < count; ++i) {
+    const std::string id = "item-" + std::to_string(i);
+    sqlite3_bind_text(insert, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 2, ("text " + std::to_string(i)).c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(insert, 3, i);
+    ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+}
+
+TEST_F(PanelWindowTest, AFullStoreOpensReadingOnlyTheRowsShown) {
+  signIn();
+  fill(data_ + "/received.sqlite3", 100000);
+  ASSERT_EQ(store_->count(), 100000);
+  PanelWindow& w = open();
+  HomePage& page = home();
+  GtkWidget* list = page.listView();
+  ASSERT_TRUE(pumpUntil([&] { return !rows(list).empty(); }));
+  EXPECT_EQ(page.list().count(), 100000);
+  EXPECT_EQ(titleOf(rows(list)[0]), "Text");
+  EXPECT_EQ(texts(rows(list)[0])[1], "text 99999");
+  // Only the rows the list view makes widgets for (up to 200 around what shows) are read.
+  ASSERT_FALSE(page.list().pagesRead().empty());
+  EXPECT_LE(*page.list().pagesRead().rbegin(), 200 / ReceivedList::pageSize);
+
+  // To the end: the oldest rows show, and only the pages around them were read.
+  GtkWidget* scroller = gtk_widget_get_parent(list);
+  GtkAdjustment* adjustment = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(list));
+  ASSERT_TRUE(adjustment);
+  ASSERT_TRUE(pumpUntil([&] {
+    gtk_adjustment_set_value(adjustment, gtk_adjustment_get_upper(adjustment) -
+                                             gtk_adjustment_get_page_size(adjustment));
+    settle(20);
+    auto shown = rows(list);
+    return !shown.empty() && texts(shown.back())[1] == "text 0";
+  }));
+  const std::int64_t last = 99999 / ReceivedList::pageSize;
+  EXPECT_TRUE(page.list().pagesRead().count(last));
+  EXPECT_LE(page.list().pagesRead().size(), 2 * (200 / ReceivedList::pageSize + 2));
+  EXPECT_TRUE(gtk_widget_get_mapped(scroller));
+  EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(w.window())));
+}
+
+}  // namespace
+}  // namespace quelt::panel
