@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <set>
 #include <string>
@@ -63,8 +64,7 @@ std::vector<GtkWidget*> rows(GtkWidget* listView) {
   collect(
       listView,
       [](GtkWidget* w) {
-        return g_object_get_data(G_OBJECT(w), "quelt-row") != nullptr &&
-               gtk_widget_get_mapped(w);
+        return g_object_get_data(G_OBJECT(w), "quelt-row") != nullptr && gtk_widget_get_mapped(w);
       },
       out);
   return out;
@@ -121,7 +121,8 @@ void click(GtkWidget* button) {
 
 GtkWidget* pickBox(GtkWidget* row) {
   std::vector<GtkWidget*> found;
-  collect(row, [](GtkWidget* w) { return GTK_IS_CHECK_BUTTON(w); }, found);
+  collect(
+      row, [](GtkWidget* w) { return GTK_IS_CHECK_BUTTON(w); }, found);
   return found.empty() ? nullptr : found.front();
 }
 
@@ -152,25 +153,44 @@ class PanelWindowTest : public ::testing::Test {
     settle(50);
   }
 
-  void signIn(const char* links = pairedLinks) {
-    testing::writeFile(data_ + "/links.json", links);
-  }
+  void signIn(const char* links = pairedLinks) { testing::writeFile(data_ + "/links.json", links); }
 
-  PanelWindow& open() {
+  // Opens the window and waits for its first frame; `firstFrame` gets how long that took
+  // from the start of the window's construction.
+  PanelWindow& open(double* firstFrame = nullptr) {
     PanelWindow::Options o;
     o.dataFolder = data_;
     o.settingsPath = settingsPath_;
     o.watchTray = false;
+    const gint64 start = g_get_monotonic_time();
     window_ = std::make_unique<PanelWindow>(nullptr, o);
     gtk_window_present(window_->window());
+    gint64 painted = 0;
+    bool watching = false;
+    EXPECT_TRUE(pumpUntil([&] {
+      GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window_->window()));
+      if (clock && !watching) {
+        g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer at) {
+                           auto* p = static_cast<gint64*>(at);
+                           if (!*p) *p = g_get_monotonic_time();
+                         }),
+                         &painted);
+        watching = true;
+      }
+      return painted > 0;
+    }));
+    if (GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window_->window()))) {
+      g_signal_handlers_disconnect_by_data(clock, &painted);
+    }
+    if (firstFrame) *firstFrame = static_cast<double>(painted - start) / 1000.0;
     settle();
     return *window_;
   }
 
   HomePage& home() { return dynamic_cast<HomePage&>(*window_->page("home")); }
 
-  void add(const std::string& id, const std::string& kind, const std::string& body,
-           std::int64_t at, std::function<void(ReceivedItem&)> more = {}) {
+  void add(const std::string& id, const std::string& kind, const std::string& body, std::int64_t at,
+           std::function<void(ReceivedItem&)> more = {}) {
     ReceivedItem item;
     item.id = id;
     item.kind = kind;
@@ -269,7 +289,8 @@ TEST_F(PanelWindowTest, RowsAreNewestFirstInTheirWording) {
   EXPECT_EQ(texts(shown[3]), (std::vector<std::string>{"report.pdf", "1.5 kB \u00B7 From Pixel"}));
   // The text's link is a link of the label, without the sentence's full stop.
   std::vector<GtkWidget*> labels;
-  collect(shown[1], [](GtkWidget* l) { return GTK_IS_LABEL(l); }, labels);
+  collect(
+      shown[1], [](GtkWidget* l) { return GTK_IS_LABEL(l); }, labels);
   bool linked = false;
   for (GtkWidget* l : labels) {
     const std::string markup = gtk_label_get_label(GTK_LABEL(l));
@@ -331,7 +352,8 @@ TEST_F(PanelWindowTest, PickingThreeAndDeletingRemovesThemFromTheStore) {
   EXPECT_FALSE(gtk_widget_get_visible(pickBox(rows(list)[0])));
 
   std::vector<GtkWidget*> toggles;
-  collect(page.widget(), [](GtkWidget* b) { return GTK_IS_TOGGLE_BUTTON(b); }, toggles);
+  collect(
+      page.widget(), [](GtkWidget* b) { return GTK_IS_TOGGLE_BUTTON(b); }, toggles);
   GtkWidget* select = nullptr;
   for (GtkWidget* t : toggles) {
     const char* label = gtk_button_get_label(GTK_BUTTON(t));
@@ -431,8 +453,7 @@ TEST_F(PanelWindowTest, PicturesTooLargeOrBrokenShowNoThumbnail) {
   for (GtkWidget* row : rows(page.listView())) {
     std::vector<GtkWidget*> pictures;
     collect(
-        row, [](GtkWidget* p) { return GTK_IS_PICTURE(p) && gtk_widget_get_visible(p); },
-        pictures);
+        row, [](GtkWidget* p) { return GTK_IS_PICTURE(p) && gtk_widget_get_visible(p); }, pictures);
     if (!pictures.empty()) {
       ++shown;
       EXPECT_EQ(titleOf(row), "fine.png");
@@ -470,9 +491,16 @@ void fill(const std::string& path, int count) {
 
 TEST_F(PanelWindowTest, AFullStoreOpensReadingOnlyTheRowsShown) {
   signIn();
+  double empty = 0;
+  open(&empty);
+  window_.reset();
   fill(data_ + "/received.sqlite3", 100000);
   ASSERT_EQ(store_->count(), 100000);
-  PanelWindow& w = open();
+  double full = 0;
+  PanelWindow& w = open(&full);
+  std::cout << "first frame: " << empty << " ms empty, " << full << " ms with 100,000 rows\n";
+  RecordProperty("firstFrameEmptyMs", std::to_string(empty));
+  RecordProperty("firstFrameFullMs", std::to_string(full));
   HomePage& page = home();
   GtkWidget* list = page.listView();
   ASSERT_TRUE(pumpUntil([&] { return !rows(list).empty(); }));

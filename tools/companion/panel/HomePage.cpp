@@ -390,49 +390,20 @@ HomePage::HomePage(Context& context)
         row->send = gtk_menu_button_new();
         gtk_menu_button_set_label(GTK_MENU_BUTTON(row->send), "Send to…");
         gtk_menu_button_set_has_frame(GTK_MENU_BUTTON(row->send), FALSE);
-        GtkWidget* popover = gtk_popover_new();
-        row->devices = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
-        gtk_popover_set_child(GTK_POPOVER(popover), row->devices);
-        gtk_menu_button_set_popover(GTK_MENU_BUTTON(row->send), popover);
-        g_signal_connect(
-            popover, "show", G_CALLBACK(+[](GtkPopover*, gpointer data) {
+        // The popover is made when first opened: a row that is never sent from has none.
+        gtk_menu_button_set_create_popup_func(
+            GTK_MENU_BUTTON(row->send),
+            [](GtkMenuButton* menu, gpointer data) {
               auto* r = static_cast<Row*>(data);
-              if (!r->page) return;
-              while (GtkWidget* c = gtk_widget_get_first_child(r->devices)) {
-                gtk_box_remove(GTK_BOX(r->devices), c);
+              if (!r->devices) {
+                GtkWidget* popover = gtk_popover_new();
+                r->devices = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+                gtk_popover_set_child(GTK_POPOVER(popover), r->devices);
+                gtk_menu_button_set_popover(menu, popover);
               }
-              auto snapshot =
-                  DeviceSnapshot::read(Handoff::devicesFile(r->page->context_.environment));
-              Targets targets;
-              if (snapshot) {
-                if (snapshot->devices.size() > 1) {
-                  targets.emplace_back("", "All Devices");
-                }
-                for (const auto& d : snapshot->devices) {
-                  targets.emplace_back(d.id, d.name);
-                }
-              }
-              if (targets.empty()) {
-                gtk_box_append(GTK_BOX(r->devices), gtk_label_new("No device to send to"));
-              }
-              for (const auto& target : targets) {
-                GtkWidget* b = smallButton(target.second.c_str());
-                g_object_set_data_full(G_OBJECT(b), "quelt-device", g_strdup(target.first.c_str()),
-                                       g_free);
-                g_signal_connect(b, "clicked", G_CALLBACK(+[](GtkButton* button, gpointer data) {
-                                   auto* r = static_cast<Row*>(data);
-                                   const std::string id = static_cast<const char*>(
-                                       g_object_get_data(G_OBJECT(button), "quelt-device"));
-                                   gtk_menu_button_popdown(GTK_MENU_BUTTON(r->send));
-                                   if (!r->item) return;
-                                   r->page->sendItem(*r->item,
-                                                     id.empty() ? std::nullopt : std::optional(id));
-                                 }),
-                                 r);
-                gtk_box_append(GTK_BOX(r->devices), b);
-              }
-            }),
-            row);
+              if (r->page) r->page->fillSendMenu(*r);
+            },
+            row, nullptr);
         for (GtkWidget* b : {row->keep, row->open, row->folder, row->copy, row->send}) {
           gtk_box_append(GTK_BOX(actions), b);
         }
@@ -585,6 +556,40 @@ void HomePage::wantThumbnail(Row& row, const ReceivedItem& item) {
       }
     }
   });
+}
+
+void HomePage::fillSendMenu(Row& row) {
+  Row* r = &row;
+  while (GtkWidget* c = gtk_widget_get_first_child(r->devices)) {
+    gtk_box_remove(GTK_BOX(r->devices), c);
+  }
+  auto snapshot = DeviceSnapshot::read(Handoff::devicesFile(context_.environment));
+  Targets targets;
+  if (snapshot) {
+    if (snapshot->devices.size() > 1) {
+      targets.emplace_back("", "All Devices");
+    }
+    for (const auto& d : snapshot->devices) {
+      targets.emplace_back(d.id, d.name);
+    }
+  }
+  if (targets.empty()) {
+    gtk_box_append(GTK_BOX(r->devices), gtk_label_new("No device to send to"));
+  }
+  for (const auto& target : targets) {
+    GtkWidget* b = smallButton(target.second.c_str());
+    g_object_set_data_full(G_OBJECT(b), "quelt-device", g_strdup(target.first.c_str()), g_free);
+    g_signal_connect(b, "clicked", G_CALLBACK(+[](GtkButton* button, gpointer data) {
+                       auto* r = static_cast<Row*>(data);
+                       const std::string id = static_cast<const char*>(
+                           g_object_get_data(G_OBJECT(button), "quelt-device"));
+                       gtk_menu_button_popdown(GTK_MENU_BUTTON(r->send));
+                       if (!r->item || !r->page) return;
+                       r->page->sendItem(*r->item, id.empty() ? std::nullopt : std::optional(id));
+                     }),
+                     r);
+    gtk_box_append(GTK_BOX(r->devices), b);
+  }
 }
 
 void HomePage::keepOrDone(const std::string& id) {
