@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 
 #include "QueltShared/look/AppearanceChoice.h"
 #include "QueltShared/look/NativeSurfaces.h"
@@ -59,20 +58,6 @@ bool pumpUntil(F done, int milliseconds) {
 }
 
 }  // namespace
-
-bool signedInFrom(std::string_view linksJson) {
-  auto doc = nlohmann::json::parse(linksJson, nullptr, false);
-  if (!doc.is_object()) return false;
-  auto links = doc.find("links");
-  if (links == doc.end() || !links->is_array() || links->empty()) return false;
-  auto devices = doc.find("devices");
-  if (devices == doc.end() || !devices->is_array()) return false;
-  return std::any_of(devices->begin(), devices->end(), [](const nlohmann::json& d) {
-    if (!d.is_object()) return false;
-    auto paired = d.find("paired");
-    return paired != d.end() && paired->is_boolean() && paired->get<bool>();
-  });
-}
 
 PanelWindow::PanelWindow(GtkApplication* application, Options options)
     : options_(std::move(options)) {

@@ -13,6 +13,7 @@
 
 #include "platform/Defaults.h"
 #include "platform/Error.h"
+#include "tools/companion/panel/LinksFile.h"
 #include "tools/companion/panel/Panel.h"
 #include "tools/companion/panel/Style.h"
 
@@ -21,10 +22,6 @@ class HostingView;
 }
 
 namespace quelt::panel {
-
-// Whether a links file says the user is signed in: some link present with at least one
-// paired device. Anything unreadable says no.
-[[nodiscard]] bool signedInFrom(std::string_view linksJson);
 
 class PanelWindow {
  public:
