@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -16,10 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "QueltShared/handoff/DeviceSnapshot.h"
+#include "QueltShared/handoff/Handoff.h"
+#include "QueltShared/handoff/OutboxNames.h"
+#include "QueltShared/handoff/OutboxRequest.h"
 #include "QueltShared/items/KeptItems.h"
 #include "platform/Container.h"
 #include "platform/Defaults.h"
 #include "platform/Files.h"
+#include "platform/Workspace.h"
 #include "quelt/Settings.h"
 #include "tests/TestSupport.h"
 #include "tools/companion/panel/HomePage.h"
@@ -380,6 +386,104 @@ TEST_F(PanelWindowTest, PickingThreeAndDeletingRemovesThemFromTheStore) {
   ASSERT_TRUE(pumpUntil([&] { return rows(list).size() == 2; }));
   EXPECT_EQ(texts(rows(list)[0])[1], "row 3");
   EXPECT_EQ(texts(rows(list)[1])[1], "row 1");
+}
+
+// The request files in the outbox, decoded, and every name there.
+std::vector<OutboxRequest> requests(std::vector<std::string>* names = nullptr) {
+  const std::string outbox = Handoff::outbox("production")->path();
+  auto listed = platform::files::list(outbox);
+  std::vector<OutboxRequest> out;
+  if (names) names->clear();
+  if (!listed) return out;
+  for (const std::string& name : *listed) {
+    if (names) names->push_back(name);
+    auto role = OutboxNames::classify(name);
+    if (role && role->role == OutboxNames::Role::request) {
+      if (auto request = OutboxRequest::decode(testing::readFile(outbox + "/" + name))) {
+        out.push_back(*request);
+      }
+    }
+  }
+  return out;
+}
+
+TEST_F(PanelWindowTest, SendToHandsTheRowToTheDeviceThroughTheOutbox) {
+  std::vector<std::string> opened;
+  platform::workspace::setOpenerForTesting(
+      [&](const platform::Url& url) { opened.push_back(url.absoluteString()); });
+  signIn();
+  DeviceSnapshot snapshot;
+  snapshot.active = true;
+  snapshot.devices = {{"p1", "Pixel", "android", std::nullopt},
+                      {"m1", "Mac", "macos", std::nullopt}};
+  snapshot.write(Handoff::devicesFile("production"));
+  const std::string source = dir_ / "report.pdf";
+  testing::writeFile(source, "%PDF-1.4 report");
+  add("file", "file", "report.pdf", 1, [&](ReceivedItem& i) {
+    i.path = source;
+    i.size = 15;
+  });
+  add("link", "link", "https://example.com/a", 2, [](ReceivedItem& i) { i.title = "A page"; });
+  add("gone", "file", "gone.pdf", 3, [&](ReceivedItem& i) {
+    i.path = dir_ / "gone.pdf";
+    i.size = 10;
+  });
+  PanelWindow& w = open();
+  HomePage& page = home();
+  ASSERT_TRUE(pumpUntil([&] { return rows(page.listView()).size() == 3; }));
+
+  // Through the row's menu, as the user picks the device.
+  auto sendFrom = [&](std::size_t index, const std::string& device) {
+    GtkWidget* row = rows(page.listView())[index];
+    std::vector<GtkWidget*> menus;
+    collect(
+        row, [](GtkWidget* m) { return GTK_IS_MENU_BUTTON(m); }, menus);
+    ASSERT_EQ(menus.size(), 1U);
+    gtk_menu_button_popup(GTK_MENU_BUTTON(menus[0]));
+    GtkWidget* popover = GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(menus[0])));
+    ASSERT_TRUE(popover);
+    EXPECT_TRUE(button(popover, "All Devices"));
+    click(button(popover, device));
+  };
+
+  sendFrom(2, "Pixel");  // the oldest row: the file
+  EXPECT_EQ(w.said(), "Sent");
+  auto sent = requests();
+  ASSERT_EQ(sent.size(), 1U);
+  EXPECT_EQ(sent[0].recipient, std::optional<std::string>("p1"));
+  ASSERT_EQ(sent[0].items.size(), 1U);
+  const auto* file = std::get_if<OutboxRequest::File>(&sent[0].items[0].value);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->name, "report.pdf");
+  EXPECT_EQ(testing::readFile(Handoff::outbox("production")->path() + "/" + file->file),
+            "%PDF-1.4 report");
+  EXPECT_EQ(opened, std::vector<std::string>{"quelt://outbox"});
+
+  sendFrom(1, "All Devices");  // the link, to every device
+  sent = requests();
+  ASSERT_EQ(sent.size(), 2U);
+  bool linkSent = false;
+  for (const auto& r : sent) {
+    if (const auto* link = std::get_if<OutboxRequest::Link>(&r.items[0].value)) {
+      EXPECT_EQ(link->url, "https://example.com/a");
+      EXPECT_EQ(link->title, "A page");
+      EXPECT_FALSE(r.recipient);
+      linkSent = true;
+    }
+  }
+  EXPECT_TRUE(linkSent);
+
+  // A file that is gone: said so, and nothing is left in the outbox for it.
+  std::vector<std::string> before;
+  requests(&before);
+  sendFrom(0, "Mac");
+  EXPECT_EQ(w.said(), "gone.pdf is no longer on this computer.");
+  std::vector<std::string> after;
+  EXPECT_EQ(requests(&after).size(), 2U);
+  std::sort(before.begin(), before.end());
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(after, before);
+  platform::workspace::setOpenerForTesting(nullptr);
 }
 
 // A PNG file whose header says width x height, with no pixels after it.

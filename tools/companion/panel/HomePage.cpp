@@ -671,12 +671,16 @@ void HomePage::sendItem(const ReceivedItem& item, std::optional<std::string> dev
     items.push_back(OutboxRequest::Item::link(item.body, item.title.value_or("")));
   } else if (item.kind == "file" || (item.truncated && !item.path.empty())) {
     const std::string name = item.kind == "file" ? item.body : "note.txt";
+    if (!g_file_test(item.path.c_str(), G_FILE_TEST_IS_REGULAR)) {
+      context_.say(name + " is no longer on this computer.");
+      return;
+    }
     items.push_back(OutboxRequest::Item::file(item.path, name));
   } else {
     items.push_back(OutboxRequest::Item::text(item.body));
   }
   if (auto problem = context_.send(std::move(items), device)) {
-    context_.say(*problem);
+    context_.say("Not sent: " + *problem);
   } else {
     context_.say("Sent");
   }

@@ -16,7 +16,7 @@ std::optional<std::string> sendThroughOutbox(const std::string& environment,
                                              std::vector<OutboxRequest::Item> items,
                                              std::optional<std::string> device) {
   auto folder = Handoff::outbox(environment);
-  if (!folder) return "quelt's shared folder is missing.";
+  if (!folder) return "quelt's shared folder is missing";
   const std::string id = platform::uuidString();
   std::vector<std::pair<std::string, std::string>> copies;  // source, staged name
   for (std::size_t position = 0; position < items.size(); ++position) {
@@ -27,7 +27,7 @@ std::optional<std::string> sendThroughOutbox(const std::string& environment,
   }
   OutboxRequest request(id, g_get_real_time() / 1000, std::move(device), std::move(items));
   if (auto problem = request.problem()) {
-    return "This cannot be sent: " + problem->field + " " + problem->rule + ".";
+    return problem->field + " " + problem->rule;
   }
   auto outbox = Handoff::openFolder(*folder, true);
   if (!outbox) return outbox.error().message;
