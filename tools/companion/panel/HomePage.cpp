@@ -237,10 +237,8 @@ struct HomePage::Row {
   GtkWidget* detail = nullptr;
   GtkWidget* keep = nullptr;
   GtkWidget* open = nullptr;
-  GtkWidget* folder = nullptr;
-  GtkWidget* copy = nullptr;
-  GtkWidget* send = nullptr;
-  GtkWidget* devices = nullptr;  // the send popover's list
+  GtkWidget* send = nullptr;     // the menu of further actions
+  GtkWidget* devices = nullptr;  // its popover's list, once made
   bool binding = false;
 };
 
@@ -364,33 +362,13 @@ HomePage::HomePage(Context& context)
                            }
                          }),
                          row);
-        row->folder = smallButton("Show in Folder");
-        g_signal_connect(row->folder, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
-                           auto* r = static_cast<Row*>(data);
-                           if (r->item && !r->item->path.empty()) {
-                             showInFolder(r->item->path);
-                           }
-                         }),
-                         row);
-        row->copy = smallButton("Copy");
-        g_signal_connect(row->copy, "clicked", G_CALLBACK(+[](GtkButton* b, gpointer data) {
-                           auto* r = static_cast<Row*>(data);
-                           if (!r->item) return;
-                           GdkClipboard* board = gtk_widget_get_clipboard(GTK_WIDGET(b));
-                           if (r->item->kind == "file") {
-                             GFile* file = g_file_new_for_path(r->item->path.c_str());
-                             gdk_clipboard_set(board, G_TYPE_FILE, file);
-                             g_object_unref(file);
-                           } else {
-                             gdk_clipboard_set_text(board, r->item->body.c_str());
-                           }
-                           r->page->context_.say("Copied");
-                         }),
-                         row);
         row->send = gtk_menu_button_new();
-        gtk_menu_button_set_label(GTK_MENU_BUTTON(row->send), "Send to…");
+        gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(row->send), "view-more-symbolic");
         gtk_menu_button_set_has_frame(GTK_MENU_BUTTON(row->send), FALSE);
-        // The popover is made when first opened: a row that is never sent from has none.
+        gtk_widget_set_tooltip_text(row->send, "More Actions");
+        gtk_accessible_update_property(GTK_ACCESSIBLE(row->send), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                       "More Actions", -1);
+        // The menu is made when first opened: a row whose menu is never opened has none.
         gtk_menu_button_set_create_popup_func(
             GTK_MENU_BUTTON(row->send),
             [](GtkMenuButton* menu, gpointer data) {
@@ -404,7 +382,7 @@ HomePage::HomePage(Context& context)
               if (r->page) r->page->fillSendMenu(*r);
             },
             row, nullptr);
-        for (GtkWidget* b : {row->keep, row->open, row->folder, row->copy, row->send}) {
+        for (GtkWidget* b : {row->keep, row->open, row->send}) {
           gtk_box_append(GTK_BOX(actions), b);
         }
         gtk_box_append(GTK_BOX(column), actions);
@@ -524,7 +502,6 @@ void HomePage::bind(Row& row, const ReceivedItem& item) {
                                  kept.isKept(item.id) ? "Done" : "Keep", -1);
   const bool file = item.kind == "file" && !item.path.empty();
   gtk_widget_set_visible(row.open, file || item.kind == "link");
-  gtk_widget_set_visible(row.folder, file);
   gtk_widget_set_opacity(row.box, item.done ? 0.6 : 1.0);
 
   gtk_picture_set_paintable(GTK_PICTURE(row.thumb), nullptr);
@@ -563,6 +540,39 @@ void HomePage::fillSendMenu(Row& row) {
   while (GtkWidget* c = gtk_widget_get_first_child(r->devices)) {
     gtk_box_remove(GTK_BOX(r->devices), c);
   }
+  if (!r->item) return;
+  if (r->item->kind == "file" && !r->item->path.empty()) {
+    GtkWidget* folder = smallButton("Show in Folder");
+    g_signal_connect(folder, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
+                       auto* r = static_cast<Row*>(data);
+                       gtk_menu_button_popdown(GTK_MENU_BUTTON(r->send));
+                       if (r->item && !r->item->path.empty()) showInFolder(r->item->path);
+                     }),
+                     r);
+    gtk_box_append(GTK_BOX(r->devices), folder);
+  }
+  GtkWidget* copy = smallButton("Copy");
+  g_signal_connect(copy, "clicked", G_CALLBACK(+[](GtkButton* b, gpointer data) {
+                     auto* r = static_cast<Row*>(data);
+                     gtk_menu_button_popdown(GTK_MENU_BUTTON(r->send));
+                     if (!r->item || !r->page) return;
+                     GdkClipboard* board = gtk_widget_get_clipboard(GTK_WIDGET(b));
+                     if (r->item->kind == "file") {
+                       GFile* file = g_file_new_for_path(r->item->path.c_str());
+                       gdk_clipboard_set(board, G_TYPE_FILE, file);
+                       g_object_unref(file);
+                     } else {
+                       gdk_clipboard_set_text(board, r->item->body.c_str());
+                     }
+                     r->page->context_.say("Copied");
+                   }),
+                   r);
+  gtk_box_append(GTK_BOX(r->devices), copy);
+  GtkWidget* heading = gtk_label_new("Send to");
+  gtk_widget_add_css_class(heading, "quelt-detail");
+  gtk_label_set_xalign(GTK_LABEL(heading), 0);
+  gtk_widget_set_margin_top(heading, 6);
+  gtk_box_append(GTK_BOX(r->devices), heading);
   auto snapshot = DeviceSnapshot::read(Handoff::devicesFile(context_.environment));
   Targets targets;
   if (snapshot) {

@@ -88,7 +88,8 @@ class HomePage : public Page {
   friend struct Row;
   void bind(Row& row, const companion::ReceivedItem& item);
   void wantThumbnail(Row& row, const companion::ReceivedItem& item);
-  // The devices of the snapshot, each a button that sends the row's item to it.
+  // The row's menu: show in folder, copy, and the devices of the snapshot, each a
+  // button that sends the row's item to it.
   void fillSendMenu(Row& row);
   void updatePickBar();
 
