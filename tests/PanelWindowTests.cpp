@@ -30,6 +30,7 @@
 #include "tests/TestSupport.h"
 #include "tools/companion/panel/HomePage.h"
 #include "tools/companion/panel/PanelWindow.h"
+#include "tools/companion/panel/PictureView.h"
 
 namespace quelt::panel {
 namespace {
@@ -565,6 +566,56 @@ TEST_F(PanelWindowTest, PicturesTooLargeOrBrokenShowNoThumbnail) {
   }
   EXPECT_EQ(shown, 1);
   EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(w.window())));
+}
+
+TEST_F(PanelWindowTest, APictureZoomsAtTheClickAndPansWithinItsBounds) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 400, 300);
+  gdk_pixbuf_fill(pixbuf, 0x808080ff);
+  GdkTexture* texture = gdk_texture_new_for_pixbuf(pixbuf);
+  g_object_unref(pixbuf);
+  GtkWidget* window = gtk_window_new();
+  gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
+  GtkWidget* view = pictureZoomView(texture);
+  g_object_unref(texture);
+  gtk_window_set_child(GTK_WINDOW(window), view);
+  gtk_window_present(GTK_WINDOW(window));
+  ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_width(view) > 0; }));
+  const PictureZoom::Size size{static_cast<double>(gtk_widget_get_width(view)),
+                               static_cast<double>(gtk_widget_get_height(view))};
+  PictureZoom* zoom = pictureZoomOf(view);
+  ASSERT_TRUE(zoom);
+
+  GtkGesture* clicks = nullptr;
+  GtkGesture* drags = nullptr;
+  GListModel* controllers = gtk_widget_observe_controllers(view);
+  for (guint i = 0; i < g_list_model_get_n_items(controllers); ++i) {
+    auto* c = static_cast<GtkEventController*>(g_list_model_get_item(controllers, i));
+    if (GTK_IS_GESTURE_CLICK(c)) clicks = GTK_GESTURE(c);
+    if (GTK_IS_GESTURE_DRAG(c)) drags = GTK_GESTURE(c);
+    g_object_unref(c);
+  }
+  g_object_unref(controllers);
+  ASSERT_TRUE(clicks && drags);
+
+  // A click zooms in at the point, as PictureZoom places it; a second one fits again.
+  PictureZoom expected;
+  expected.toggle({40, 30}, size);
+  g_signal_emit_by_name(clicks, "released", 1, 40.0, 30.0);
+  EXPECT_EQ(*zoom, expected);
+  EXPECT_TRUE(zoom->zoomed());
+
+  // A drag far past the edge stops where the picture still covers the view.
+  g_signal_emit_by_name(drags, "drag-begin", 100.0, 100.0);
+  g_signal_emit_by_name(drags, "drag-update", 5000.0, -5000.0);
+  expected.place(expected.scale, {expected.offset.width + 5000, expected.offset.height - 5000},
+                 size);
+  EXPECT_EQ(*zoom, expected);
+  EXPECT_LT(zoom->offset.width, 5000);
+
+  g_signal_emit_by_name(clicks, "released", 1, 10.0, 10.0);
+  EXPECT_FALSE(zoom->zoomed());
+  EXPECT_EQ(zoom->offset, PictureZoom::Size{});
+  gtk_window_destroy(GTK_WINDOW(window));
 }
 
 // Fills the store with `count` small texts in one transaction, as the companion's rows
