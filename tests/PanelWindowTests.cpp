@@ -22,6 +22,8 @@
 #include "QueltShared/handoff/OutboxNames.h"
 #include "QueltShared/handoff/OutboxRequest.h"
 #include "QueltShared/items/KeptItems.h"
+#include "QueltShared/look/AppearanceChoice.h"
+#include "QueltShared/preferences/LocalPreferences.h"
 #include "platform/Container.h"
 #include "platform/Defaults.h"
 #include "platform/Files.h"
@@ -269,6 +271,47 @@ TEST_F(PanelWindowTest, HeaderFollowsTheSignInAndTheTray) {
   signIn(R"({"v":1,"links":["kdeconnect"],"devices":[{"id":"p1","paired":false}]})");
   ASSERT_TRUE(pumpUntil([&] { return w.headerLabels().size() == 1; }));
   EXPECT_EQ(w.currentPage(), "setup");
+}
+
+TEST_F(PanelWindowTest, TheLookFollowsTheStoredAppearanceAndTextSize) {
+  signIn();
+  PanelWindow& w = open();
+  GtkWidget* window = GTK_WIDGET(w.window());
+  {
+    platform::FileDefaults defaults(settingsPath_);
+    AppearanceChoice::save(AppearanceChoice::dark, defaults);
+    TextSizeChoice::save(TextSizeChoice::large, defaults);
+  }
+  // Another program wrote the settings; the panel reads them when told the look changed.
+  w.context().defaults->reload();
+  w.context().lookChanged();
+  EXPECT_TRUE(gtk_widget_has_css_class(window, "quelt-dark"));
+  EXPECT_FALSE(gtk_widget_has_css_class(window, "quelt-light"));
+  EXPECT_DOUBLE_EQ(TextScale::current, 1.3);
+  const int builds = w.style().builds();
+  w.context().lookChanged();
+  EXPECT_EQ(w.style().builds(), builds);  // the same look: the sheet is not made again
+
+  w.context().defaults->set("appearance", "light");
+  w.context().defaults->set("textSize", "default");
+  w.context().lookChanged();
+  EXPECT_TRUE(gtk_widget_has_css_class(window, "quelt-light"));
+  EXPECT_DOUBLE_EQ(TextScale::current, 1.0);
+  EXPECT_EQ(w.style().builds(), builds + 1);
+}
+
+TEST(StyleSheet, TakesItsColoursFromTheAppearanceAndItsSizesFromTheScale) {
+  const std::string light = styleSheet({platform::AppearanceName::aqua, 1.0});
+  const std::string dark = styleSheet({platform::AppearanceName::darkAqua, 1.0});
+  const std::string large = styleSheet({platform::AppearanceName::aqua, 1.3});
+  EXPECT_NE(light, dark);
+  EXPECT_NE(light.find("font-size: 13.0px"), std::string::npos);
+  EXPECT_NE(large.find("font-size: 16.9px"), std::string::npos);
+  EXPECT_EQ(large.find("font-size: 13.0px"), std::string::npos);
+  // Higher contrast draws the rows' borders in the text colour.
+  const std::string contrast = styleSheet({platform::AppearanceName::highContrastAqua, 1.0});
+  EXPECT_NE(contrast.find("border-bottom: 2px solid"), std::string::npos);
+  EXPECT_EQ(light.find("border-bottom: 2px solid"), std::string::npos);
 }
 
 TEST_F(PanelWindowTest, RowsAreNewestFirstInTheirWording) {
