@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -298,6 +301,121 @@ TEST_F(PanelWindowTest, TheLookFollowsTheStoredAppearanceAndTextSize) {
   EXPECT_TRUE(gtk_widget_has_css_class(window, "quelt-light"));
   EXPECT_DOUBLE_EQ(TextScale::current, 1.0);
   EXPECT_EQ(w.style().builds(), builds + 1);
+}
+
+// The desktop's settings portal on the test's bus, answering from a thread of its own (the
+// panel asks it with blocking calls): its colour scheme, and the signal that it changed.
+class FakePortal {
+ public:
+  FakePortal() {
+    thread_ = g_thread_new("portal", &FakePortal::run, this);
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [&] { return connection_ != nullptr || failed_; });
+  }
+  ~FakePortal() {
+    g_main_loop_quit(loop_);
+    g_thread_join(thread_);
+  }
+  [[nodiscard]] bool ok() const { return !failed_; }
+  // 0 no preference, 1 dark, 2 light; announced as the portal does.
+  void setScheme(std::uint32_t scheme) {
+    scheme_ = scheme;
+    g_dbus_connection_emit_signal(connection_, nullptr, "/org/freedesktop/portal/desktop",
+                                  "org.freedesktop.portal.Settings", "SettingChanged",
+                                  g_variant_new("(ssv)", "org.freedesktop.appearance",
+                                                "color-scheme", g_variant_new_uint32(scheme)),
+                                  nullptr);
+    g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
+  }
+
+ private:
+  static gpointer run(gpointer data) {
+    auto* self = static_cast<FakePortal*>(data);
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    self->loop_ = g_main_loop_new(context, FALSE);
+    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+        g_getenv("DBUS_SESSION_BUS_ADDRESS"),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    static const char* xml =
+        "<node><interface name='org.freedesktop.portal.Settings'><method name='Read'>"
+        "<arg type='s' direction='in'/><arg type='s' direction='in'/>"
+        "<arg type='v' direction='out'/></method></interface></node>";
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+           GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+          auto* portal = static_cast<FakePortal*>(data);
+          const gchar* key = nullptr;
+          g_variant_get(parameters, "(&s&s)", nullptr, &key);
+          const std::uint32_t value =
+              std::string(key) == "color-scheme" ? portal->scheme_.load() : 0;
+          g_dbus_method_invocation_return_value(
+              invocation, g_variant_new("(v)", g_variant_new_variant(g_variant_new_uint32(value))));
+        },
+        nullptr,
+        nullptr,
+        {}};
+    bool registered = connection && g_dbus_connection_register_object(
+                                        connection, "/org/freedesktop/portal/desktop",
+                                        info->interfaces[0], &vtable, self, nullptr, nullptr) != 0;
+    GVariant* owned = registered ? g_dbus_connection_call_sync(
+                                       connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                       "org.freedesktop.DBus", "RequestName",
+                                       g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4U),
+                                       nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr)
+                                 : nullptr;
+    {
+      std::lock_guard<std::mutex> lock(self->mutex_);
+      if (owned) {
+        self->connection_ = connection;
+        g_variant_unref(owned);
+      } else {
+        self->failed_ = true;
+      }
+    }
+    self->ready_.notify_all();
+    if (!self->failed_) g_main_loop_run(self->loop_);
+    if (connection) {
+      g_dbus_connection_close_sync(connection, nullptr, nullptr);
+      g_object_unref(connection);
+    }
+    g_dbus_node_info_unref(info);
+    g_main_loop_unref(self->loop_);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    return nullptr;
+  }
+
+  GThread* thread_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  GDBusConnection* connection_ = nullptr;
+  std::atomic<std::uint32_t> scheme_{2};
+  bool failed_ = false;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+};
+
+TEST_F(PanelWindowTest, TheSystemAppearanceFollowsTheDesktopAsItChanges) {
+  FakePortal portal;
+  ASSERT_TRUE(portal.ok());
+  signIn();
+  PanelWindow& w = open();
+  GtkWidget* window = GTK_WIDGET(w.window());
+  EXPECT_TRUE(gtk_widget_has_css_class(window, "quelt-light"));
+  portal.setScheme(1);
+  EXPECT_TRUE(pumpUntil([&] { return gtk_widget_has_css_class(window, "quelt-dark"); }));
+  portal.setScheme(2);
+  EXPECT_TRUE(pumpUntil([&] { return gtk_widget_has_css_class(window, "quelt-light"); }));
+
+  // A forced appearance stays whatever the desktop says.
+  w.context().defaults->set("appearance", "light");
+  w.context().lookChanged();
+  portal.setScheme(1);
+  settle(300);
+  EXPECT_TRUE(gtk_widget_has_css_class(window, "quelt-light"));
 }
 
 TEST(StyleSheet, TakesItsColoursFromTheAppearanceAndItsSizesFromTheScale) {

@@ -154,9 +154,23 @@ PanelWindow::PanelWindow(GtkApplication* application, Options options)
         },
         this, nullptr);
   }
+  if (options_.watchAppearance && g_getenv("DBUS_SESSION_BUS_ADDRESS")) {
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  }
+  if (bus_) {
+    appearanceSignal_ = g_dbus_connection_signal_subscribe(
+        bus_, "org.freedesktop.portal.Desktop", "org.freedesktop.portal.Settings", "SettingChanged",
+        "/org/freedesktop/portal/desktop", "org.freedesktop.appearance",
+        G_DBUS_SIGNAL_FLAGS_MATCH_ARG0_NAMESPACE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+           gpointer self) { static_cast<PanelWindow*>(self)->applyLook(); },
+        this, nullptr);
+  }
 }
 
 PanelWindow::~PanelWindow() {
+  if (appearanceSignal_) g_dbus_connection_signal_unsubscribe(bus_, appearanceSignal_);
+  if (bus_) g_object_unref(bus_);
   if (trayWatch_) g_bus_unwatch_name(trayWatch_);
   if (tickTimer_) g_source_remove(tickTimer_);
   if (sayTimer_) g_source_remove(sayTimer_);

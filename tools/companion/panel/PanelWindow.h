@@ -31,6 +31,8 @@ class PanelWindow {
     std::string settingsPath;  // the user-defaults file shared with the companion
     std::string page;          // the first page; empty: home, or setup when signed out
     bool watchTray = true;     // follow a tray on the session bus
+    // Follow the desktop's colour scheme and contrast as the settings portal announces them.
+    bool watchAppearance = true;
   };
 
   PanelWindow(GtkApplication* application, Options options);
@@ -89,6 +91,8 @@ class PanelWindow {
   guint sayTimer_ = 0;
   guint tickTimer_ = 0;
   guint trayWatch_ = 0;
+  GDBusConnection* bus_ = nullptr;  // while the desktop's appearance is followed
+  guint appearanceSignal_ = 0;
   bool signedIn_ = false;
   bool tray_ = false;
   std::int64_t storeVersion_ = -1;
