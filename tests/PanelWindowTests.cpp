@@ -432,6 +432,25 @@ TEST(StyleSheet, TakesItsColoursFromTheAppearanceAndItsSizesFromTheScale) {
   EXPECT_EQ(light.find("border-bottom: 2px solid"), std::string::npos);
 }
 
+TEST_F(PanelWindowTest, ActivatingHidesTheFocusedWindowAndShowsAHiddenOne) {
+  signIn();
+  PanelWindow& w = open();
+  GtkWidget* window = GTK_WIDGET(w.window());
+  if (!pumpUntil([&] { return gtk_window_is_active(w.window()); }, 2000)) {
+    GTEST_SKIP() << "the display gives the window no focus";
+  }
+  w.toggle();
+  EXPECT_FALSE(gtk_widget_get_visible(window));
+  w.toggle();
+  EXPECT_TRUE(gtk_widget_get_visible(window));
+  // Closing hides: the window and its pages stay for the next activation.
+  gtk_window_close(w.window());
+  EXPECT_FALSE(gtk_widget_get_visible(window));
+  w.toggle();
+  EXPECT_TRUE(gtk_widget_get_visible(window));
+  EXPECT_EQ(w.currentPage(), "home");
+}
+
 TEST_F(PanelWindowTest, RowsAreNewestFirstInTheirWording) {
   signIn();
   add("older", "file", "report.pdf", 1000, [](ReceivedItem& i) {
