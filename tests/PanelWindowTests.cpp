@@ -4,6 +4,7 @@
 // full store that opens without reading it.
 #include <gtk/gtk.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -796,6 +797,68 @@ TEST_F(PanelWindowTest, APictureZoomsAtTheClickAndPansWithinItsBounds) {
   EXPECT_FALSE(zoom->zoomed());
   EXPECT_EQ(zoom->offset, PictureZoom::Size{});
   gtk_window_destroy(GTK_WINDOW(window));
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+Outcome runPanel(const std::vector<std::string>& args) {
+  std::vector<const char*> argv{QUELT_PANEL_BINARY};
+  for (const auto& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  Outcome run;
+  gchar* out = nullptr;
+  gchar* err = nullptr;
+  GError* error = nullptr;
+  if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv.data()), nullptr, G_SPAWN_DEFAULT, nullptr,
+                    nullptr, &out, &err, &run.status, &error)) {
+    ADD_FAILURE() << error->message;
+    g_error_free(error);
+    return run;
+  }
+  run.status = WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1;
+  run.out = out ? out : "";
+  run.err = err ? err : "";
+  g_free(out);
+  g_free(err);
+  return run;
+}
+
+TEST_F(PanelWindowTest, TheProgramDrawsEveryPageTheHeaderOffersLightAndDark) {
+  Outcome bad = runPanel({"--page", "inbox"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("quelt-panel: --page wants home"), std::string::npos) << bad.err;
+
+  auto pictures = [&](const std::string& dir) {
+    std::vector<std::string> names;
+    auto listed = platform::files::list(dir);
+    if (listed) names = *listed;
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) {
+      int width = 0;
+      int height = 0;
+      EXPECT_TRUE(gdk_pixbuf_get_file_info((dir + "/" + name).c_str(), &width, &height)) << name;
+      EXPECT_GT(width, 100) << name;
+      EXPECT_GT(height, 100) << name;
+    }
+    return names;
+  };
+  Outcome out = runPanel({"--screenshot", dir_ / "signed-out"});
+  EXPECT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(pictures(dir_ / "signed-out"),
+            (std::vector<std::string>{"more-dark.png", "more-light.png", "setup-dark.png",
+                                      "setup-light.png"}));
+  signIn();
+  Outcome in = runPanel({"--screenshot", dir_ / "signed-in"});
+  EXPECT_EQ(in.status, 0) << in.err;
+  EXPECT_EQ(pictures(dir_ / "signed-in"),
+            (std::vector<std::string>{"devices-dark.png", "devices-light.png", "home-dark.png",
+                                      "home-light.png", "more-dark.png", "more-light.png",
+                                      "settings-dark.png", "settings-light.png", "setup-dark.png",
+                                      "setup-light.png"}));
 }
 
 // Fills the store with `count` small texts in one transaction, as the companion's rows
