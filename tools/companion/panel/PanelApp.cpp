@@ -1,7 +1,10 @@
 // quelt-panel: the companion's window of what arrived, the mirrored notifications, the
 // devices and the settings. One runs per session (org.quelt.Quelt.Panel); starting it
 // again toggles the running one's window.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+
+#include <csignal>
 
 #include <iostream>
 #include <memory>
@@ -160,10 +163,20 @@ int main(int argc, char** argv) {
       if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app))) {
         g_dbus_connection_flush_sync(bus, nullptr, nullptr);
       }
-      g_object_unref(app);
+      // The application stays registered until the process ends, a moment later.
       return 0;
     }
     if (error) g_error_free(error);
+  }
+  // Stopped (as at logout), the panel ends as when its last window goes.
+  for (int signal : {SIGTERM, SIGINT}) {
+    g_unix_signal_add(
+        signal,
+        [](gpointer a) -> gboolean {
+          g_application_quit(G_APPLICATION(a));
+          return G_SOURCE_CONTINUE;
+        },
+        app);
   }
   char* args[] = {argv[0], nullptr};
   const int status = g_application_run(G_APPLICATION(app), 1, args);
