@@ -524,6 +524,7 @@ void HomePage::wantThumbnail(Row& row, const ReceivedItem& item) {
   const std::string id = item.id;
   loadPicture(item.path, item.size, thumbnailSide * 2, cancellable_, [this, id](GdkTexture* t) {
     loading_.erase(id);
+    if (thumbnails_.size() >= thumbnailsKept) forgetThumbnails();
     thumbnails_[id] = t ? GDK_TEXTURE(g_object_ref(t)) : nullptr;
     if (!t) return;
     for (Row* row : rows_) {
@@ -599,6 +600,21 @@ void HomePage::fillSendMenu(Row& row) {
                      }),
                      r);
     gtk_box_append(GTK_BOX(r->devices), b);
+  }
+}
+
+void HomePage::forgetThumbnails() {
+  std::set<std::string> shown;
+  for (Row* row : rows_) {
+    if (row->item) shown.insert(row->item->id);
+  }
+  for (auto it = thumbnails_.begin(); it != thumbnails_.end();) {
+    if (shown.count(it->first)) {
+      ++it;
+      continue;
+    }
+    if (it->second) g_object_unref(it->second);
+    it = thumbnails_.erase(it);
   }
 }
 

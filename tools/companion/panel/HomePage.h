@@ -59,6 +59,9 @@ class ReceivedList {
 
 class HomePage : public Page {
  public:
+  // Thumbnails kept in memory before those of rows not shown are dropped.
+  static constexpr std::size_t thumbnailsKept = 400;
+
   explicit HomePage(Context& context);
   ~HomePage() override;
   GtkWidget* widget() override { return root_; }
@@ -88,6 +91,8 @@ class HomePage : public Page {
   friend struct Row;
   void bind(Row& row, const companion::ReceivedItem& item);
   void wantThumbnail(Row& row, const companion::ReceivedItem& item);
+  // Drops the thumbnails of the rows not shown (they are read again when shown).
+  void forgetThumbnails();
   // The row's menu: show in folder, copy, and the devices of the snapshot, each a
   // button that sends the row's item to it.
   void fillSendMenu(Row& row);
