@@ -3,6 +3,7 @@
 // wording, keep and done, picking and deleting), pictures that must not be decoded, and a
 // full store that opens without reading it.
 #include <gtk/gtk.h>
+#include <libsoup/soup.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -25,6 +27,7 @@
 #include "QueltShared/handoff/Handoff.h"
 #include "QueltShared/handoff/OutboxNames.h"
 #include "QueltShared/handoff/OutboxRequest.h"
+#include "QueltShared/items/ForwardPictures.h"
 #include "QueltShared/items/KeptItems.h"
 #include "QueltShared/look/AppearanceChoice.h"
 #include "QueltShared/preferences/LocalPreferences.h"
@@ -859,6 +862,87 @@ TEST_F(PanelWindowTest, TheProgramDrawsEveryPageTheHeaderOffersLightAndDark) {
                                       "home-light.png", "more-dark.png", "more-light.png",
                                       "settings-dark.png", "settings-light.png", "setup-dark.png",
                                       "setup-light.png"}));
+}
+
+TEST_F(PanelWindowTest, ALinksPictureComesFromTheWebWithinBounds) {
+  // A web server in this process, on the loopback interface.
+  std::map<std::string, std::string> served;
+  {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 64, 48);
+    gdk_pixbuf_fill(pixbuf, 0xcc6633ff);
+    gchar* buffer = nullptr;
+    gsize length = 0;
+    ASSERT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &length, "png", nullptr, nullptr));
+    served["/fine.png"] = std::string(buffer, length);
+    g_free(buffer);
+    g_object_unref(pixbuf);
+  }
+  served["/huge.png"] = pngHeader(30000, 30000);
+  served["/long.png"] = served["/fine.png"] + std::string(ForwardPictures::limit, '\0');
+  served["/text.png"] = "no picture here";
+  SoupServer* server = soup_server_new(nullptr, nullptr);
+  soup_server_add_handler(
+      server, nullptr,
+      [](SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data) {
+        const auto& files = *static_cast<std::map<std::string, std::string>*>(data);
+        auto it = files.find(path);
+        if (it == files.end()) {
+          soup_server_message_set_status(message, 404, nullptr);
+          return;
+        }
+        soup_server_message_set_status(message, 200, nullptr);
+        soup_server_message_set_response(message, "image/png", SOUP_MEMORY_COPY, it->second.data(),
+                                         it->second.size());
+      },
+      &served, nullptr);
+  GError* error = nullptr;
+  ASSERT_TRUE(soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error))
+      << (error ? error->message : "");
+  GSList* uris = soup_server_get_uris(server);
+  ASSERT_TRUE(uris);
+  const std::string base =
+      "http://127.0.0.1:" + std::to_string(g_uri_get_port(static_cast<GUri*>(uris->data)));
+  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+
+  signIn();
+  struct Case {
+    const char* id;
+    const char* title;
+    std::string image;
+    HomePage::Thumbnail expected;
+  };
+  const Case cases[] = {
+      {"fine", "A page", base + "/fine.png", HomePage::Thumbnail::shown},
+      {"huge", "A page", base + "/huge.png", HomePage::Thumbnail::refused},
+      {"long", "A page", base + "/long.png", HomePage::Thumbnail::refused},
+      {"text", "A page", base + "/text.png", HomePage::Thumbnail::refused},
+      {"missing", "A page", base + "/missing.png", HomePage::Thumbnail::refused},
+      {"local", "A page", "file://" + (dir_ / "fine.png"), HomePage::Thumbnail::refused},
+      // A title not worth showing takes its picture with it.
+      {"placeholder", "example.com", base + "/fine.png", HomePage::Thumbnail::none},
+      {"sign-in", "Sign in to continue", base + "/fine.png", HomePage::Thumbnail::none},
+  };
+  std::int64_t at = 0;
+  for (const Case& c : cases) {
+    add(c.id, "link", "https://example.com/" + std::string(c.id), ++at, [&](ReceivedItem& i) {
+      i.title = c.title;
+      i.image = c.image;
+    });
+  }
+  PanelWindow& w = open();
+  HomePage& page = home();
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        for (const Case& c : cases)
+          if (page.thumbnail(c.id) == HomePage::Thumbnail::loading) return false;
+        return page.thumbnail("fine") != HomePage::Thumbnail::none;
+      },
+      10000));
+  for (const Case& c : cases) EXPECT_EQ(page.thumbnail(c.id), c.expected) << c.id;
+  EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(w.window())));
+  window_.reset();
+  settle(50);
+  g_object_unref(server);
 }
 
 // Fills the store with `count` small texts in one transaction, as the companion's rows

@@ -308,6 +308,8 @@ HomePage::HomePage(Context& context)
                          G_CALLBACK(+[](GtkGestureClick*, int, double, double, gpointer data) {
                            auto* r = static_cast<Row*>(data);
                            if (!r->item) return;
+                           // A link's picture stands for the page: it opens the link.
+                           if (r->item->kind == "link") return launch(r->item->body);
                            auto* window = GTK_WINDOW(gtk_widget_get_root(r->box));
                            openPictureWindow(window, r->item->path, r->item->size, r->item->body);
                          }),
@@ -506,7 +508,11 @@ void HomePage::bind(Row& row, const ReceivedItem& item) {
 
   gtk_picture_set_paintable(GTK_PICTURE(row.thumb), nullptr);
   gtk_widget_set_visible(row.thumb, FALSE);
-  if (isPicture(item) && ForwardPictures::loads(item.size)) wantThumbnail(row, item);
+  // A link's picture goes with its title: shown only when the title is.
+  if ((isPicture(item) && ForwardPictures::loads(item.size)) ||
+      (item.kind == "link" && item.image && !linkTitle(item).empty())) {
+    wantThumbnail(row, item);
+  }
   row.binding = false;
 }
 
@@ -522,7 +528,7 @@ void HomePage::wantThumbnail(Row& row, const ReceivedItem& item) {
   if (loading_.count(item.id)) return;
   loading_[item.id] = true;
   const std::string id = item.id;
-  loadPicture(item.path, item.size, thumbnailSide * 2, cancellable_, [this, id](GdkTexture* t) {
+  auto shown = [this, id](GdkTexture* t) {
     loading_.erase(id);
     if (thumbnails_.size() >= thumbnailsKept) forgetThumbnails();
     thumbnails_[id] = t ? GDK_TEXTURE(g_object_ref(t)) : nullptr;
@@ -533,7 +539,12 @@ void HomePage::wantThumbnail(Row& row, const ReceivedItem& item) {
         gtk_widget_set_visible(row->thumb, TRUE);
       }
     }
-  });
+  };
+  if (item.kind == "link") {
+    loadWebPicture(*item.image, thumbnailSide * 2, cancellable_, std::move(shown));
+  } else {
+    loadPicture(item.path, item.size, thumbnailSide * 2, cancellable_, std::move(shown));
+  }
 }
 
 void HomePage::fillSendMenu(Row& row) {

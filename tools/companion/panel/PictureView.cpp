@@ -1,6 +1,7 @@
 #include "tools/companion/panel/PictureView.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <libsoup/soup.h>
 
 #include <algorithm>
 #include <cmath>
@@ -40,6 +41,152 @@ void decode(GTask* task, gpointer, gpointer data, GCancellable*) {
     pixbuf = turned;
   }
   g_task_return_pointer(task, pixbuf, pixbuf ? g_object_unref : nullptr);
+}
+
+struct BytesJob {
+  GBytes* bytes = nullptr;
+  int bound = 0;
+  ~BytesJob() {
+    if (bytes) g_bytes_unref(bytes);
+  }
+};
+
+// Decodes a picture held in memory. The loader tells the size before any pixel: one over
+// the bound on the sides is asked for at zero size, which ends the loading at once.
+void decodeBytes(GTask* task, gpointer, gpointer data, GCancellable*) {
+  const auto* job = static_cast<const BytesJob*>(data);
+  struct Wanted {
+    int bound;
+    bool refused = false;
+  } wanted{std::max(1, job->bound)};
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  g_signal_connect(
+      loader, "size-prepared",
+      G_CALLBACK(+[](GdkPixbufLoader* l, int width, int height, gpointer w) {
+        auto* want = static_cast<Wanted*>(w);
+        if (width <= 0 || height <= 0 || width > maxPictureSide || height > maxPictureSide) {
+          want->refused = true;
+          gdk_pixbuf_loader_set_size(l, 0, 0);
+          return;
+        }
+        if (width > want->bound || height > want->bound) {
+          const double f = std::min(static_cast<double>(want->bound) / width,
+                                    static_cast<double>(want->bound) / height);
+          gdk_pixbuf_loader_set_size(l, std::max(1, static_cast<int>(width * f)),
+                                     std::max(1, static_cast<int>(height * f)));
+        }
+      }),
+      &wanted);
+  bool ok = gdk_pixbuf_loader_write_bytes(loader, job->bytes, nullptr) != FALSE;
+  ok = gdk_pixbuf_loader_close(loader, nullptr) != FALSE && ok;
+  GdkPixbuf* pixbuf = ok && !wanted.refused ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (pixbuf) g_object_ref(pixbuf);
+  g_object_unref(loader);
+  g_task_return_pointer(task, pixbuf, pixbuf ? g_object_unref : nullptr);
+}
+
+using Done = std::function<void(GdkTexture*)>;
+
+// Runs `work` over `data` in a worker thread; `done` gets the texture on this thread,
+// unless `cancellable` was cancelled by then.
+void decodeInThread(GTaskThreadFunc work, gpointer data, GDestroyNotify free,
+                    GCancellable* cancellable, Done done) {
+  auto* callback = new Done(std::move(done));
+  GTask* task = g_task_new(
+      nullptr, cancellable,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Done> callback(static_cast<Done*>(data));
+        GError* error = nullptr;
+        auto* pixbuf = static_cast<GdkPixbuf*>(g_task_propagate_pointer(G_TASK(result), &error));
+        if (error) {
+          // Cancelled: the asker is gone.
+          g_error_free(error);
+          if (pixbuf) g_object_unref(pixbuf);
+          return;
+        }
+        GdkTexture* texture = pixbuf ? gdk_texture_new_for_pixbuf(pixbuf) : nullptr;
+        if (pixbuf) g_object_unref(pixbuf);
+        (*callback)(texture);
+        if (texture) g_object_unref(texture);
+      },
+      callback);
+  g_task_set_return_on_cancel(task, TRUE);
+  g_task_set_task_data(task, data, free);
+  g_task_run_in_thread(task, work);
+  g_object_unref(task);
+}
+
+SoupSession* webSession() {
+  static SoupSession* session = [] {
+    SoupSession* s = soup_session_new();
+    soup_session_set_timeout(s, 20);
+    soup_session_set_user_agent(s, "quelt");
+    return s;
+  }();
+  return session;
+}
+
+// One picture on its way from the web.
+struct Fetch {
+  Done done;
+  int bound = 0;
+  GCancellable* cancellable = nullptr;
+  SoupMessage* message = nullptr;
+  GInputStream* stream = nullptr;
+  GByteArray* data = g_byte_array_new();
+  ~Fetch() {
+    if (cancellable) g_object_unref(cancellable);
+    if (message) g_object_unref(message);
+    if (stream) g_object_unref(stream);
+    g_byte_array_unref(data);
+  }
+};
+
+// Ends a fetch: nothing for the asker when it cancelled, else the picture or nullptr.
+void endFetch(Fetch* fetch, GError* error) {
+  std::unique_ptr<Fetch> owned(fetch);
+  const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) ||
+                         (fetch->cancellable && g_cancellable_is_cancelled(fetch->cancellable));
+  if (error) g_error_free(error);
+  if (cancelled) return;
+  fetch->done(nullptr);
+}
+
+void readMore(Fetch* fetch);
+
+void decodeFetched(Fetch* fetch) {
+  std::unique_ptr<Fetch> owned(fetch);
+  auto* job = new BytesJob;
+  job->bytes = g_byte_array_free_to_bytes(g_byte_array_ref(fetch->data));
+  job->bound = fetch->bound;
+  decodeInThread(
+      decodeBytes, job, [](gpointer d) { delete static_cast<BytesJob*>(d); }, fetch->cancellable,
+      std::move(fetch->done));
+}
+
+void readMore(Fetch* fetch) {
+  g_input_stream_read_bytes_async(
+      fetch->stream, 65536, G_PRIORITY_LOW, fetch->cancellable,
+      [](GObject* stream, GAsyncResult* result, gpointer data) {
+        auto* fetch = static_cast<Fetch*>(data);
+        GError* error = nullptr;
+        GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(stream), result, &error);
+        if (!bytes) return endFetch(fetch, error);
+        gsize size = 0;
+        const auto* chunk = static_cast<const guint8*>(g_bytes_get_data(bytes, &size));
+        if (size == 0) {
+          g_bytes_unref(bytes);
+          return decodeFetched(fetch);
+        }
+        g_byte_array_append(fetch->data, chunk, static_cast<guint>(size));
+        g_bytes_unref(bytes);
+        // Longer than a picture that is shown: not read on.
+        if (static_cast<std::int64_t>(fetch->data->len) > ForwardPictures::limit) {
+          return endFetch(fetch, nullptr);
+        }
+        readMore(fetch);
+      },
+      fetch);
 }
 
 struct ZoomView {
@@ -91,31 +238,45 @@ void loadPicture(const std::string& path, std::int64_t size, int bound, GCancell
     done(nullptr);
     return;
   }
-  auto* callback = new std::function<void(GdkTexture*)>(std::move(done));
-  GTask* task = g_task_new(
-      nullptr, cancellable,
-      [](GObject*, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::function<void(GdkTexture*)>> callback(
-            static_cast<std::function<void(GdkTexture*)>*>(data));
+  decodeInThread(
+      decode, new LoadJob{path, bound}, [](gpointer d) { delete static_cast<LoadJob*>(d); },
+      cancellable, std::move(done));
+}
+
+void loadWebPicture(const std::string& url, int bound, GCancellable* cancellable,
+                    std::function<void(GdkTexture*)> done) {
+  g_autoptr(GUri) uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+  const char* scheme = uri ? g_uri_get_scheme(uri) : nullptr;
+  SoupMessage* message = nullptr;
+  if (scheme &&
+      (g_ascii_strcasecmp(scheme, "https") == 0 || g_ascii_strcasecmp(scheme, "http") == 0)) {
+    message = soup_message_new_from_uri("GET", uri);
+  }
+  if (!message) {
+    done(nullptr);
+    return;
+  }
+  auto* fetch = new Fetch;
+  fetch->done = std::move(done);
+  fetch->bound = bound;
+  fetch->cancellable = cancellable ? G_CANCELLABLE(g_object_ref(cancellable)) : nullptr;
+  fetch->message = message;
+  soup_session_send_async(
+      webSession(), message, G_PRIORITY_LOW, cancellable,
+      [](GObject* session, GAsyncResult* result, gpointer data) {
+        auto* fetch = static_cast<Fetch*>(data);
         GError* error = nullptr;
-        auto* pixbuf = static_cast<GdkPixbuf*>(g_task_propagate_pointer(G_TASK(result), &error));
-        if (error) {
-          // Cancelled: the asker is gone.
-          g_error_free(error);
-          if (pixbuf) g_object_unref(pixbuf);
-          return;
+        fetch->stream = soup_session_send_finish(SOUP_SESSION(session), result, &error);
+        if (!fetch->stream) return endFetch(fetch, error);
+        const guint status = soup_message_get_status(fetch->message);
+        const goffset length = soup_message_headers_get_content_length(
+            soup_message_get_response_headers(fetch->message));
+        if (status < 200 || status > 299 || length > ForwardPictures::limit) {
+          return endFetch(fetch, nullptr);
         }
-        GdkTexture* texture = pixbuf ? gdk_texture_new_for_pixbuf(pixbuf) : nullptr;
-        if (pixbuf) g_object_unref(pixbuf);
-        (*callback)(texture);
-        if (texture) g_object_unref(texture);
+        readMore(fetch);
       },
-      callback);
-  g_task_set_return_on_cancel(task, TRUE);
-  g_task_set_task_data(task, new LoadJob{path, bound},
-                       [](gpointer data) { delete static_cast<LoadJob*>(data); });
-  g_task_run_in_thread(task, decode);
-  g_object_unref(task);
+      fetch);
 }
 
 GtkWidget* pictureZoomView(GdkTexture* texture) {

@@ -21,6 +21,12 @@ inline constexpr int maxPictureSide = 8192;
 void loadPicture(const std::string& path, std::int64_t size, int bound, GCancellable* cancellable,
                  std::function<void(GdkTexture*)> done);
 
+// The same for a picture on the web (a link's preview): fetched over HTTP(S) without
+// blocking, at most ForwardPictures::limit bytes (a longer answer is dropped), then decoded
+// as loadPicture does, refusing a picture whose header is over maxPictureSide.
+void loadWebPicture(const std::string& url, int bound, GCancellable* cancellable,
+                    std::function<void(GdkTexture*)> done);
+
 // A widget that shows a picture fitted to its allocation, zoomed and panned as PictureZoom
 // says: a click toggles the zoom at the point, a drag pans.
 [[nodiscard]] GtkWidget* pictureZoomView(GdkTexture* texture);
