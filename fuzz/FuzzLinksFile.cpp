@@ -1,19 +1,27 @@
-// The panel reads the companion's links file, which anyone with the user's rights can
-// write. Whatever it holds, the reading ends without a crash, and a file read as signed
-// in is a JSON object with a non-empty list of links.
+// links.json is written by the companion, but the panel reads whatever the file holds:
+// decode any bytes, and what decodes keeps its promises (every device named and
+// identified; signed in only with a running link and a paired device).
 #include <cstdint>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "tools/companion/panel/LinksFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (!quelt::panel::signedInFrom(text)) return 0;
-  auto doc = nlohmann::json::parse(text, nullptr, false);
-  if (!doc.is_object() || !doc.contains("links") || !doc["links"].is_array() ||
-      doc["links"].empty())
-    std::abort();
+  auto links = quelt::panel::LinksFile::parse(text);
+  if (!links) return 0;
+  bool anyPaired = false;
+  for (const auto& device : links->devices) {
+    if (device.id.empty() || device.name.empty()) std::abort();
+    anyPaired = anyPaired || device.paired;
+  }
+  for (const auto& link : links->links) {
+    if (link.empty()) std::abort();
+  }
+  if (links->signedIn() != (!links->links.empty() && anyPaired)) std::abort();
+  for (const auto& device : links->paired()) {
+    if (!device.paired) std::abort();
+  }
   return 0;
 }

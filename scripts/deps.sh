@@ -15,7 +15,7 @@ packages=(
   adwaita-icon-theme fonts-roboto-unhinted fonts-noto-color-emoji
   chromium chromium-driver xfsprogs e2fsprogs help2man
   kdeconnect gnome-shell-extension-gsconnect iproute2
-  libsqlite3-dev libsoup-3.0-dev libx11-dev at-spi2-core gir1.2-atspi-2.0 python3-pyatspi
+  libsqlite3-dev libsoup-3.0-dev libx11-dev libxkbcommon-dev at-spi2-core gir1.2-atspi-2.0 python3-pyatspi
   xdg-desktop-portal
 )
 

@@ -226,25 +226,6 @@ class PanelWindowTest : public ::testing::Test {
   std::unique_ptr<PanelWindow> window_;
 };
 
-TEST(SignedIn, NeedsAPresentLinkWithAPairedDevice) {
-  struct Case {
-    const char* json;
-    bool signedIn;
-  };
-  const Case cases[] = {
-      {pairedLinks, true},
-      {R"({"links":[],"devices":[{"id":"p","paired":true}]})", false},
-      {R"({"links":["gsconnect"],"devices":[{"id":"p","paired":false}]})", false},
-      {R"({"links":["gsconnect"],"devices":[]})", false},
-      {R"({"links":["gsconnect"],"devices":[{"id":"p","paired":"true"}]})", false},
-      {R"({"links":["gsconnect"],"devices":[{"id":"a"},{"id":"b","paired":true}]})", true},
-      {R"({"links":["kdeconnect"])", false},
-      {"[]", false},
-      {"", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(signedInFrom(c.json), c.signedIn) << c.json;
-}
-
 TEST_F(PanelWindowTest, HeaderFollowsTheSignInAndTheTray) {
   PanelWindow& w = open();
   // No links file: signed out, the setup page with More alone.

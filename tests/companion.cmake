@@ -5,6 +5,11 @@ quelt_test(companion_tests SOURCES CollectorTests.cpp CodeCopierTests.cpp Delive
   SnapshotWriterTests.cpp ServiceWatchTests.cpp
   LIBS quelt_companion_parts)
 
+# The companion's side of the panel: links.json, the clipboard sent to the default device,
+# the shortcuts' keys as X11 and the desktop portal name them, the tray's tooltip.
+quelt_test(companion_panel_side_tests SOURCES CompanionPanelSideTests.cpp
+  LIBS quelt_companion_parts)
+
 # The companion as the desktop's job-view service: transfers reported by a program of the
 # test's own become notices, paced as the library says, on a notification server of the
 # test's own (on the private session bus every test program gets).
@@ -52,6 +57,22 @@ target_compile_definitions(companion_activation_tests PRIVATE
   QUELT_BUILD_SHARE="${CMAKE_BINARY_DIR}/share"
   QUELT_GIO="${QUELT_GIO}" QUELT_DBUS_DAEMON="${QUELT_DBUS_DAEMON}")
 add_dependencies(companion_activation_tests quelt-companion)
+
+# The companion's side of the panel: its tray item with a StatusNotifierWatcher of the
+# test's own, its global shortcut pressed with xdotool on the private X display or bound
+# through a stand-in for the desktop portal (e2e/shortcuts-portal.py), its actions
+# from the command line and over org.gtk.Actions, with a stand-in panel program.
+find_program(QUELT_XDOTOOL xdotool)
+if(NOT QUELT_XDOTOOL)
+  set(QUELT_XDOTOOL "")
+endif()
+quelt_test(companion_panel_tests SOURCES e2e/CompanionPanelTests.cpp LIBS QueltShared DISPLAY
+  LSAN_SUPPRESSIONS codes-lsan.supp)
+target_compile_definitions(companion_panel_tests PRIVATE
+  QUELT_COMPANION_BINARY="$<TARGET_FILE:quelt-companion>"
+  QUELT_XCLIP="${QUELT_XCLIP}" QUELT_XDOTOOL="${QUELT_XDOTOOL}"
+  QUELT_SHORTCUTS_PORTAL="${CMAKE_CURRENT_SOURCE_DIR}/e2e/shortcuts-portal.py")
+add_dependencies(companion_panel_tests quelt-companion)
 
 # The GSConnect link against a stand-in for its service on the test's session bus, and
 # its reading of what the service sends.

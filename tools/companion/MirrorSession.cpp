@@ -147,6 +147,13 @@ bool MirrorSession::watching() const {
   return impl_->watch != nullptr;
 }
 
+void MirrorSession::readClipboard(
+    std::function<void(std::optional<std::vector<CodeBoard::Item>>)> done) {
+  if (displayGiven()) impl_->copierOnDemand();
+  if (!impl_->board) return done(std::nullopt);
+  impl_->board->readSnapshot(std::move(done));
+}
+
 void MirrorSession::stop() {
   if (impl_->mirroring) impl_->mirroring->closeAll();
   if (impl_->copier) impl_->copier->giveBack();

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "QueltShared/codes/CodeAutoCopy.h"
+
 namespace quelt::companion {
 
 class MirrorSession {
@@ -39,6 +41,10 @@ class MirrorSession {
   [[nodiscard]] bool copying() const;
   // Whether the phone-link apps' notifications are being watched for codes.
   [[nodiscard]] bool watching() const;
+  // Reads the clipboard's items without waiting (opening the clipboard on first use); `done`
+  // gets nullopt for an empty clipboard, one that could not be read in time, or no
+  // clipboard to reach.
+  void readClipboard(std::function<void(std::optional<std::vector<CodeBoard::Item>>)> done);
   // Closes the notices shown and gives the clipboard back if a copy is pending.
   void stop();
 

@@ -41,9 +41,11 @@
 #include "platform/Url.h"
 #include "quelt/Settings.h"
 #include "tools/companion/Collector.h"
+#include "tools/companion/CompanionActions.h"
 #include "tools/companion/Delivery.h"
 #include "tools/companion/DesktopNotices.h"
 #include "tools/companion/JobViews.h"
+#include "tools/companion/LinksFile.h"
 #include "tools/companion/MirrorSession.h"
 #include "tools/companion/ServiceWatch.h"
 #include "tools/companion/SnapshotWriter.h"
@@ -68,6 +70,9 @@ struct Options {
   std::optional<std::string> wake;
   // Started by the session bus for the companion's name.
   bool service = false;
+  // Actions asked for on the command line (--panel, --send-clipboard): done by the
+  // running companion, or by this one once it runs.
+  std::vector<std::string> actions;
   // Sign-in codes copied: from the command line, else the stored setting.
   std::optional<bool> copyCodes;
   // The phone-link apps watched for codes: from the command line, else the stored setting,
@@ -197,6 +202,10 @@ gboolean take(const gchar* name, const gchar* given, gpointer data, GError** err
     p.o.once = true;
   } else if (a == "--wake") {
     p.o.wake = value;
+  } else if (a == "--panel") {
+    p.o.actions.emplace_back(quelt::companion::CompanionActions::panelAction);
+  } else if (a == "--send-clipboard") {
+    p.o.actions.emplace_back(quelt::companion::CompanionActions::sendClipboardAction);
   } else if (a == "--gapplication-service") {
     p.o.service = true;
   } else if (a == "--copy-codes") {
@@ -256,6 +265,12 @@ Options parse(int argc, char** argv) {
                  "Started for quelt://outbox: open it in the running companion if there is "
                  "one, else start as usual",
                  "URL"),
+      cl::flag("panel", take,
+               "Show or hide the panel: in the running companion if there is one, else start "
+               "as usual and show it"),
+      cl::flag("send-clipboard", take,
+               "Send the clipboard's text to the default device: through the running companion "
+               "if there is one, else start as usual and send it"),
       cl::flag("gapplication-service", take,
                "Started by the session bus for the companion's name (its service file); ends "
                "when another program holds the name"),
@@ -506,7 +521,11 @@ struct Delivering {
         service->changed();
         delivery->pump();
         companion.writeStatus(phoneNotifications, links);
+        linksChanged();
       });
+    }
+    if (auto data = quelt::platform::Folder::open(dataFolder, 1, true)) {
+      linksFile = std::make_unique<quelt::companion::LinksFile>(std::move(*data), links);
     }
     delivery->load();
     // The links answer within milliseconds; a snapshot is written even if none does.
@@ -516,6 +535,7 @@ struct Delivering {
           auto* d = static_cast<Delivering*>(self);
           d->firstWrite = 0;
           d->snapshot->writeNow();
+          d->linksChanged();
           return G_SOURCE_REMOVE;
         },
         this);
@@ -530,7 +550,16 @@ struct Delivering {
     if (notices) notices->notify(notice, [](auto) {});
   }
 
+  // links.json and whoever follows the links (the tray's tooltip) learn of a change.
+  void linksChanged() {
+    if (linksFile) {
+      if (auto failed = linksFile->write()) emit({{"error", "links.json: " + failed->message}});
+    }
+    if (onLinks) onLinks();
+  }
+
   ~Delivering() {
+    if (linksFile) linksFile->remove();
     if (firstWrite) g_source_remove(firstWrite);
     if (notices) notices->flush();
   }
@@ -549,6 +578,8 @@ struct Delivering {
   std::unique_ptr<quelt::companion::ServiceWatch> service;
   std::map<quelt::companion::links::Link*, bool> known;
   guint firstWrite = 0;
+  std::unique_ptr<quelt::companion::LinksFile> linksFile;
+  std::function<void()> onLinks;
 };
 
 // The companion as the session bus's application of its identifier: it owns that name,
@@ -556,7 +587,35 @@ struct Delivering {
 // companion without starting a process, and starts it through the bus when none runs.
 struct Application {
   GApplication* app = nullptr;
-  Companion* companion = nullptr;  // once it is made
+  Companion* companion = nullptr;                         // once it is made
+  quelt::companion::CompanionActions* actions = nullptr;  // once they are made
+  std::vector<std::string> asked;                         // actions asked for before then
+
+  // One of the companion's actions, by name.
+  void act(const std::string& name) {
+    using A = quelt::companion::CompanionActions;
+    if (!actions) {
+      asked.push_back(name);
+    } else if (name == A::panelAction) {
+      actions->panel();
+    } else if (name == A::settingsAction) {
+      actions->settings();
+    } else if (name == A::sendClipboardAction) {
+      actions->sendClipboard();
+    }
+  }
+  static void onAction(GSimpleAction* action, GVariant*, gpointer self) {
+    static_cast<Application*>(self)->act(g_action_get_name(G_ACTION(action)));
+  }
+  void addActions() {
+    using A = quelt::companion::CompanionActions;
+    static const GActionEntry entries[] = {
+        {A::panelAction, onAction, nullptr, nullptr, nullptr, {}},
+        {A::settingsAction, onAction, nullptr, nullptr, nullptr, {}},
+        {A::sendClipboardAction, onAction, nullptr, nullptr, nullptr, {}},
+    };
+    g_action_map_add_action_entries(G_ACTION_MAP(app), entries, G_N_ELEMENTS(entries), this);
+  }
 
   // quelt://outbox asks for a pass now; any other URL is refused, saying so.
   void open(const std::string& url) {
@@ -604,6 +663,7 @@ int main(int argc, char** argv) {
     g_signal_connect(application.app, "open", G_CALLBACK(Application::onOpen), &application);
     g_signal_connect(application.app, "activate", G_CALLBACK(Application::onActivate),
                      &application);
+    application.addActions();
     GError* error = nullptr;
     if (!g_application_register(application.app, nullptr, &error)) {
       const std::string why = error->message;
@@ -613,6 +673,13 @@ int main(int argc, char** argv) {
       std::cerr << "quelt-companion: running without the bus name "
                 << quelt::settings::companionAppId << ": " << why << "\n";
     } else if (g_application_get_is_remote(application.app)) {
+      if (!options.actions.empty()) {
+        for (const auto& name : options.actions) {
+          g_action_group_activate_action(G_ACTION_GROUP(application.app), name.c_str(), nullptr);
+        }
+        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+        return 0;
+      }
       if (options.wake) {
         GFile* file = g_file_new_for_uri(options.wake->c_str());
         g_application_open(application.app, &file, 1, "");
@@ -682,9 +749,41 @@ int main(int argc, char** argv) {
           {"mirroring", mirroring.listening()},
           {"copyCodes", mirroring.copying()},
           {"watchingApps", mirroring.watching()}}}});
+  // The panel, the tray item and the global shortcuts, and the actions they share.
+  std::optional<quelt::platform::FileDefaults> ownSettings;
+  quelt::platform::MemoryDefaults noSettings;
+  quelt::platform::Defaults* settings = delivering ? delivering->store.get() : nullptr;
+  if (!settings) {
+    auto path = quelt::platform::FileDefaults::standardPath(quelt::settings::companionAppId);
+    if (path) ownSettings.emplace(*path);
+    settings = ownSettings ? static_cast<quelt::platform::Defaults*>(&*ownSettings) : &noSettings;
+  }
+  quelt::companion::CompanionActions::Hooks hooks;
+  hooks.readClipboard = [&mirroring](auto done) { mirroring.readClipboard(std::move(done)); };
+  hooks.settingsRead = [&delivering] {
+    if (delivering) delivering->snapshot->writeNow();
+  };
+  hooks.handedOver = [&companion] { companion.scan(); };
+  hooks.tell = [&delivering](const std::string& summary, const std::string& body) {
+    if (delivering) return delivering->tell(summary, body);
+    emit({{"told", {{"summary", summary}, {"body", body}}}});
+  };
+  hooks.emit = emit;
+  hooks.quit = [loop] { g_main_loop_quit(loop); };
+  quelt::companion::CompanionActions actions(bus, options.environment, *settings, std::move(hooks));
+  if (delivering) {
+    delivering->onLinks = [&actions, &delivering] { actions.linksChanged(delivering->links); };
+  }
+  actions.start();
+  application.actions = &actions;
+
   companion.scan();
   if (options.wake && !isOutbox(*options.wake)) application.open(*options.wake);
+  for (const auto& name : options.actions) application.act(name);
+  for (const auto& name : std::exchange(application.asked, {})) application.act(name);
   g_main_loop_run(loop);
+  application.actions = nullptr;
+  if (delivering) delivering->onLinks = nullptr;
   delivering.reset();
   mirroring.stop();
   companion.removeStatus();

@@ -8,7 +8,6 @@
 #include "QueltShared/look/NativeSurfaces.h"
 #include "QueltShared/preferences/LocalPreferences.h"
 #include "QueltShared/setup/PanelHeader.h"
-#include "platform/Files.h"
 #include "platform/gtk/HostingView.h"
 #include "quelt/Settings.h"
 #include "tools/companion/panel/Outbox.h"
@@ -45,7 +44,7 @@ std::optional<std::int64_t> stamp(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec +
-         static_cast<std::int64_t>(st.st_size) * 7;
+         static_cast<std::int64_t>(st.st_size) * 7 + static_cast<std::int64_t>(st.st_ino) * 31;
 }
 
 template <class F>
@@ -276,13 +275,13 @@ void PanelWindow::setTray(bool present) {
 }
 
 void PanelWindow::readLinks() {
-  const std::string path = options_.dataFolder + "/links.json";
-  auto now = stamp(path);
+  // The companion replaces the file whole: a new name, time or size is a new file.
+  auto now = stamp(LinksFile::path(options_.dataFolder));
   if (now == linksStamp_ && now) return;
   linksStamp_ = now;
   bool signedIn = false;
   if (now) {
-    if (auto text = platform::files::read(path)) signedIn = signedInFrom(*text);
+    if (auto links = LinksFile::read(options_.dataFolder)) signedIn = links->signedIn();
   }
   if (Page* devices = page("devices")) devices->refresh();
   if (signedIn == signedIn_ && !buttons_.empty()) return;

@@ -1,0 +1,1 @@
+quelt_fuzz(fuzz_links_file FuzzLinksFile.cpp quelt_panel_links)
