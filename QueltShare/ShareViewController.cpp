@@ -8,10 +8,10 @@
 #include "QueltShared/handoff/Handoff.h"
 #include "QueltShared/handoff/OutboxNames.h"
 #include "QueltShared/handoff/OutboxRequest.h"
+#include "QueltShared/handoff/OutboxWrite.h"
 #include "QueltShared/handoff/ShareFailure.h"
 #include "QueltShared/handoff/ShareView.h"
 #include "platform/Uuid.h"
-#include "platform/Workspace.h"
 
 namespace quelt {
 namespace {
@@ -214,21 +214,10 @@ void ShareViewController::send(const std::optional<std::string>& target) {
   }
 
   request.createdAt = nowMilliseconds();
-  const std::string transient = OutboxNames::transient(id);
-  if (auto e = outbox->create(transient, request.encode(), true)) {
+  if (auto e = OutboxWrite::place(*outbox, request)) {
     return fail("SHARE_HANDOFF_FAILED", &*e, __LINE__);
   }
-  if (auto e = outbox->move(transient, *outbox, OutboxNames::request(id))) {
-    return fail("SHARE_HANDOFF_FAILED", &*e, __LINE__);
-  }
-  // From here on the request is the companion app's. The folder is flushed so the new
-  // name survives a power cut; the request is in place either way.
-  (void)outbox->sync();
-
-  Handoff::post(environment);
-  if (auto wake = platform::Url::parse(std::string(Handoff::urlScheme) + "://outbox")) {
-    platform::workspace::open(*wake);
-  }
+  OutboxWrite::announce(environment);
   if (context_) context_->completeRequest();
 }
 

@@ -46,6 +46,7 @@ for path in usr/bin/quelt usr/bin/quelt-share usr/bin/browser-bridge usr/bin/que
   usr/lib/quelt/Quelt.app/Contents/PlugIns/QueltShare.appex/Contents/Info.plist \
   usr/share/applications/quelt-share.desktop usr/share/applications/org.quelt.Quelt.desktop \
   usr/share/dbus-1/services/org.quelt.Quelt.service usr/lib/quelt/modules/quelt-x11-clipboard.so \
+  usr/lib/quelt/quelt-panel \
   usr/share/nautilus-python/extensions/quelt-share.py \
   usr/share/kio/servicemenus/quelt-share.desktop usr/share/Thunar/sendto/quelt-share.desktop \
   usr/share/nemo/actions/quelt-share.nemo_action \
@@ -107,6 +108,10 @@ for program in quelt quelt-share quelt-companion browser-bridge; do
   [ -s "$root/usr/share/man/man1/$program.1.gz" ] || fail "no manual page for $program"
 done
 [ -s "$root/usr/share/bash-completion/completions/quelt-share" ] || fail "no bash completion"
+# The panel lives beside the companion, which starts it; it is not on the path.
+answer=$("$root/usr/lib/quelt/quelt-panel" --version) || fail "quelt-panel --version failed"
+[ "$answer" = "quelt-panel $version" ] || fail "quelt-panel --version says '$answer'"
+echo "$answer"
 
 echo "== a headless send from the installed quelt-share to the installed companion"
 export XDG_DATA_HOME="$work/data"
