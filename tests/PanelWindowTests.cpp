@@ -554,6 +554,44 @@ TEST_F(PanelWindowTest, PickingThreeAndDeletingRemovesThemFromTheStore) {
   EXPECT_EQ(texts(rows(list)[1])[1], "row 1");
 }
 
+TEST_F(PanelWindowTest, ALockedOrCorruptStoreLeavesThePanelUp) {
+  signIn();
+  for (int i = 0; i < 3; ++i) add("r" + std::to_string(i), "text", "row " + std::to_string(i), i);
+  // Another program holds the store's write lock: the rows show, and a delete says the
+  // list is busy instead of waiting for the lock.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((data_ + "/received.sqlite3").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  {
+    PanelWindow& w = open();
+    HomePage& page = home();
+    ASSERT_TRUE(pumpUntil([&] { return rows(page.listView()).size() == 3; }));
+    page.togglePick("r1");
+    const gint64 before = g_get_monotonic_time();
+    page.deletePicked();
+    EXPECT_LT(g_get_monotonic_time() - before, 500000) << "the delete waited for the lock";
+    EXPECT_EQ(w.said(), "The list is busy. Try again in a moment.");
+    EXPECT_TRUE(store_->item("r1"));
+    window_.reset();
+  }
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+
+  // A file that is no database: the panel opens on an empty list and leaves the file to
+  // the companion, which owns it.
+  store_.reset();
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::remove((data_ + "/received.sqlite3" + suffix).c_str());
+  }
+  testing::writeFile(data_ + "/received.sqlite3", std::string(8192, '\x5a'));
+  PanelWindow& w = open();
+  HomePage& page = home();
+  settle(300);
+  EXPECT_TRUE(rows(page.listView()).empty());
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(w.window())));
+  EXPECT_EQ(testing::readFile(data_ + "/received.sqlite3"), std::string(8192, '\x5a'));
+}
+
 // The request files in the outbox, decoded, and every name there.
 std::vector<OutboxRequest> requests(std::vector<std::string>* names = nullptr) {
   const std::string outbox = Handoff::outbox("production")->path();

@@ -60,11 +60,11 @@ static GType quelt_received_model_item_type(GListModel*) {
 }
 static guint quelt_received_model_n_items(GListModel* model) {
   auto* list = QUELT_RECEIVED_MODEL(model)->list;
-  return list ? static_cast<guint>(list->count()) : 0;
+  return list ? static_cast<guint>(list->offered()) : 0;
 }
 static gpointer quelt_received_model_item(GListModel* model, guint position) {
   auto* list = QUELT_RECEIVED_MODEL(model)->list;
-  if (!list || static_cast<std::int64_t>(position) >= list->count()) return nullptr;
+  if (!list || static_cast<std::int64_t>(position) >= list->offered()) return nullptr;
   auto* row = QUELT_RECEIVED_ROW(g_object_new(quelt_received_row_get_type(), nullptr));
   row->model = QUELT_RECEIVED_MODEL(g_object_ref(model));
   row->position = position;
@@ -99,12 +99,22 @@ void ReceivedList::reload() {
   const std::int64_t version = store_ ? store_->version() : 0;
   if (version == version_) return;
   version_ = version;
-  const std::int64_t before = count_;
+  const std::int64_t before = offered();
   count_ = store_ ? store_->count() : 0;
   pages_.clear();
   pageOrder_.clear();
   ++generation_;
-  g_list_model_items_changed(model_, 0, static_cast<guint>(before), static_cast<guint>(count_));
+  g_list_model_items_changed(model_, 0, static_cast<guint>(before), static_cast<guint>(offered()));
+}
+
+void ReceivedList::offerAll() {
+  if (all_) return;
+  const std::int64_t before = offered();
+  all_ = true;
+  if (count_ > before) {
+    g_list_model_items_changed(model_, static_cast<guint>(before), 0,
+                               static_cast<guint>(count_ - before));
+  }
 }
 
 const ReceivedItem* ReceivedList::at(std::int64_t position) {
@@ -421,6 +431,30 @@ HomePage::HomePage(Context& context)
   GtkSelectionModel* selection =
       GTK_SELECTION_MODEL(gtk_no_selection_new(G_LIST_MODEL(g_object_ref(list_->model()))));
   listView_ = gtk_list_view_new(selection, factory);
+  // The rest of the rows join once the first screenful is on screen.
+  g_signal_connect(listView_, "map", G_CALLBACK(+[](GtkWidget* view, gpointer self) {
+                     auto* page = static_cast<HomePage*>(self);
+                     if (page->offerClock_ || page->list().offered() == page->list().count()) {
+                       return;
+                     }
+                     page->offerClock_ =
+                         GDK_FRAME_CLOCK(g_object_ref(gtk_widget_get_frame_clock(view)));
+                     g_signal_connect(page->offerClock_, "after-paint",
+                                      G_CALLBACK(+[](GdkFrameClock* clock, gpointer self) {
+                                        auto* page = static_cast<HomePage*>(self);
+                                        g_signal_handlers_disconnect_by_data(clock, self);
+                                        if (page->offerIdle_) return;
+                                        page->offerIdle_ = g_idle_add_once(
+                                            [](gpointer self) {
+                                              auto* page = static_cast<HomePage*>(self);
+                                              page->offerIdle_ = 0;
+                                              page->list().offerAll();
+                                            },
+                                            self);
+                                      }),
+                                      self);
+                   }),
+                   this);
   gtk_accessible_update_property(GTK_ACCESSIBLE(listView_), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                  "Received items", -1);
   GtkWidget* scroller = gtk_scrolled_window_new();
@@ -441,6 +475,11 @@ HomePage::HomePage(Context& context)
 }
 
 HomePage::~HomePage() {
+  if (offerIdle_) g_source_remove(offerIdle_);
+  if (offerClock_) {
+    g_signal_handlers_disconnect_by_data(offerClock_, this);
+    g_object_unref(offerClock_);
+  }
   g_cancellable_cancel(cancellable_);
   g_object_unref(cancellable_);
   for (auto& entry : thumbnails_) {

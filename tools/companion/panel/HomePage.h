@@ -5,6 +5,7 @@
 #pragma once
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -37,6 +38,14 @@ class ReceivedList {
   // The row at `position`, read on demand; nullptr past the end.
   [[nodiscard]] const companion::ReceivedItem* at(std::int64_t position);
   [[nodiscard]] std::int64_t count() const { return count_; }
+  // The rows the model offers: until `offerAll`, no more than a first screenful, so that
+  // the list view (which makes a row widget for up to 200 items at once) draws its first
+  // frame as quickly with 100,000 rows as with a few; then all of them.
+  static constexpr std::int64_t firstScreen = 12;
+  [[nodiscard]] std::int64_t offered() const {
+    return all_ ? count_ : std::min(count_, firstScreen);
+  }
+  void offerAll();
   // Changes at every reload; rows handed out before it name nothing.
   [[nodiscard]] std::int64_t generation() const { return generation_; }
   // The pages (positions / pageSize) ever read from the store.
@@ -46,6 +55,7 @@ class ReceivedList {
   companion::ReceivedStore* store_;
   GListModel* model_ = nullptr;
   std::int64_t count_ = 0;
+  bool all_ = false;
   std::map<std::int64_t, std::vector<companion::ReceivedItem>> pages_;
   std::vector<std::int64_t> pageOrder_;  // oldest read first
   std::set<std::int64_t> pagesRead_;
@@ -100,6 +110,8 @@ class HomePage : public Page {
 
   Context& context_;
   std::unique_ptr<ReceivedList> list_;
+  GdkFrameClock* offerClock_ = nullptr;  // watched until the first frame, for offerAll
+  guint offerIdle_ = 0;
   GtkWidget* root_ = nullptr;
   GtkWidget* content_ = nullptr;  // a stack: the list, or the empty state
   GtkWidget* listView_ = nullptr;

@@ -3,6 +3,7 @@
 // again toggles the running one's window.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -146,7 +147,19 @@ int main(int argc, char** argv) {
                    &state);
   g_signal_connect(app, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
                      auto& s = *static_cast<App*>(data);
-                     if (s.window) s.window->toggle();
+                     if (!s.window) return;
+                     if (g_getenv("QUELT_EXIT_AFTER_FIRST_FRAME")) {
+                       // For start-up measurements: the process ends once the window is
+                       // painted the first time.
+                       g_signal_connect(
+                           s.window->window(), "map", G_CALLBACK(+[](GtkWidget* w, gpointer) {
+                             g_signal_connect(gtk_widget_get_frame_clock(w), "after-paint",
+                                              G_CALLBACK(+[](GdkFrameClock*) { _exit(0); }),
+                                              nullptr);
+                           }),
+                           nullptr);
+                     }
+                     s.window->toggle();
                    }),
                    &state);
   g_signal_connect(app, "shutdown", G_CALLBACK(+[](GApplication*, gpointer data) {

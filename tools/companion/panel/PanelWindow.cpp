@@ -64,7 +64,9 @@ PanelWindow::PanelWindow(GtkApplication* application, Options options)
     defaults_ = std::make_unique<platform::FileDefaults>(options_.settingsPath);
   }
   std::string error;
-  store_ = companion::ReceivedStore::open(options_.dataFolder + "/received.sqlite3", &error);
+  // The companion owns the store (it checks it and puts a corrupt one aside); the panel
+  // reads and changes it beside the companion.
+  store_ = companion::ReceivedStore::openShared(options_.dataFolder + "/received.sqlite3", &error);
   if (!store_) g_warning("The received items cannot be read: %s", error.c_str());
 
   context_.defaults = defaults_.get();

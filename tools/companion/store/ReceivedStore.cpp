@@ -268,6 +268,16 @@ std::unique_ptr<ReceivedStore> ReceivedStore::open(const std::string& path, cons
   return store;
 }
 
+std::unique_ptr<ReceivedStore> ReceivedStore::openShared(const std::string& path,
+                                                         std::string* error) {
+  sqlite3* db = openFile(path, error);
+  if (!db) return nullptr;
+  std::unique_ptr<ReceivedStore> store(
+      new ReceivedStore(db, Bounds{maxItems, maxBytes, maxNotices}));
+  store->prepare();
+  return store;
+}
+
 ReceivedStore::ReceivedStore(sqlite3* db, const Bounds& bounds) : db_(db), bounds_(bounds) {}
 
 ReceivedStore::~ReceivedStore() {

@@ -77,6 +77,11 @@ class ReceivedStore {
   };
   static std::unique_ptr<ReceivedStore> open(const std::string& path, const Bounds& bounds,
                                              std::string* error, std::string* reset = nullptr);
+  // Opens the store of another program (the companion owns it; the panel reads it):
+  // without the check and the reset, which are the owner's, so that a large store opens
+  // at once and a file is never moved from under its owner. A corrupt file opens and
+  // reads as empty; its changes answer `failed`.
+  static std::unique_ptr<ReceivedStore> openShared(const std::string& path, std::string* error);
   ~ReceivedStore();
   ReceivedStore(const ReceivedStore&) = delete;
   ReceivedStore& operator=(const ReceivedStore&) = delete;
