@@ -209,6 +209,8 @@ void PanelWindow::show(const std::string& name) {
     } else {
       gtk_widget_remove_css_class(button, "quelt-current");
     }
+    gtk_accessible_update_state(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_STATE_SELECTED,
+                                page == target, -1);
   }
 }
 
@@ -242,7 +244,10 @@ void PanelWindow::buildHeader() {
   for (const PanelHeader::Button& button : PanelHeader::buttons(signedIn_, tray_, true)) {
     const std::string name(button.rawValue());
     const std::string label = labelOf(name);
-    GtkWidget* widget = gtk_button_new_with_label(label.c_str());
+    // Each switches a page: a tab to assistive technology, the current one selected.
+    GtkWidget* widget =
+        GTK_WIDGET(g_object_new(GTK_TYPE_BUTTON, "label", label.c_str(), "accessible-role",
+                                GTK_ACCESSIBLE_ROLE_TAB, nullptr));
     gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                    label.c_str(), -1);
     gtk_button_set_has_frame(GTK_BUTTON(widget), FALSE);
