@@ -101,9 +101,9 @@ int kill(const std::string& path, int rounds) {
     return 1;
   }
   for (const auto& id : reported) lost += store->item(id) ? 0 : 1;
-  std::cout << rounds << " SIGKILLs of a writer: " << reported.size()
-            << " rows reported added, " << lost << " of them missing after reopening, "
-            << store->count() << " rows in the store\n";
+  std::cout << rounds << " SIGKILLs of a writer: " << reported.size() << " rows reported added, "
+            << lost << " of them missing after reopening, " << store->count()
+            << " rows in the store\n";
   return lost == 0 ? 0 : 1;
 }
 
