@@ -56,6 +56,7 @@ struct MirrorSession::Impl {
   std::function<void(const std::string&, const std::string&, const std::string&, const std::string&,
                      std::int64_t)>
       shown;
+  std::function<bool(const std::string&)> muted;
 
   // The clipboard's copier, opening the clipboard (and GTK) on first use.
   CodeCopier* copierOnDemand() {
@@ -120,6 +121,7 @@ MirrorSession::MirrorSession(bool copyCodes, std::vector<std::string> watchedApp
                 MirrorNotice::body(r.title, r.text, r.chat, std::nullopt, false, false),
                 r.postedAt);
   };
+  setup.muted = [impl](const std::string& app) { return impl->muted && impl->muted(app); };
   impl_->mirroring = std::make_unique<Mirroring>(impl_->bus, std::move(setup));
   if (impl_->mirroring->error()) impl_->emit({{"error", *impl_->mirroring->error()}});
   if (impl_->autoCopy && !watchedApps.empty()) {
@@ -141,6 +143,10 @@ void MirrorSession::onShown(
                        const std::string&, std::int64_t)>
         shown) {
   impl_->shown = std::move(shown);
+}
+
+void MirrorSession::muteWhen(std::function<bool(const std::string&)> muted) {
+  impl_->muted = std::move(muted);
 }
 
 MirrorSession::~MirrorSession() {

@@ -49,6 +49,9 @@ class MirrorSession {
   void readClipboard(std::function<void(std::optional<std::vector<CodeBoard::Item>>)> done);
   // Closes the notices shown and gives the clipboard back if a copy is pending.
   void stop();
+  // Whether the user muted a phone app: its mirrored notices are taken and not shown.
+  // Unset (the start): none is.
+  void muteWhen(std::function<bool(const std::string& app)> muted);
   // Called with each mirrored notice once it shows: its identifier, app, title and body.
   void onShown(
       std::function<void(const std::string& id, const std::string& app, const std::string& title,

@@ -47,6 +47,7 @@
 #include "tools/companion/JobViews.h"
 #include "tools/companion/LinksFile.h"
 #include "tools/companion/MirrorSession.h"
+#include "tools/companion/MutedApps.h"
 #include "tools/companion/Receiving.h"
 #include "tools/companion/ServiceWatch.h"
 #include "tools/companion/SnapshotWriter.h"
@@ -774,6 +775,9 @@ int main(int argc, char** argv) {
     if (path) ownSettings.emplace(*path);
     settings = ownSettings ? static_cast<quelt::platform::Defaults*>(&*ownSettings) : &noSettings;
   }
+  // The phone apps the user muted show no notices.
+  mirroring.muteWhen(
+      [settings](const std::string& app) { return quelt::companion::isMuted(*settings, app); });
   quelt::companion::CompanionActions::Hooks hooks;
   hooks.readClipboard = [&mirroring](auto done) { mirroring.readClipboard(std::move(done)); };
   hooks.settingsRead = [&delivering] {
@@ -801,6 +805,7 @@ int main(int argc, char** argv) {
   application.actions = nullptr;
   if (delivering) delivering->onLinks = nullptr;
   mirroring.onShown(nullptr);
+  mirroring.muteWhen(nullptr);
   delivering.reset();
   mirroring.stop();
   companion.removeStatus();
