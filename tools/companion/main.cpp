@@ -732,14 +732,17 @@ int main(int argc, char** argv) {
   g_unix_signal_add(SIGINT, quit, loop);
   g_unix_signal_add(SIGTERM, quit, loop);
   auto [copyCodes, watchedApps] = codeCopying(options);
-  quelt::companion::MirrorSession mirroring(copyCodes, std::move(watchedApps), emit);
+  // KDE Connect's own notices are read for the received store when its link is used.
+  quelt::companion::MirrorSession mirroring(copyCodes, std::move(watchedApps),
+                                            options.uses("kdeconnect"), emit);
 
   // The phone links, the snapshot of their devices and the delivery queue.
   std::optional<Delivering> delivering;
   if (!options.uses("inbox")) {
     delivering.emplace(options, companion.dataFolder(), bus);
     if (auto refused = delivering->open(companion, mirroring.listening())) die(*refused);
-    // The notices shown are kept in the received store too, for the panel.
+    // The notices shown, and the phone notifications read from KDE Connect's daemon, are
+    // kept in the received store too, for the panel (those of muted apps are not).
     mirroring.onShown([&delivering](const std::string& id, const std::string& app,
                                     const std::string& title, const std::string& body,
                                     std::int64_t postedAt) {
