@@ -110,6 +110,8 @@ inline constexpr const char* kKdeConnect = "KDE Connect";
 inline constexpr const char* kGsConnect = "GSConnect";
 inline constexpr const char* kGsConnectAppId = "org.gnome.Shell.Extensions.GSConnect";
 inline constexpr const char* kKdeConnectBusName = "org.kde.kdeconnect";
+// The id of a notice read from KDE Connect's own objects: "kdeconnect:<device>/<internalId>".
+inline constexpr std::string_view kLinkIdPrefix = "kdeconnect:";
 
 // The bus names a display name posts under: Notify app_names and AddNotification app ids,
 // and the well-known name whose owner alone posts them (empty: anyone may).

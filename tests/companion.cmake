@@ -111,8 +111,9 @@ set_tests_properties(gsconnect_link_tests PROPERTIES RESOURCE_LOCK link_peers TI
 
 # Sign-in codes from a real phone link: the companion on the first peer's bus copies the
 # codes of the notifications the second forwards, from the link daemon's own objects, and
-# each once. Needs the peers (root) and xclip; skips, saying which, otherwise.
-quelt_test(companion_link_codes_tests SOURCES e2e/LinkCodesTests.cpp LIBS QueltShared DISPLAY
+# each once; it keeps those notifications in its received store, each once, the muted
+# apps' left out. Needs the peers (root) and xclip; skips, saying which, otherwise.
+quelt_test(companion_link_codes_tests SOURCES e2e/LinkCodesTests.cpp LIBS quelt_companion_parts DISPLAY
   LSAN_SUPPRESSIONS codes-lsan.supp)
 target_compile_definitions(companion_link_codes_tests PRIVATE
   QUELT_LINK_PEERS_SCRIPT="${CMAKE_SOURCE_DIR}/scripts/link-peers.sh"

@@ -1,14 +1,18 @@
-// Sign-in codes from a real phone link: two KDE Connect daemons paired on this machine
-// (scripts/link-peers.sh), B forwarding its desktop's notifications to A as a phone does.
-// The companion runs on A's session bus with code copying on, reads the notification
-// objects A's daemon publishes, and copies each code once, although A's daemon also
-// shows the same notification through Notify. The clipboard is the private X server's,
-// read with xclip. Skipped, saying why, when the peers cannot run here or xclip is missing.
+// Phone notifications from a real phone link: two KDE Connect daemons paired on this
+// machine (scripts/link-peers.sh), B forwarding its desktop's notifications to A as a phone
+// does. The companion runs on A's session bus and reads the notification objects A's
+// daemon publishes: with code copying on, it copies each code once, although A's daemon
+// also shows the same notification through Notify; and it keeps each notification once in
+// its received store, for the panel, but not those of the apps the user muted. The
+// clipboard is the private X server's, read with xclip. Skipped, saying why, when the
+// peers cannot run here or xclip is missing.
 //
 // Nothing here proves that something did not happen by waiting a while: each such check
 // waits for a later event that must come after it instead.
 #include <gio/gio.h>
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <variant>
 #include <vector>
@@ -16,10 +20,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/Defaults.h"
 #include "platform/Files.h"
+#include "quelt/Settings.h"
 #include "tests/TestSupport.h"
 #include "tests/e2e/E2eSupport.h"
 #include "tests/e2e/LinkPeers.h"
+#include "tools/companion/store/ReceivedStore.h"
 
 namespace quelt {
 namespace {
@@ -122,11 +129,13 @@ class LinkCodesTest : public ::testing::Test {
     return id;
   }
 
-  void startCompanion() {
-    companion_ = start({kCompanion, "--copy-codes"}, home / "companion.log",
-                       {"DBUS_SESSION_BUS_ADDRESS=" + peers()["A"].bus});
+  void startCompanion(bool copyCodes = true) {
+    std::vector<std::string> argv = {kCompanion};
+    if (copyCodes) argv.emplace_back("--copy-codes");
+    companion_ =
+        start(argv, home / "companion.log", {"DBUS_SESSION_BUS_ADDRESS=" + peers()["A"].bus});
     ASSERT_TRUE(spin([&] { return !events("ready").empty(); }, 10000)) << log();
-    ASSERT_TRUE(events("ready")[0]["ready"]["copyCodes"].get<bool>()) << log();
+    ASSERT_EQ(events("ready")[0]["ready"]["copyCodes"].get<bool>(), copyCodes) << log();
     ASSERT_TRUE(spin([&] { return !events("linkObjects").empty(); }, 10000)) << log();
     EXPECT_EQ(events("linkObjects")[0]["linkObjects"],
               json({{"app", "KDE Connect"}, {"reading", true}}));
@@ -228,6 +237,60 @@ TEST_F(LinkCodesTest, ACodeForwardedByTheLinkIsCopiedOnceItsUpdateNotAgainAndARe
   ASSERT_TRUE(spin([&] { return events("codeCopied").size() >= 3; }, 15000)) << log();
   EXPECT_EQ(clipboard(), "246810");
   EXPECT_EQ(events("codeCopied").size(), 3u) << log();
+}
+
+// The notifications the link delivers are kept for the panel, each once, with code copying
+// off: a muted app's are not, and a notification changed in place stays as first kept.
+TEST_F(LinkCodesTest, TheLinksNotificationsAreKeptOnceForThePanelButNotTheMutedApps) {
+  auto settingsFile = platform::FileDefaults::standardPath(settings::companionAppId);
+  ASSERT_TRUE(settingsFile);
+  platform::FileDefaults(*settingsFile).set("mutedApps", platform::Array{"Games"});
+  forwardFromB();
+  startCompanion(false);
+
+  auto nowMs = [] {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  };
+  const std::int64_t before = nowMs();
+  ASSERT_NE(notifyOnB("Games", 0, "Your turn", "Move now"), 0u);
+  const guint32 bank = notifyOnB("Bank", 0, "Statement", "Ready to view");
+  ASSERT_NE(bank, 0u);
+
+  const std::string path = home / "org.quelt.Quelt/received.sqlite3";
+  ASSERT_TRUE(spin([&] { return files::exists(path); }, 15000)) << log();
+  std::string error;
+  auto store = companion::ReceivedStore::open(path, &error);
+  ASSERT_TRUE(store) << error;
+  auto has = [&](const std::string& app) {
+    for (const auto& n : store->notices(10))
+      if (n.app == app) return true;
+    return false;
+  };
+  ASSERT_TRUE(spin([&] { return has("Bank"); }, 15000)) << log();
+  // Changed in place once kept (read before, it would be kept as it reads then).
+  EXPECT_EQ(notifyOnB("Bank", bank, "Statement", "Ready to view (changed)"), bank);
+  // The last one: once it is kept, every one before it has been read.
+  ASSERT_NE(notifyOnB("Shop", 0, "Order", "Shipped"), 0u);
+  ASSERT_TRUE(spin([&] { return has("Shop"); }, 15000)) << log();
+  const std::int64_t after = nowMs();
+
+  const auto kept = store->notices(10);
+  ASSERT_EQ(kept.size(), 2u) << log();
+  EXPECT_EQ(kept[0].app, "Shop");
+  EXPECT_EQ(kept[1].app, "Bank");
+  const std::string fromB = "mirror:kdeconnect:" + peers()["B"].id + "/";
+  for (const auto& n : kept) {
+    EXPECT_EQ(n.id.rfind(fromB, 0), 0u) << n.id;
+    EXPECT_GE(n.postedAt, before);
+    EXPECT_LE(n.postedAt, after);
+  }
+  EXPECT_NE(kept[0].id, kept[1].id);
+  const std::string shop = kept[0].title + "\n" + kept[0].body;
+  EXPECT_NE(shop.find("Shipped"), std::string::npos) << shop;
+  const std::string statement = kept[1].title + "\n" + kept[1].body;
+  EXPECT_NE(statement.find("Ready to view"), std::string::npos) << statement;
+  EXPECT_EQ(statement.find("(changed)"), std::string::npos) << statement;
 }
 
 }  // namespace

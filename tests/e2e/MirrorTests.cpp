@@ -439,35 +439,59 @@ TEST_F(MirrorTest, CodesInWatchedAppsNotificationsAreCopiedAndOtherAppsAreLeftAl
   EXPECT_TRUE(spin([&] { return clipboard() == "former"; }, 4000)) << clipboard();
 }
 
-// The notices shown are kept for the panel in the received store, the muted apps' left out.
-TEST_F(MirrorTest, ShownNoticesAreKeptInTheReceivedStoreButNotTheMutedApps) {
-  {
-    platform::FileDefaults settings(home / "config/org.quelt.Quelt.plist");
-    settings.set("mutedApps", platform::Array{"Games"});
-  }
+// A muted app's notices are taken and neither shown nor kept; the others are shown and
+// kept for the panel in the received store. The list is read for each notice: an app
+// muted while the companion runs (as the panel does it) is muted at once.
+TEST_F(MirrorTest, MutedAppsShowNothingAndAreNotKeptTheOthersAreShownAndKept) {
+  const std::string settingsFile = home / "config/org.quelt.Quelt.plist";
+  platform::FileDefaults(settingsFile).set("mutedApps", platform::Array{"Games"});
   startCompanion();
   json chat = record("pixel", "k1", " Anna ", "");
   chat["chat"] = {{{"sender", "Anna"}, {"text", "Lunch?"}}, {{"text", "Yes"}, {"fromMe", true}}};
   shown(chat);
   json game = record("pixel", "k2", "Your turn", "Move now");
   game["app"] = "Games";
-  shown(game);
+  Output out = mirror(game.dump());
+  EXPECT_EQ(out.status, 0) << "a muted app's notice is taken: " << out.text;
+  platform::FileDefaults(settingsFile).set("mutedApps", platform::Array{"Games", "Bank"});
+  json bank = record("tablet", "b1", "Bank", "Your balance");
+  bank["app"] = "Bank";
+  out = mirror(bank.dump());
+  EXPECT_EQ(out.status, 0) << out.text;
   shown(record("pixel", "k3", "Bob", "See you"));
+
+  // The server was asked to show the two others alone: a Notify for a muted notice would
+  // have come before the last one's.
+  EXPECT_EQ(displayed(), 2);
+  EXPECT_EQ(events("shown").size(), 2u) << log();
+  EXPECT_EQ(
+      events("muted"),
+      (std::vector<json>{{{"muted", {{"app", "Games"}, {"id", M::identifier("pixel", "k2")}}}},
+                         {{"muted", {{"app", "Bank"}, {"id", M::identifier("tablet", "b1")}}}}}))
+      << log();
+  // An app taken off the list shows again.
+  platform::FileDefaults(settingsFile).set("mutedApps", platform::Array{"Games"});
+  json again = shown(bank);
+  EXPECT_FALSE(again.is_null()) << log();
+  EXPECT_EQ(displayed(), 3);
+
   std::string error;
   auto store = companion::ReceivedStore::open(home / "org.quelt.Quelt/received.sqlite3", &error);
   ASSERT_TRUE(store) << error;
-  ASSERT_TRUE(spin([&] { return store->notices(10).size() >= 2; })) << log();
+  ASSERT_TRUE(spin([&] { return store->notices(10).size() >= 3; })) << log();
   const auto kept = store->notices(10);
-  ASSERT_EQ(kept.size(), 2U);
+  ASSERT_EQ(kept.size(), 3U);
+  // Newest posted first: the bank's notice was posted before Bob's.
   EXPECT_EQ(kept[0].id, M::identifier("pixel", "k3"));
   EXPECT_EQ(kept[0].body, "See you");
-  EXPECT_EQ(kept[1].id, M::identifier("pixel", "k1"));
-  EXPECT_EQ(kept[1].app, "Messages");
-  EXPECT_EQ(kept[1].title, " Anna ");
-  EXPECT_EQ(kept[1].body,
+  EXPECT_EQ(kept[1].id, M::identifier("tablet", "b1"));
+  EXPECT_EQ(kept[2].id, M::identifier("pixel", "k1"));
+  EXPECT_EQ(kept[2].app, "Messages");
+  EXPECT_EQ(kept[2].title, " Anna ");
+  EXPECT_EQ(kept[2].body,
             M::body(" Anna ", "", {{"Anna", "Lunch?", false}, {std::nullopt, "Yes", true}},
                     std::nullopt, false, false));
-  EXPECT_EQ(kept[1].postedAt, chat["postedAt"].get<std::int64_t>());
+  EXPECT_EQ(kept[2].postedAt, chat["postedAt"].get<std::int64_t>());
 }
 
 TEST_F(MirrorTest, BadRecordsAreRefusedAndShowNothing) {

@@ -2,8 +2,12 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
+#include <set>
+#include <string_view>
 
 #include "desktop/CodeBoards.h"
 #include "desktop/NotificationWatch.h"
@@ -56,6 +60,7 @@ struct MirrorSession::Impl {
   std::function<void(const std::string&, const std::string&, const std::string&, const std::string&,
                      std::int64_t)>
       shown;
+  std::function<bool(const std::string&)> muted;
 
   // The clipboard's copier, opening the clipboard (and GTK) on first use.
   CodeCopier* copierOnDemand() {
@@ -68,14 +73,49 @@ struct MirrorSession::Impl {
   }
 
   std::unique_ptr<desktop::NotificationWatch> watch;
+  std::vector<std::string> codeApps;  // the apps whose notifications are read for codes
+  bool readsLink = false;
+  // The link's notifications handed over already, oldest first, at most maxSeen.
+  static constexpr std::size_t maxSeen = 4096;
+  std::set<std::string> seen;
+  std::deque<std::string> seenOrder;
+
+  static std::int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
+
+  void watched(const desktop::PhoneNotice& notice) {
+    if (autoCopy && std::find(codeApps.begin(), codeApps.end(), notice.app) != codeApps.end()) {
+      copyCode(notice);
+    }
+    if (readsLink) keep(notice);
+  }
+
+  // A notification read from the link's own objects, the first time it is read, is kept.
+  void keep(const desktop::PhoneNotice& notice) {
+    namespace N = desktop::notificationcall;
+    if (notice.replay || notice.id.rfind(N::kLinkIdPrefix, 0) != 0) return;
+    if (!seen.insert(notice.id).second) return;
+    seenOrder.push_back(notice.id);
+    while (seenOrder.size() > maxSeen) {
+      seen.erase(seenOrder.front());
+      seenOrder.pop_front();
+    }
+    if (!shown) return;
+    std::string_view source = N::kLinkIdPrefix;
+    source.remove_suffix(1);  // the colon
+    shown(MirrorNotice::identifier(source, notice.id.substr(N::kLinkIdPrefix.size())),
+          notice.phoneApp.empty() ? notice.app : notice.phoneApp, notice.title, notice.body,
+          nowMs());
+  }
 
   // A notification a phone-link app showed: its code is copied as a mirrored notice's
   // would be, posted now. The code itself is never written out.
-  void watched(const desktop::PhoneNotice& notice) {
+  void copyCode(const desktop::PhoneNotice& notice) {
     if (!copier) return;
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+    const auto now = nowMs();
     const auto outcome =
         copier->notice(notice.app, notice.id, notice.title, notice.body, now, now, notice.replay);
     if (!outcome.copied) return;
@@ -91,7 +131,8 @@ const std::vector<std::string>& MirrorSession::defaultApps() {
   return apps;
 }
 
-MirrorSession::MirrorSession(bool copyCodes, std::vector<std::string> watchedApps, Emit emit)
+MirrorSession::MirrorSession(bool copyCodes, std::vector<std::string> watchedApps, bool readsLink,
+                             Emit emit)
     : impl_(std::make_unique<Impl>()) {
   impl_->emit = std::move(emit);
   impl_->bus = platform::notify::sessionBus();
@@ -120,13 +161,21 @@ MirrorSession::MirrorSession(bool copyCodes, std::vector<std::string> watchedApp
                 MirrorNotice::body(r.title, r.text, r.chat, std::nullopt, false, false),
                 r.postedAt);
   };
+  setup.muted = [impl](const std::string& app) { return impl->muted && impl->muted(app); };
   impl_->mirroring = std::make_unique<Mirroring>(impl_->bus, std::move(setup));
   if (impl_->mirroring->error()) impl_->emit({{"error", *impl_->mirroring->error()}});
-  if (impl_->autoCopy && !watchedApps.empty()) {
+  // One watch serves both: the apps watched for codes, and KDE Connect for its objects.
+  impl_->readsLink = readsLink;
+  if (impl_->autoCopy) impl_->codeApps = std::move(watchedApps);
+  std::vector<std::string> apps = impl_->codeApps;
+  if (readsLink &&
+      std::find(apps.begin(), apps.end(), desktop::notificationcall::kKdeConnect) == apps.end()) {
+    apps.emplace_back(desktop::notificationcall::kKdeConnect);
+  }
+  if (!apps.empty()) {
     std::string why;
     impl_->watch = desktop::NotificationWatch::open(
-        std::move(watchedApps), [impl](const desktop::PhoneNotice& n) { impl->watched(n); }, &why,
-        "",
+        std::move(apps), [impl](const desktop::PhoneNotice& n) { impl->watched(n); }, &why, "",
         [impl](const std::string& app, bool objects) {
           impl->emit({{"linkObjects", {{"app", app}, {"reading", objects}}}});
         });
@@ -141,6 +190,10 @@ void MirrorSession::onShown(
                        const std::string&, std::int64_t)>
         shown) {
   impl_->shown = std::move(shown);
+}
+
+void MirrorSession::muteWhen(std::function<bool(const std::string&)> muted) {
+  impl_->muted = std::move(muted);
 }
 
 MirrorSession::~MirrorSession() {
@@ -160,7 +213,7 @@ bool MirrorSession::copying() const {
 }
 
 bool MirrorSession::watching() const {
-  return impl_->watch != nullptr;
+  return impl_->watch != nullptr && !impl_->codeApps.empty();
 }
 
 void MirrorSession::readClipboard(

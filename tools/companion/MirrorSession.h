@@ -29,10 +29,12 @@ class MirrorSession {
 
   // Offers the mirroring interface on the session bus; with `copyCodes`, codes found in
   // notices are put on the clipboard, and so are those in the notifications that the apps
-  // named in `watchedApps` post on the session bus. Problems (no session bus, no display,
-  // a name that is taken, a bus that refuses a monitor) are emitted as {"error": ...}
-  // lines and leave the rest working.
-  MirrorSession(bool copyCodes, std::vector<std::string> watchedApps, Emit emit);
+  // named in `watchedApps` post on the session bus. With `readsLink`, the phone
+  // notifications KDE Connect's daemon publishes are read while it runs, and each is
+  // handed to `onShown` once. Problems (no session bus, no display, a name that is taken,
+  // a bus that refuses a monitor) are emitted as {"error": ...} lines and leave the rest
+  // working.
+  MirrorSession(bool copyCodes, std::vector<std::string> watchedApps, bool readsLink, Emit emit);
   ~MirrorSession();
   MirrorSession(const MirrorSession&) = delete;
   MirrorSession& operator=(const MirrorSession&) = delete;
@@ -49,7 +51,14 @@ class MirrorSession {
   void readClipboard(std::function<void(std::optional<std::vector<CodeBoard::Item>>)> done);
   // Closes the notices shown and gives the clipboard back if a copy is pending.
   void stop();
-  // Called with each mirrored notice once it shows: its identifier, app, title and body.
+  // Whether the user muted a phone app: its mirrored notices are taken and not shown.
+  // Unset (the start): none is.
+  void muteWhen(std::function<bool(const std::string& app)> muted);
+  // Called with each notice worth keeping: its identifier, app, title, body and when it was
+  // posted. A mirrored notice once it shows; a phone notification read from the link
+  // (with `readsLink`) when it is first read, posted then, under the identifier
+  // "mirror:kdeconnect:<device>/<id>" and the phone app's name. The link's replays and
+  // its updates of a notification already handed over are not handed over.
   void onShown(
       std::function<void(const std::string& id, const std::string& app, const std::string& title,
                          const std::string& body, std::int64_t postedAt)>

@@ -270,6 +270,12 @@ bool Mirroring::begin(GDBusMethodInvocation* invocation) {
                                                  parsed.error().message.c_str());
       return true;
     }
+    if (setup_.muted && setup_.muted(parsed->app)) {
+      setup_.emit(
+          {{"muted", {{"app", parsed->app}, {"id", M::identifier(parsed->source, parsed->key)}}}});
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+      return true;
+    }
     mirror(*parsed, [this](platform::Expected<std::uint32_t> shown) { finish(shown); });
     return false;
   }

@@ -56,6 +56,10 @@ class Mirroring {
     std::function<void(const nlohmann::json&)> emit;  // one event line
     // Called with each record whose notice the notification service showed.
     std::function<void(const MirrorRecord&)> shown;
+    // Whether the user muted the phone app of that name; unset: none is. A muted app's
+    // record is taken and not shown: its call is answered at once, with a
+    // {"muted": {"app", "id"}} event line.
+    std::function<bool(const std::string& app)> muted;
   };
 
   // Offers the interface on the bus and takes the name. `error()` says why not.

@@ -12,6 +12,7 @@
 #include "QueltShared/items/KeptItems.h"
 #include "platform/Text.h"
 #include "platform/Uuid.h"
+#include "tools/companion/MutedApps.h"
 
 namespace quelt::companion {
 
@@ -303,13 +304,7 @@ void Receiving::pump() {
 }
 
 void Receiving::noticeShown(const StoredNotice& notice) {
-  if (auto* file = dynamic_cast<platform::FileDefaults*>(&settings_)) file->reload();
-  if (auto muted = settings_.array(mutedAppsKey)) {
-    for (const auto& value : *muted) {
-      const auto* app = value.as<std::string>();
-      if (app && *app == notice.app) return;
-    }
-  }
+  if (isMuted(settings_, notice.app)) return;
   if (!openStore()) return;
   // A notice is not worth a queue: when the panel holds the lock, it is one fewer there.
   if (store_->addNotice(notice) == ReceivedStore::Status::failed) {

@@ -47,6 +47,7 @@
 #include "tools/companion/JobViews.h"
 #include "tools/companion/LinksFile.h"
 #include "tools/companion/MirrorSession.h"
+#include "tools/companion/MutedApps.h"
 #include "tools/companion/Receiving.h"
 #include "tools/companion/ServiceWatch.h"
 #include "tools/companion/SnapshotWriter.h"
@@ -731,14 +732,17 @@ int main(int argc, char** argv) {
   g_unix_signal_add(SIGINT, quit, loop);
   g_unix_signal_add(SIGTERM, quit, loop);
   auto [copyCodes, watchedApps] = codeCopying(options);
-  quelt::companion::MirrorSession mirroring(copyCodes, std::move(watchedApps), emit);
+  // KDE Connect's own notices are read for the received store when its link is used.
+  quelt::companion::MirrorSession mirroring(copyCodes, std::move(watchedApps),
+                                            options.uses("kdeconnect"), emit);
 
   // The phone links, the snapshot of their devices and the delivery queue.
   std::optional<Delivering> delivering;
   if (!options.uses("inbox")) {
     delivering.emplace(options, companion.dataFolder(), bus);
     if (auto refused = delivering->open(companion, mirroring.listening())) die(*refused);
-    // The notices shown are kept in the received store too, for the panel.
+    // The notices shown, and the phone notifications read from KDE Connect's daemon, are
+    // kept in the received store too, for the panel (those of muted apps are not).
     mirroring.onShown([&delivering](const std::string& id, const std::string& app,
                                     const std::string& title, const std::string& body,
                                     std::int64_t postedAt) {
@@ -774,6 +778,9 @@ int main(int argc, char** argv) {
     if (path) ownSettings.emplace(*path);
     settings = ownSettings ? static_cast<quelt::platform::Defaults*>(&*ownSettings) : &noSettings;
   }
+  // The phone apps the user muted show no notices.
+  mirroring.muteWhen(
+      [settings](const std::string& app) { return quelt::companion::isMuted(*settings, app); });
   quelt::companion::CompanionActions::Hooks hooks;
   hooks.readClipboard = [&mirroring](auto done) { mirroring.readClipboard(std::move(done)); };
   hooks.settingsRead = [&delivering] {
@@ -801,6 +808,7 @@ int main(int argc, char** argv) {
   application.actions = nullptr;
   if (delivering) delivering->onLinks = nullptr;
   mirroring.onShown(nullptr);
+  mirroring.muteWhen(nullptr);
   delivering.reset();
   mirroring.stop();
   companion.removeStatus();
