@@ -27,9 +27,9 @@ class FixedLink final : public links::Link {
   FixedLink(std::string kind, bool present, std::vector<Device> devices,
             std::optional<std::string> selfId = std::nullopt,
             std::optional<std::string> selfName = std::nullopt)
-      : kind_(std::move(kind)),
+      : devices_(std::move(devices)),
         present_(present),
-        devices_(std::move(devices)),
+        kind_(std::move(kind)),
         selfId_(std::move(selfId)),
         selfName_(std::move(selfName)) {}
   [[nodiscard]] std::string kind() const override { return kind_; }
