@@ -3,6 +3,8 @@
 // and checked through what they show and what their controls change.
 #include <gtk/gtk.h>
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +31,12 @@
 
 namespace quelt::panel {
 namespace {
+
+// Notices are listed for a day from their time: those of the tests are a minute old.
+const std::int64_t kRecent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count() -
+                             60000;
 
 namespace M = MirrorNotice;
 using testing::pumpFor;
@@ -256,9 +264,11 @@ TEST(LinksFileTest, MissingOrOversizedFileReadsAsNoLink) {
 // --- Notifications
 
 TEST_F(PanelPagesTest, NotificationsNewestFirstWithTheVocabulary) {
-  ASSERT_EQ(store->addNotice({"mirror:s:1", "Signal", "Anna", "see you", 1000}), Status::ok);
-  ASSERT_EQ(store->addNotice({"mirror:s:2", "Mail", "Invoice", "due", 3000}), Status::ok);
-  ASSERT_EQ(store->addNotice({"mirror:s:3", "Signal", "Ben", "on my way", 2000}), Status::ok);
+  ASSERT_EQ(store->addNotice({"mirror:s:1", "Signal", "Anna", "see you", kRecent + 1000}),
+            Status::ok);
+  ASSERT_EQ(store->addNotice({"mirror:s:2", "Mail", "Invoice", "due", kRecent + 3000}), Status::ok);
+  ASSERT_EQ(store->addNotice({"mirror:s:3", "Signal", "Ben", "on my way", kRecent + 2000}),
+            Status::ok);
   auto page = notificationsPage(context);
   GtkWidget* root = page->widget();
   EXPECT_TRUE(showsText(root, M::pageTitle));
@@ -275,8 +285,8 @@ TEST_F(PanelPagesTest, NotificationsNewestFirstWithTheVocabulary) {
 }
 
 TEST_F(PanelPagesTest, MutingAnAppSavesItAndHidesItsNotices) {
-  ASSERT_EQ(store->addNotice({"mirror:s:1", "Signal", "Anna", "hi", 1000}), Status::ok);
-  ASSERT_EQ(store->addNotice({"mirror:s:2", "Mail", "Invoice", "due", 2000}), Status::ok);
+  ASSERT_EQ(store->addNotice({"mirror:s:1", "Signal", "Anna", "hi", kRecent + 1000}), Status::ok);
+  ASSERT_EQ(store->addNotice({"mirror:s:2", "Mail", "Invoice", "due", kRecent + 2000}), Status::ok);
   defaults->set("mutedApps", platform::Array{platform::Value("Chess")});
   auto page = notificationsPage(context);
   click(buttons(page->widget(), M::muteLabel("Signal")).at(0));
@@ -291,7 +301,7 @@ TEST_F(PanelPagesTest, MutingAnAppSavesItAndHidesItsNotices) {
 }
 
 TEST_F(PanelPagesTest, ClearAllAsksFirstThenForgetsEveryNotice) {
-  ASSERT_EQ(store->addNotice({"mirror:s:1", "Signal", "Anna", "hi", 1000}), Status::ok);
+  ASSERT_EQ(store->addNotice({"mirror:s:1", "Signal", "Anna", "hi", kRecent + 1000}), Status::ok);
   auto page = notificationsPage(context);
   GtkWidget* root = page->widget();
   click(button(root, M::clearAll));
@@ -312,14 +322,15 @@ TEST_F(PanelPagesTest, NotificationsFollowTheStoreWhileShown) {
   std::string error;
   auto companion = companion::ReceivedStore::open(dir / "received.sqlite3", &error);
   ASSERT_TRUE(companion) << error;
-  ASSERT_EQ(companion->addNotice({"mirror:s:9", "Chat", "Late news", "x", 5000}), Status::ok);
+  ASSERT_EQ(companion->addNotice({"mirror:s:9", "Chat", "Late news", "x", kRecent + 5000}),
+            Status::ok);
   EXPECT_TRUE(pumpUntil([&] { return showsText(page->widget(), "Late news"); }, 3000));
 }
 
 TEST_F(PanelPagesTest, ManyNotificationsShowAPageAtATime) {
   for (int i = 0; i < 120; ++i) {
     ASSERT_EQ(store->addNotice({"mirror:s:" + std::to_string(i), "Chat",
-                                "Message " + std::to_string(i), "", 1000 + i}),
+                                "Message " + std::to_string(i), "", kRecent + 1000 + i}),
               Status::ok);
   }
   auto page = notificationsPage(context);

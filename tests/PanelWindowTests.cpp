@@ -876,11 +876,12 @@ TEST_F(PanelWindowTest, TheProgramDrawsEveryPageTheHeaderOffersLightAndDark) {
   signIn();
   Outcome in = runPanel({"--screenshot", dir_ / "signed-in"});
   EXPECT_EQ(in.status, 0) << in.err;
-  EXPECT_EQ(pictures(dir_ / "signed-in"),
-            (std::vector<std::string>{"devices-dark.png", "devices-light.png", "home-dark.png",
-                                      "home-light.png", "more-dark.png", "more-light.png",
-                                      "settings-dark.png", "settings-light.png", "setup-dark.png",
-                                      "setup-light.png"}));
+  EXPECT_EQ(
+      pictures(dir_ / "signed-in"),
+      (std::vector<std::string>{
+          "devices-dark.png", "devices-light.png", "home-dark.png", "home-light.png",
+          "more-dark.png", "more-light.png", "notifications-dark.png", "notifications-light.png",
+          "settings-dark.png", "settings-light.png", "setup-dark.png", "setup-light.png"}));
 }
 
 TEST_F(PanelWindowTest, ALinksPictureComesFromTheWebWithinBounds) {

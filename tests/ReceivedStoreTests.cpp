@@ -19,6 +19,12 @@
 namespace quelt::companion {
 namespace {
 
+// Notices are listed for a day from their time: those of the tests are a minute old.
+const std::int64_t kRecent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count() -
+                             60000;
+
 using Status = ReceivedStore::Status;
 using quelt::testing::TempDir;
 
@@ -264,7 +270,7 @@ TEST(ReceivedStore, AnswersBusyWithoutWaitingWhileAnotherHoldsTheLock) {
   auto store = openStore(path);
   ASSERT_TRUE(store);
   ASSERT_EQ(store->add(textItem("a", 1)), Status::ok);
-  ASSERT_EQ(store->addNotice({"n1", "Mail", "t", "b", 1}), Status::ok);
+  ASSERT_EQ(store->addNotice({"n1", "Mail", "t", "b", kRecent + 1}), Status::ok);
 
   Connection other(path);
   ASSERT_EQ(other.exec("BEGIN IMMEDIATE"), SQLITE_OK);
@@ -273,7 +279,7 @@ TEST(ReceivedStore, AnswersBusyWithoutWaitingWhileAnotherHoldsTheLock) {
   EXPECT_EQ(store->setDone("a", true), Status::busy);
   EXPECT_EQ(store->setPreview("a", "t", std::nullopt), Status::busy);
   EXPECT_EQ(store->remove({"a"}), Status::busy);
-  EXPECT_EQ(store->addNotice({"n2", "Mail", "t", "b", 2}), Status::busy);
+  EXPECT_EQ(store->addNotice({"n2", "Mail", "t", "b", kRecent + 2}), Status::busy);
   EXPECT_EQ(store->forgetNotices(std::nullopt), Status::busy);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
   // Reading goes on, and a second program opens the locked store.
@@ -320,7 +326,7 @@ TEST(ReceivedStore, VersionMovesWithEveryConnectionsCommits) {
   EXPECT_TRUE(changed());
   ASSERT_EQ(panel->setDone("a", true), Status::ok);
   EXPECT_TRUE(changed());
-  ASSERT_EQ(companion->addNotice({"n", "Mail", "t", "b", 1}), Status::ok);
+  ASSERT_EQ(companion->addNotice({"n", "Mail", "t", "b", kRecent + 1}), Status::ok);
   EXPECT_TRUE(changed());
   ASSERT_EQ(panel->remove({"a"}), Status::ok);
   EXPECT_TRUE(changed());
@@ -340,10 +346,10 @@ TEST(ReceivedStore, KeepsTheNewestNoticesAndForgetsThemByApp) {
   std::string error;
   auto store = ReceivedStore::open(dir / "r.sqlite3", {100, 1000, 3}, &error);
   ASSERT_TRUE(store) << error;
-  ASSERT_EQ(store->addNotice({"mirror:a:1", "Mail", "One", "1", 10}), Status::ok);
-  ASSERT_EQ(store->addNotice({"mirror:a:2", "Chat", "Two", "2", 20}), Status::ok);
-  ASSERT_EQ(store->addNotice({"mirror:a:3", "Mail", "Three", "3", 30}), Status::ok);
-  ASSERT_EQ(store->addNotice({"mirror:a:4", "Chat", "Four", "4", 40}), Status::ok);
+  ASSERT_EQ(store->addNotice({"mirror:a:1", "Mail", "One", "1", kRecent + 10}), Status::ok);
+  ASSERT_EQ(store->addNotice({"mirror:a:2", "Chat", "Two", "2", kRecent + 20}), Status::ok);
+  ASSERT_EQ(store->addNotice({"mirror:a:3", "Mail", "Three", "3", kRecent + 30}), Status::ok);
+  ASSERT_EQ(store->addNotice({"mirror:a:4", "Chat", "Four", "4", kRecent + 40}), Status::ok);
   const auto ids = [&] {
     std::vector<std::string> out;
     for (const auto& n : store->notices(100)) out.push_back(n.id);
@@ -353,19 +359,35 @@ TEST(ReceivedStore, KeepsTheNewestNoticesAndForgetsThemByApp) {
   EXPECT_EQ(store->notices(1).size(), 1U);
 
   // The same notice again replaces it and counts as new.
-  ASSERT_EQ(store->addNotice({"mirror:a:2", "Chat", "Two again", "2b", 50}), Status::ok);
+  ASSERT_EQ(store->addNotice({"mirror:a:2", "Chat", "Two again", "2b", kRecent + 50}), Status::ok);
   EXPECT_EQ(ids(), (std::vector<std::string>{"mirror:a:2", "mirror:a:4", "mirror:a:3"}));
-  EXPECT_EQ(store->notices(1).front(), (StoredNotice{"mirror:a:2", "Chat", "Two again", "2b", 50}));
+  EXPECT_EQ(store->notices(1).front(),
+            (StoredNotice{"mirror:a:2", "Chat", "Two again", "2b", kRecent + 50}));
 
   ASSERT_EQ(store->forgetNotices(std::string("Chat")), Status::ok);
   EXPECT_EQ(ids(), (std::vector<std::string>{"mirror:a:3"}));
-  ASSERT_EQ(store->addNotice({"mirror:a:5", "Chat", "Five", "5", 60}), Status::ok);
+  ASSERT_EQ(store->addNotice({"mirror:a:5", "Chat", "Five", "5", kRecent + 60}), Status::ok);
   ASSERT_EQ(store->forgetNotices(std::nullopt), Status::ok);
   EXPECT_TRUE(store->notices(100).empty());
   // Items are not notices: forgetting leaves them.
   ASSERT_EQ(store->add(textItem("i", 1)), Status::ok);
   ASSERT_EQ(store->forgetNotices(std::nullopt), Status::ok);
   EXPECT_EQ(store->count(), 1);
+
+  // A day old, a notice is no longer listed, and the next one added removes it.
+  const std::int64_t dayAgo = kRecent + 60000 - ReceivedStore::noticeLifetime;
+  ASSERT_EQ(store->addNotice({"mirror:a:old", "Mail", "Old", "o", dayAgo - 60000}), Status::ok);
+  EXPECT_TRUE(store->notices(100).empty());
+  ASSERT_EQ(store->addNotice({"mirror:a:new", "Mail", "New", "n", kRecent}), Status::ok);
+  EXPECT_EQ(ids(), std::vector<std::string>{"mirror:a:new"});
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open((dir / "r.sqlite3").c_str(), &raw), SQLITE_OK);
+  sqlite3_stmt* count = nullptr;
+  sqlite3_prepare_v2(raw, "SELECT count(*) FROM notices", -1, &count, nullptr);
+  ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(count, 0), 1);
+  sqlite3_finalize(count);
+  sqlite3_close(raw);
 }
 
 TEST(ReceivedStore, EveryRowReportedCommittedSurvivesASigkill) {

@@ -250,13 +250,15 @@ TEST(Receiving, TellsOnceWhenTheStoreCannotOpenAndGoesOn) {
 TEST(Receiving, LeavesTheMutedAppsNoticesOut) {
   Fixture f;
   f.settings.set("mutedApps", platform::Array{"Chat", "Games"});
-  f.receiving->noticeShown({"mirror:s:1", "Mail", "Anna", "Lunch?", 10});
-  f.receiving->noticeShown({"mirror:s:2", "Chat", "Bob", "Hi", 20});
-  f.receiving->noticeShown({"mirror:s:3", "Chats", "Cid", "Yo", 30});
+  // A minute ago: notices are listed for a day.
+  const std::int64_t recent = g_get_real_time() / 1000 - 60000;
+  f.receiving->noticeShown({"mirror:s:1", "Mail", "Anna", "Lunch?", recent + 10});
+  f.receiving->noticeShown({"mirror:s:2", "Chat", "Bob", "Hi", recent + 20});
+  f.receiving->noticeShown({"mirror:s:3", "Chats", "Cid", "Yo", recent + 30});
   const auto notices = f.store().notices(10);
   ASSERT_EQ(notices.size(), 2U);
   EXPECT_EQ(notices[0].id, "mirror:s:3");
-  EXPECT_EQ(notices[1], (StoredNotice{"mirror:s:1", "Mail", "Anna", "Lunch?", 10}));
+  EXPECT_EQ(notices[1], (StoredNotice{"mirror:s:1", "Mail", "Anna", "Lunch?", recent + 10}));
 }
 
 TEST(Receiving, NamesTheNthCopy) {

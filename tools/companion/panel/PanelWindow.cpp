@@ -358,7 +358,13 @@ platform::Failure PanelWindow::screenshots(const std::string& dir) {
   const std::string kept = currentPage();
   std::vector<std::string> names;
   for (const auto& entry : buttons_) names.push_back(entry.first);
-  if (std::find(names.begin(), names.end(), "setup") == names.end()) names.push_back("setup");
+  // The notifications page too, which the header offers only beside a tray, and setup.
+  for (const char* more : {"notifications", "setup"}) {
+    if (more == std::string("notifications") && !signedIn_) continue;
+    if (std::find(names.begin(), names.end(), more) == names.end() && pages_.count(more)) {
+      names.emplace_back(more);
+    }
+  }
   gtk_window_present(GTK_WINDOW(window_));
   GtkWidget* content = gtk_window_get_child(GTK_WINDOW(window_));
   for (const std::string& name : names) {
@@ -366,8 +372,7 @@ platform::Failure PanelWindow::screenshots(const std::string& dir) {
          {platform::AppearanceName::aqua, platform::AppearanceName::darkAqua}) {
       backdrop_->setAppearance(appearance);
       style_.apply(Look{backdrop_->environment().appearance(), TextScale::current});
-      gtk_stack_set_visible_child_name(GTK_STACK(stack_), name.c_str());
-      if (Page* p = page(name)) p->refresh();
+      show(name);
       // Two frames at least: the page's rows are made in the first one.
       GdkFrameClock* clock = gtk_widget_get_frame_clock(window_);
       const gint64 start = clock ? gdk_frame_clock_get_frame_counter(clock) : 0;

@@ -477,6 +477,10 @@ ReceivedStore::Status ReceivedStore::addNotice(const StoredNotice& notice) {
       s.bind(5, notice.postedAt);
       if (const int rc = s.step(); rc != SQLITE_DONE) return rc;
     }
+    // Kept for a day, and no more than the bound.
+    Statement old(db_, "DELETE FROM notices WHERE posted_at < ?1");
+    old.bind(1, nowMs() - noticeLifetime);
+    if (const int rc = old.step(); rc != SQLITE_DONE) return rc;
     Statement s(db_,
                 "DELETE FROM notices WHERE seq IN (SELECT seq FROM notices "
                 "ORDER BY posted_at DESC, seq DESC LIMIT -1 OFFSET ?1)");
@@ -499,9 +503,10 @@ std::vector<StoredNotice> ReceivedStore::notices(std::int64_t limit) const {
   std::vector<StoredNotice> out;
   if (limit <= 0) return out;
   Statement s(db_,
-              "SELECT id, app, title, body, posted_at FROM notices "
+              "SELECT id, app, title, body, posted_at FROM notices WHERE posted_at >= ?2 "
               "ORDER BY posted_at DESC, seq DESC LIMIT ?1");
   s.bind(1, limit);
+  s.bind(2, nowMs() - noticeLifetime);
   while (s.step() == SQLITE_ROW) {
     out.push_back({s.text(0), s.text(1), s.text(2), s.text(3), s.integer(4)});
   }

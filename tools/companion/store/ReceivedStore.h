@@ -7,7 +7,8 @@
 // a SIGKILL of either program. Bounded: at most `maxItems` items and `maxBytes` of their
 // texts (the oldest items that are not kept go first), texts cut at `maxText` bytes on a
 // character boundary (`truncated` says so, and `path` still names the whole text when the
-// link left it in a file), at most `maxNotices` notices.
+// link left it in a file), at most `maxNotices` notices, each for `noticeLifetime` (a
+// notice older than that is neither listed nor kept).
 //
 // Nothing here waits: the busy timeout is 0, and a change the other program holds the
 // lock for comes back as `Status::busy`, for the caller to try again from its loop.
@@ -59,6 +60,7 @@ class ReceivedStore {
   static constexpr std::int64_t maxBytes = 256LL * 1024 * 1024;
   static constexpr std::int64_t maxText = 1024 * 1024;
   static constexpr std::int64_t maxNotices = 1000;
+  static constexpr std::int64_t noticeLifetime = 24LL * 60 * 60 * 1000;  // ms
 
   enum class Status { ok, busy, failed };
 
