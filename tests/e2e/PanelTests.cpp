@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iostream>
 #include <list>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,6 +21,7 @@
 #include "platform/Files.h"
 #include "tests/TestSupport.h"
 #include "tests/e2e/E2eSupport.h"
+#include "tests/e2e/LinkPeers.h"
 #include "tools/companion/store/ReceivedStore.h"
 
 namespace quelt {
@@ -166,6 +170,80 @@ TEST_F(PanelEndToEnd, PickingThreeRowsAndDeletingThemLastsPastARestart) {
   EXPECT_EQ(atspi("wait 'Note number 10'"), 0) << atspiLog();
   for (const char* gone : {"'Note number 11'", "'Note number 9'", "'Note number 7'"}) {
     EXPECT_EQ(atspi(std::string("gone ") + gone + " 2"), 0) << atspiLog();
+  }
+}
+
+// What B sends through KDE Connect shows in A's panel: the companion runs on A's bus
+// (scripts/link-peers.sh), the panel on this test's bus with the accessibility bus, both
+// on one data folder. Skipped, saying why, where the peers cannot run.
+class PanelFromAPeer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    made_ =
+        new std::variant<LinkPeers, std::string>(LinkPeers::up({"kdeconnect:A", "kdeconnect:B"}));
+  }
+  static void TearDownTestSuite() {
+    delete made_;
+    made_ = nullptr;
+  }
+  void SetUp() override {
+    if (auto* why = std::get_if<std::string>(made_)) GTEST_SKIP() << *why;
+    env_.emplace_back("XDG_DATA_HOME", home / "data");
+    env_.emplace_back("XDG_CONFIG_HOME", home / "config");
+  }
+  void TearDown() override {
+    if (panel_ > 0) EXPECT_EQ(stop(panel_), 0);
+    if (companion_ > 0) EXPECT_EQ(stop(companion_), 0) << log();
+  }
+  static LinkPeers& peers() { return std::get<LinkPeers>(*made_); }
+  std::string log() const {
+    auto text = files::read(home / "companion.log");
+    return text ? *text : "";
+  }
+  int sendFromB(const std::string& args) const {
+    return run("env DBUS_SESSION_BUS_ADDRESS=" + quote(peers()["B"].bus) + " kdeconnect-cli -d " +
+               quote(peers()["A"].id) + " " + args + " >>" + quote(home / "send.log") + " 2>&1");
+  }
+  int atspi(const std::string& command) {
+    return run(quote(kDriver) + " " + kApp + " " + command + " 2>>" + quote(home / "atspi.log"));
+  }
+
+  static inline std::variant<LinkPeers, std::string>* made_ = nullptr;
+  TempDir home;
+  std::list<ScopedEnv> env_;
+  pid_t companion_ = -1;
+  pid_t panel_ = -1;
+};
+
+TEST_F(PanelFromAPeer, AFileALinkAndATextFromBShowAsRows) {
+  companion_ = start({"/usr/bin/env", "DBUS_SESSION_BUS_ADDRESS=" + peers()["A"].bus, kCompanion},
+                     home / "companion.log");
+  ASSERT_TRUE(spin([&] { return !eventsOf(log(), "ready").empty(); }, 20000)) << log();
+  // Signed in once the companion has written the link's devices.
+  panel_ = start({kPanel}, home / "panel.log");
+  ASSERT_EQ(atspi("selected Home 20"), 0) << log();
+
+  const std::string name = "panel notes \xC3\xA9.txt";
+  std::ofstream(home / name) << "notes";
+  const std::string url = "https://example.org/from-b";
+  const std::string text = "hello from B, see https://example.org/x";
+  struct Case {
+    std::string send;
+    std::string shows;
+  } cases[] = {
+      {"--share " + quote(home / name), name},
+      {"--share " + quote(url), "example.org/from-b"},
+      {"--share-text " + quote(text), text},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shows);
+    const gint64 began = g_get_monotonic_time();
+    ASSERT_EQ(sendFromB(c.send), 0);
+    EXPECT_EQ(atspi("wait-part " + quote(c.shows) + " 10"), 0) << log();
+    const gint64 took = (g_get_monotonic_time() - began) / 1000;
+    // Printed, not bounded: the daemons' transfer takes most of it, and a loaded machine
+    // more (the figures in the README come from quiet runs).
+    std::cout << c.shows << ": in the panel " << took << " ms after the send began\n";
   }
 }
 
