@@ -14,7 +14,7 @@ build=build/package-build
     -DQUELT_TESTS=OFF -DQUELT_BENCH=OFF -DQUELT_EXTENSION_IDS="${QUELT_EXTENSION_IDS:-}" \
     -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON "$@"
   # What the package installs, and nothing else of the tree (no fuzz replay programs).
-  cmake --build "$build" -j "${QUELT_JOBS:-$(nproc)}" --target quelt quelt-share quelt-companion \
+  cmake --build "$build" -j "${QUELT_JOBS:-$(nproc)}" --target quelt quelt-share quelt-companion quelt-panel \
     browser-bridge browser-bridge-system-manifests quelt_package_doc \
     man-quelt man-quelt-share man-quelt-companion man-browser-bridge
   rm -f build/package/quelt_*.deb
