@@ -1,3 +1,3 @@
 # The received store under the panel's benchmarks (bench/panel/first-frame.sh).
-add_executable(store_bench panel/StoreBench.cpp)
-target_link_libraries(store_bench PRIVATE quelt_companion_parts)
+add_executable(panel_store panel/PanelStore.cpp)
+target_link_libraries(panel_store PRIVATE quelt_companion_parts)

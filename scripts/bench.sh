@@ -12,6 +12,8 @@ build=build/default
 
 for program in "$build"/bench/*; do
   [ -x "$program" ] && [ -f "$program" ] || continue
+  # The side-by-side scripts' own programs, run by those scripts below.
+  case "$(basename "$program")" in minimal_window | mirror_send | panel_store) continue ;; esac
   echo "== $(basename "$program")"
   "$program" --benchmark_min_time=0.5
 done
@@ -22,4 +24,5 @@ echo "== browser-bridge round trips";             bench/peers/bridge/run.sh "$bu
 echo "== staging a 100 MB file beside cp and a flush";  bench/share/staging.sh "$build"
 echo "== one companion pass over 1,000 and 10,000 junk requests"; bench/share/companion-scan.sh "$build"
 echo "== the sheet's first frame beside a minimal GTK 4 window"; bench/share/first-frame.sh "$build"
+echo "== the panel's first frame, empty and with 100,000 rows, and the store under SIGKILL"; bench/panel/first-frame.sh "$build"
 echo "== delivery through KDE Connect beside kdeconnect-cli (as root)"; bench/link/delivery.py "$build"

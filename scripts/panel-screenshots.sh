@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build/default}")
 out=$(realpath -m "${2:-docs}")
-for p in "$build/quelt-panel" "$build/bench/store_bench"; do
+for p in "$build/quelt-panel" "$build/bench/panel_store"; do
   [ -x "$p" ] || { echo "build $p first" >&2; exit 2; }
 done
 work=$(mktemp -d)
@@ -15,7 +15,7 @@ trap 'rm -rf "$work"' EXIT
 data="$work/data/org.quelt.Quelt"
 mkdir -p "$data" "$work/config" "$out"
 printf '%s' '{"v":1,"links":["kdeconnect"],"self":{"id":"desk","name":"Desk"},"devices":[{"id":"p1","name":"Pixel 8","type":"phone","paired":true,"reachable":true,"canShare":true,"link":"kdeconnect"},{"id":"t1","name":"Tab S9","type":"tablet","paired":true,"reachable":false,"canShare":true,"link":"kdeconnect"}]}' >"$data/links.json"
-"$build/bench/store_bench" fill "$data/received.sqlite3" 0
+"$build/bench/panel_store" fill "$data/received.sqlite3" 0
 now=$(($(date +%s) * 1000))
 /usr/bin/python3 - "$data/received.sqlite3" "$now" <<'PY'
 import sqlite3, sys

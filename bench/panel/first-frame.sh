@@ -11,8 +11,8 @@ cd "$(dirname "$0")/../.."
 build=$(realpath "${1:-build/default}")
 panel="$build/quelt-panel"
 floor="$build/bench/minimal_window"
-store_bench="$build/bench/store_bench"
-for p in "$panel" "$floor" "$store_bench"; do [ -x "$p" ] || { echo "build $p first" >&2; exit 2; }; done
+panel_store="$build/bench/panel_store"
+for p in "$panel" "$floor" "$panel_store"; do [ -x "$p" ] || { echo "build $p first" >&2; exit 2; }; done
 runs=${RUNS:-15}
 rows=${ROWS:-100000}
 
@@ -27,8 +27,8 @@ mkdir -p "$work/empty/data/org.quelt.Quelt" "$work/full/data/org.quelt.Quelt" "$
 # Signed in: a link with a paired device, so the panel opens on its home page.
 links='{"v":1,"links":["kdeconnect"],"self":{"id":"me","name":"Desk"},"devices":[{"id":"p1","name":"Pixel","type":"phone","paired":true,"reachable":true,"canShare":true,"link":"kdeconnect"}]}'
 for d in empty full; do printf '%s' "$links" >"$work/$d/data/org.quelt.Quelt/links.json"; done
-"$store_bench" fill "$work/empty/data/org.quelt.Quelt/received.sqlite3" 0
-"$store_bench" fill "$work/full/data/org.quelt.Quelt/received.sqlite3" "$rows"
+"$panel_store" fill "$work/empty/data/org.quelt.Quelt/received.sqlite3" 0
+"$panel_store" fill "$work/full/data/org.quelt.Quelt/received.sqlite3" "$rows"
 export XDG_CONFIG_HOME="$work/config"
 
 now() { date +%s%N; }
@@ -63,4 +63,4 @@ awk -v e="$e" -v u="$u" 'BEGIN { printf "full store / empty store: %.2f (goal: a
 for name in floor empty full; do
   echo "peak memory, $name: median $(printf '%s\n' ${memory[$name]} | median) kB"
 done
-"$store_bench" kill "$work/kill.sqlite3" "${KILLS:-20}"
+"$panel_store" kill "$work/kill.sqlite3" "${KILLS:-20}"

@@ -1,8 +1,8 @@
 // The received store under the panel's benchmarks.
 //
-//   store_bench fill PATH COUNT   fills the store at PATH with COUNT small texts in one
+//   panel_store fill PATH COUNT   fills the store at PATH with COUNT small texts in one
 //                                 transaction, as the companion's rows look on disk
-//   store_bench kill PATH ROUNDS  SIGKILLs a writer that adds rows one at a time, at a
+//   panel_store kill PATH ROUNDS  SIGKILLs a writer that adds rows one at a time, at a
 //                                 random moment each round, and counts the rows it had
 //                                 reported added that the reopened store lacks
 #include <signal.h>
@@ -112,6 +112,6 @@ int kill(const std::string& path, int rounds) {
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "fill") return fill(argv[2], std::stol(argv[3]));
   if (argc == 4 && std::string(argv[1]) == "kill") return kill(argv[2], std::stoi(argv[3]));
-  std::cerr << "usage: store_bench fill PATH COUNT | kill PATH ROUNDS\n";
+  std::cerr << "usage: panel_store fill PATH COUNT | kill PATH ROUNDS\n";
   return 2;
 }
