@@ -117,8 +117,16 @@ int main(int argc, char** argv) {
     auto o = windowOptions(options, *data);
     o.watchTray = false;
     PanelWindow window(nullptr, o);
-    if (auto e = window.screenshots(options.screenshot)) {
-      std::cerr << program << ": " << e->message << "\n";
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    quelt::platform::Failure failed;
+    window.screenshots(options.screenshot, [&](quelt::platform::Failure f) {
+      failed = std::move(f);
+      g_main_loop_quit(loop);
+    });
+    g_main_loop_run(loop);
+    g_main_loop_unref(loop);
+    if (failed) {
+      std::cerr << program << ": " << failed->message << "\n";
       return 1;
     }
     return 0;

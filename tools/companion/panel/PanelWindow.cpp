@@ -47,15 +47,6 @@ std::optional<std::int64_t> stamp(const std::string& path) {
          static_cast<std::int64_t>(st.st_size) * 7 + static_cast<std::int64_t>(st.st_ino) * 31;
 }
 
-template <class F>
-bool pumpUntil(F done, int milliseconds) {
-  const gint64 deadline = g_get_monotonic_time() + milliseconds * 1000LL;
-  while (!done() && g_get_monotonic_time() < deadline) {
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
-  }
-  return done();
-}
-
 }  // namespace
 
 PanelWindow::PanelWindow(GtkApplication* application, Options options)
@@ -170,6 +161,8 @@ PanelWindow::PanelWindow(GtkApplication* application, Options options)
 }
 
 PanelWindow::~PanelWindow() {
+  if (shots_ && shots_->clock) g_signal_handlers_disconnect_by_data(shots_->clock, this);
+  shots_.reset();
   if (appearanceSignal_) g_dbus_connection_signal_unsubscribe(bus_, appearanceSignal_);
   if (bus_) g_object_unref(bus_);
   if (trayWatch_) g_bus_unwatch_name(trayWatch_);
@@ -354,63 +347,121 @@ void PanelWindow::settingsChanged() {
   g_object_unref(bus);
 }
 
-platform::Failure PanelWindow::screenshots(const std::string& dir) {
-  const std::string kept = currentPage();
-  std::vector<std::string> names;
-  for (const auto& entry : buttons_) names.push_back(entry.first);
+void PanelWindow::screenshots(const std::string& dir, std::function<void(platform::Failure)> done) {
+  shots_ = std::make_unique<Shots>();
+  shots_->dir = dir;
+  shots_->kept = currentPage();
+  shots_->done = std::move(done);
+  for (const auto& entry : buttons_) shots_->pages.push_back(entry.first);
   // The notifications page too, which the header offers only beside a tray, and setup.
   for (const char* more : {"notifications", "setup"}) {
     if (more == std::string("notifications") && !signedIn_) continue;
-    if (std::find(names.begin(), names.end(), more) == names.end() && pages_.count(more)) {
-      names.emplace_back(more);
+    auto& pages = shots_->pages;
+    if (std::find(pages.begin(), pages.end(), more) == pages.end() && pages_.count(more)) {
+      pages.emplace_back(more);
     }
   }
   gtk_window_present(GTK_WINDOW(window_));
-  GtkWidget* content = gtk_window_get_child(GTK_WINDOW(window_));
-  for (const std::string& name : names) {
-    for (const auto appearance :
-         {platform::AppearanceName::aqua, platform::AppearanceName::darkAqua}) {
-      backdrop_->setAppearance(appearance);
-      style_.apply(Look{backdrop_->environment().appearance(), TextScale::current});
-      show(name);
-      // Two frames at least: the page's rows are made in the first one.
-      GdkFrameClock* clock = gtk_widget_get_frame_clock(window_);
-      const gint64 start = clock ? gdk_frame_clock_get_frame_counter(clock) : 0;
-      pumpUntil(
-          [&] {
-            return gtk_widget_get_mapped(content) && clock &&
-                   gdk_frame_clock_get_frame_counter(clock) >= start + 3;
-          },
-          3000);
-      const int width = gtk_widget_get_width(content);
-      const int height = gtk_widget_get_height(content);
-      GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window_));
-      const std::string path =
-          dir + "/" + name + (platform::isDarkName(appearance) ? "-dark.png" : "-light.png");
-      if (!renderer || width <= 0 || height <= 0) {
-        return platform::Error{"RenderError", "QueltRenderErrorDomain", 2, 0,
-                               "cannot draw " + path + ": the window was never shown"};
-      }
-      g_autoptr(GdkPaintable) paintable = gtk_widget_paintable_new(content);
-      GtkSnapshot* snapshot = gtk_snapshot_new();
-      gdk_paintable_snapshot(paintable, snapshot, width, height);
-      const graphene_rect_t viewport =
-          GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
-      g_autoptr(GskRenderNode) node = gtk_snapshot_free_to_node(snapshot);
-      if (!node) {
-        const GdkRGBA clear{0, 0, 0, 0};
-        node = gsk_color_node_new(&clear, &viewport);
-      }
-      g_autoptr(GdkTexture) texture = gsk_renderer_render_texture(renderer, node, &viewport);
-      if (!texture || !gdk_texture_save_to_png(texture, path.c_str())) {
-        return platform::Error{"RenderError", "QueltRenderErrorDomain", 2, 0,
-                               "cannot draw " + path + ": the renderer gave no picture"};
-      }
-    }
+  shots_->clock = gtk_widget_get_frame_clock(window_);
+  if (!shots_->clock) {
+    endShots(platform::Error{"RenderError", "QueltRenderErrorDomain", 2, 0,
+                             "cannot draw: the window was never shown"});
+    return;
   }
-  applyLook();
-  show(kept);
+  g_object_ref(shots_->clock);
+  // Each painted frame: once three have passed since the page was set up (its rows are
+  // made in the first), the picture is written and the next one set up.
+  g_signal_connect(shots_->clock, "after-paint",
+                   G_CALLBACK(+[](GdkFrameClock* clock, gpointer self) {
+                     auto* w = static_cast<PanelWindow*>(self);
+                     GtkWidget* content = gtk_window_get_child(GTK_WINDOW(w->window_));
+                     if (gdk_frame_clock_get_frame_counter(clock) < w->shots_->startFrame + 3 ||
+                         !gtk_widget_get_mapped(content)) {
+                       gtk_widget_queue_draw(w->window_);
+                       return;
+                     }
+                     if (w->shots_->idle) return;
+                     w->shots_->idle = g_idle_add_once(
+                         [](gpointer self) {
+                           auto* w = static_cast<PanelWindow*>(self);
+                           w->shots_->idle = 0;
+                           if (auto failed = w->writeShot()) return w->endShots(failed);
+                           w->nextShot();
+                         },
+                         self);
+                   }),
+                   this);
+  nextShot();
+}
+
+void PanelWindow::nextShot() {
+  Shots& s = *shots_;
+  if (s.timeout) g_source_remove(s.timeout);
+  s.timeout = 0;
+  if (s.next >= s.pages.size() * 2) return endShots(std::nullopt);
+  const auto appearance =
+      s.next % 2 == 0 ? platform::AppearanceName::aqua : platform::AppearanceName::darkAqua;
+  backdrop_->setAppearance(appearance);
+  style_.apply(Look{backdrop_->environment().appearance(), TextScale::current});
+  show(s.pages[s.next / 2]);
+  s.startFrame = gdk_frame_clock_get_frame_counter(s.clock);
+  // Written as it is when the frames are slow to come.
+  s.timeout = g_timeout_add_once(
+      3000,
+      [](gpointer self) {
+        auto* w = static_cast<PanelWindow*>(self);
+        w->shots_->timeout = 0;
+        if (auto failed = w->writeShot()) return w->endShots(failed);
+        w->nextShot();
+      },
+      this);
+  gtk_widget_queue_draw(window_);
+}
+
+platform::Failure PanelWindow::writeShot() {
+  Shots& s = *shots_;
+  const std::size_t shot = s.next++;
+  GtkWidget* content = gtk_window_get_child(GTK_WINDOW(window_));
+  const int width = gtk_widget_get_width(content);
+  const int height = gtk_widget_get_height(content);
+  GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window_));
+  const std::string path =
+      s.dir + "/" + s.pages[shot / 2] + (shot % 2 == 1 ? "-dark.png" : "-light.png");
+  if (!renderer || width <= 0 || height <= 0) {
+    return platform::Error{"RenderError", "QueltRenderErrorDomain", 2, 0,
+                           "cannot draw " + path + ": the window was never shown"};
+  }
+  g_autoptr(GdkPaintable) paintable = gtk_widget_paintable_new(content);
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(paintable, snapshot, width, height);
+  const graphene_rect_t viewport =
+      GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+  g_autoptr(GskRenderNode) node = gtk_snapshot_free_to_node(snapshot);
+  if (!node) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    node = gsk_color_node_new(&clear, &viewport);
+  }
+  g_autoptr(GdkTexture) texture = gsk_renderer_render_texture(renderer, node, &viewport);
+  if (!texture || !gdk_texture_save_to_png(texture, path.c_str())) {
+    return platform::Error{"RenderError", "QueltRenderErrorDomain", 2, 0,
+                           "cannot draw " + path + ": the renderer gave no picture"};
+  }
   return std::nullopt;
+}
+
+PanelWindow::Shots::~Shots() {
+  if (timeout) g_source_remove(timeout);
+  if (idle) g_source_remove(idle);
+  // Its window disconnected its handler from the clock.
+  if (clock) g_object_unref(clock);
+}
+
+void PanelWindow::endShots(platform::Failure failure) {
+  std::unique_ptr<Shots> s = std::move(shots_);
+  if (s->clock) g_signal_handlers_disconnect_by_data(s->clock, this);
+  applyLook();
+  show(s->kept);
+  if (s->done) s->done(std::move(failure));
 }
 
 }  // namespace quelt::panel

@@ -4,6 +4,7 @@
 #pragma once
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -65,15 +66,21 @@ class PanelWindow {
   void applyLook();
   [[nodiscard]] const Style& style() const { return style_; }
 
-  // Draws every page the header offers, and setup, light and dark, into
-  // dir/<page>-<light|dark>.png.
-  [[nodiscard]] platform::Failure screenshots(const std::string& dir);
+  // Draws every page the header offers, the notifications page and setup, light and dark,
+  // into dir/<page>-<light|dark>.png, one after another as the window paints its frames;
+  // `done` gets the first failure, or nothing once every picture is written. The caller's
+  // main loop runs meanwhile.
+  void screenshots(const std::string& dir, std::function<void(platform::Failure)> done);
 
  private:
   void buildHeader();
   void say(const std::string& message);
   void tick();
   void settingsChanged();
+  // The screenshots' steps: the next picture set up, and the current one written.
+  void nextShot();
+  [[nodiscard]] platform::Failure writeShot();
+  void endShots(platform::Failure failure);
 
   Options options_;
   std::unique_ptr<platform::FileDefaults> defaults_;
@@ -97,6 +104,19 @@ class PanelWindow {
   bool tray_ = false;
   std::int64_t storeVersion_ = -1;
   std::optional<std::int64_t> linksStamp_;
+  struct Shots {
+    std::string dir;
+    std::vector<std::string> pages;
+    std::size_t next = 0;  // two pictures a page: light, then dark
+    std::string kept;      // the page shown before
+    std::function<void(platform::Failure)> done;
+    GdkFrameClock* clock = nullptr;
+    gint64 startFrame = 0;
+    guint timeout = 0;  // writes the picture when the frames are slow to come
+    guint idle = 0;     // writes the picture after the frame that completed it
+    ~Shots();
+  };
+  std::unique_ptr<Shots> shots_;
 };
 
 }  // namespace quelt::panel
