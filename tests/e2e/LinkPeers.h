@@ -154,4 +154,33 @@ class LinkPeers {
   std::vector<LinkPeer> peers_;
 };
 
+#ifdef QUELT_LINK_PEERS_SCRIPT
+// A test suite on peers started once for all its tests (`Suite::specs()` names them, as
+// `LinkPeers::up` takes them); each test skips, saying why, where they cannot run.
+template <class Suite>
+class LinkPeersSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    made_ = new std::variant<LinkPeers, std::string>(LinkPeers::up(Suite::specs()));
+  }
+  static void TearDownTestSuite() {
+    delete made_;
+    made_ = nullptr;
+  }
+  void SetUp() override {
+    if (auto* why = std::get_if<std::string>(made_)) GTEST_SKIP() << *why;
+  }
+  static LinkPeers& peers() { return std::get<LinkPeers>(*made_); }
+  // kdeconnect-cli on `from`'s bus, sending to `to`, its output appended to `log`.
+  static int send(const std::string& from, const std::string& to, const std::string& args,
+                  const std::string& log) {
+    return run("env DBUS_SESSION_BUS_ADDRESS=" + quote(peers()[from].bus) + " kdeconnect-cli -d " +
+               quote(peers()[to].id) + " " + args + " >>" + quote(log) + " 2>&1");
+  }
+
+ private:
+  static inline std::variant<LinkPeers, std::string>* made_ = nullptr;
+};
+#endif
+
 }  // namespace quelt::testing

@@ -36,19 +36,14 @@ namespace files = platform::files;
 
 const std::string kCompanion = QUELT_COMPANION_BINARY;
 
-class LinkReceiveTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    made_ =
-        new std::variant<LinkPeers, std::string>(LinkPeers::up({"kdeconnect:A", "kdeconnect:B"}));
-  }
-  static void TearDownTestSuite() {
-    delete made_;
-    made_ = nullptr;
-  }
+class LinkReceiveTest : public LinkPeersSuite<LinkReceiveTest> {
+ public:
+  static std::vector<std::string> specs() { return {"kdeconnect:A", "kdeconnect:B"}; }
 
+ protected:
   void SetUp() override {
-    if (auto* why = std::get_if<std::string>(made_)) GTEST_SKIP() << *why;
+    LinkPeersSuite::SetUp();
+    if (IsSkipped()) return;
     env_.emplace_back("XDG_DATA_HOME", home / "data");
     env_.emplace_back("XDG_CONFIG_HOME", home / "config");
     env_.emplace_back("DBUS_SESSION_BUS_ADDRESS", peers()["A"].bus);
@@ -61,8 +56,6 @@ class LinkReceiveTest : public ::testing::Test {
     }
   }
 
-  static LinkPeers& peers() { return std::get<LinkPeers>(*made_); }
-
   void startCompanion() {
     companion_ = start({kCompanion}, home / "companion.log");
     ASSERT_TRUE(spin([&] { return !eventsOf(log(), "ready").empty(); }, 20000)) << log();
@@ -74,10 +67,7 @@ class LinkReceiveTest : public ::testing::Test {
   std::string storePath() const { return home / "data/org.quelt.Quelt/received.sqlite3"; }
 
   // kdeconnect-cli on B's bus, sending to A.
-  int sendFromB(const std::string& args) const {
-    return run("env DBUS_SESSION_BUS_ADDRESS=" + quote(peers()["B"].bus) + " kdeconnect-cli -d " +
-               quote(peers()["A"].id) + " " + args + " >>" + quote(home / "send.log") + " 2>&1");
-  }
+  int sendFromB(const std::string& args) const { return send("B", "A", args, home / "send.log"); }
 
   // Waits for the row after `before` rows and answers it, with how long it took.
   std::optional<ReceivedItem> nextRow(ReceivedStore& store, std::int64_t before, gint64 since,
@@ -90,7 +80,6 @@ class LinkReceiveTest : public ::testing::Test {
     return store.items(0, 1).front();
   }
 
-  static inline std::variant<LinkPeers, std::string>* made_ = nullptr;
   TempDir home;
   std::list<ScopedEnv> env_;
   pid_t companion_ = -1;

@@ -176,18 +176,14 @@ TEST_F(PanelEndToEnd, PickingThreeRowsAndDeletingThemLastsPastARestart) {
 // What B sends through KDE Connect shows in A's panel: the companion runs on A's bus
 // (scripts/link-peers.sh), the panel on this test's bus with the accessibility bus, both
 // on one data folder. Skipped, saying why, where the peers cannot run.
-class PanelFromAPeer : public ::testing::Test {
+class PanelFromAPeer : public LinkPeersSuite<PanelFromAPeer> {
+ public:
+  static std::vector<std::string> specs() { return {"kdeconnect:A", "kdeconnect:B"}; }
+
  protected:
-  static void SetUpTestSuite() {
-    made_ =
-        new std::variant<LinkPeers, std::string>(LinkPeers::up({"kdeconnect:A", "kdeconnect:B"}));
-  }
-  static void TearDownTestSuite() {
-    delete made_;
-    made_ = nullptr;
-  }
   void SetUp() override {
-    if (auto* why = std::get_if<std::string>(made_)) GTEST_SKIP() << *why;
+    LinkPeersSuite::SetUp();
+    if (IsSkipped()) return;
     env_.emplace_back("XDG_DATA_HOME", home / "data");
     env_.emplace_back("XDG_CONFIG_HOME", home / "config");
   }
@@ -195,20 +191,15 @@ class PanelFromAPeer : public ::testing::Test {
     if (panel_ > 0) EXPECT_EQ(stop(panel_), 0);
     if (companion_ > 0) EXPECT_EQ(stop(companion_), 0) << log();
   }
-  static LinkPeers& peers() { return std::get<LinkPeers>(*made_); }
   std::string log() const {
     auto text = files::read(home / "companion.log");
     return text ? *text : "";
   }
-  int sendFromB(const std::string& args) const {
-    return run("env DBUS_SESSION_BUS_ADDRESS=" + quote(peers()["B"].bus) + " kdeconnect-cli -d " +
-               quote(peers()["A"].id) + " " + args + " >>" + quote(home / "send.log") + " 2>&1");
-  }
+  int sendFromB(const std::string& args) const { return send("B", "A", args, home / "send.log"); }
   int atspi(const std::string& command) {
     return run(quote(kDriver) + " " + kApp + " " + command + " 2>>" + quote(home / "atspi.log"));
   }
 
-  static inline std::variant<LinkPeers, std::string>* made_ = nullptr;
   TempDir home;
   std::list<ScopedEnv> env_;
   pid_t companion_ = -1;
